@@ -1,0 +1,68 @@
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+using namespace pelorin::files;
+
+namespace {
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/pelorin-files-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+}  // namespace
+
+TEST(Files, CreateDirectoriesSetsModeOnNewOnesOnly) {
+  TempDir t;
+  ::chmod(t.path.c_str(), 0755);
+  auto deep = t.path / "a" / "b";
+  ASSERT_FALSE(create_directories(deep, 0700));
+  EXPECT_EQ(mode_of(t.path / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_EQ(mode_of(t.path), 0755u);
+  EXPECT_FALSE(create_directories("", 0700));
+  ASSERT_FALSE(publish_atomically(t.path / "f", t.path / "f.tmp", "x", 0600));
+  EXPECT_TRUE(create_directories(t.path / "f", 0700));  // a file is in the way
+}
+
+TEST(Files, PublishReplacesLinksWithoutWritingTheirTargets) {
+  TempDir t;
+  auto target = t.path / "victim";
+  ASSERT_FALSE(publish_atomically(target, t.path / "v.tmp", "keep", 0644));
+  auto file = t.path / "state.json";
+  auto tmp = temporary_path_for(file);
+  fs::create_symlink(target, tmp);   // a link at the temporary name is removed first
+  fs::create_symlink(target, file);  // a link at the final name is replaced by the rename
+  ::umask(022);
+  ASSERT_FALSE(publish_atomically(file, tmp, "{\"a\":1}", 0600));
+  EXPECT_EQ(*read_all(file), "{\"a\":1}");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(*read_all(target), "keep");
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(tmp.filename().string(), "state.json." + std::to_string(::getpid()) + ".tmp");
+}
+
+TEST(Files, PublishFailureLeavesOldFile) {
+  TempDir t;
+  auto file = t.path / "f";
+  ASSERT_FALSE(publish_atomically(file, t.path / "f.tmp", "old", 0600));
+  auto ec = publish_atomically(file, t.path / "missing" / "f.tmp", "new", 0600);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(*read_all(file), "old");
+  EXPECT_NE(describe(ec).find("os error"), std::string::npos);
+  EXPECT_FALSE(read_all(t.path / "nope"));
+}

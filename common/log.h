@@ -1,0 +1,21 @@
+// Log lines on standard error, each written whole with one write so that lines
+// of different threads never interleave.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelorin::log {
+
+// Wall-clock milliseconds since the Unix epoch; 0 before the epoch.
+std::uint64_t now_millis();
+
+// UTC time stamp YYYY-MM-DDTHH:MM:SS.mmmZ of a millisecond count (proleptic Gregorian).
+std::string format_utc_millis(std::uint64_t ms);
+
+// Writes `line` plus a newline to standard error in one write, under a process-wide lock.
+// A failed write is ignored.
+void write_stderr_line(std::string_view line);
+
+}  // namespace pelorin::log

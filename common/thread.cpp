@@ -1,0 +1,66 @@
+#include "common/thread.h"
+
+#include <memory>
+
+namespace pelorin::thread {
+namespace {
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* trampoline(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  if (!start->name.empty()) set_current_name(start->name);
+  start->body();
+  return nullptr;
+}
+
+std::expected<pthread_t, std::error_code> start(std::string name, std::size_t stack_size,
+                                                std::function<void()> body, bool detached) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (stack_size > 0) {
+    if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) {
+      pthread_attr_destroy(&attr);
+      return std::unexpected(std::error_code(rc, std::system_category()));
+    }
+  }
+  if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* arg = new Start{std::move(name), std::move(body)};
+  pthread_t tid{};
+  int rc = pthread_create(&tid, &attr, trampoline, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    return std::unexpected(std::error_code(rc, std::system_category()));
+  }
+  return tid;
+}
+
+}  // namespace
+
+std::string kernel_name(std::string_view name) {
+  if (name.size() <= 15) return std::string(name);
+  std::size_t cut = 15;
+  // Do not split a UTF-8 sequence: step back over continuation bytes.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+void set_current_name(std::string_view name) {
+  pthread_setname_np(pthread_self(), kernel_name(name).c_str());
+}
+
+std::error_code start_detached(std::string name, std::size_t stack_size, std::function<void()> body) {
+  auto r = start(std::move(name), stack_size, std::move(body), true);
+  return r ? std::error_code{} : r.error();
+}
+
+std::expected<pthread_t, std::error_code> start_joinable(std::string name, std::size_t stack_size,
+                                                          std::function<void()> body) {
+  return start(std::move(name), stack_size, std::move(body), false);
+}
+
+}  // namespace pelorin::thread

@@ -1,0 +1,48 @@
+#include "common/utf8.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin::utf8;
+
+namespace {
+const std::string R = "\xEF\xBF\xBD";
+}
+
+TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", R},
+      {"a\x80" "b", "a" + R + "b"},
+      {"\xE2\x82" "A", R + "A"},             // truncated sequence followed by ASCII: one replacement
+      {"\xF0\x80\x80", R + R + R},           // F0 80 is never valid: each byte replaced
+      {"\xED\xA0\x80", R + R + R},           // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},   // beyond U+10FFFF
+      {"\xC0\xAF", R + R},                   // overlong
+      {"\xE2\x82", R},                       // incomplete at the end of final input
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, StreamDecoderCarriesSplitSequences) {
+  StreamDecoder d;
+  const std::string smile = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(d.decode("x" + smile.substr(0, 1)), "x");
+  EXPECT_EQ(d.carry().size(), 1u);
+  EXPECT_EQ(d.decode(smile.substr(1, 2)), "");
+  EXPECT_EQ(d.decode(smile.substr(3) + "y"), smile + "y");
+  EXPECT_TRUE(d.carry().empty());
+  // An invalid continuation ends the carry with one replacement.
+  EXPECT_EQ(d.decode("\xE2"), "");
+  EXPECT_EQ(d.decode("A"), R + "A");
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid("h\xC3\xA9"));
+  EXPECT_FALSE(is_valid("\xC3"));
+  EXPECT_FALSE(is_valid("\xFF"));
+}
