@@ -1,0 +1,190 @@
+#include "term/grid.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pelorin::term {
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::u32string_view Row::combining(int col) const {
+  for (const auto& [c, chars] : combining_) {
+    if (c == col) return chars;
+  }
+  return {};
+}
+
+void Row::append_text(int col, std::string& out) const {
+  const Cell& cell = cells_[static_cast<std::size_t>(col)];
+  if (cell.ch == 0) return;
+  append_utf8(out, cell.ch);
+  if (cell.has_combining()) {
+    for (char32_t cp : combining(col)) append_utf8(out, cp);
+  }
+}
+
+void Row::add_combining(int col, char32_t cp) {
+  cells_[static_cast<std::size_t>(col)].flags |= cell_flag::kCombining;
+  for (auto& [c, chars] : combining_) {
+    if (c == col) {
+      // A cell keeps a bounded number of zero-width characters so that a
+      // stream of them cannot grow one cell without limit.
+      if (chars.size() < 16) chars.push_back(cp);
+      return;
+    }
+  }
+  combining_.emplace_back(col, std::u32string(1, cp));
+}
+
+void Row::forget_combining(int from, int to) {
+  if (combining_.empty()) return;
+  std::erase_if(combining_, [&](const auto& e) { return e.first >= from && e.first < to; });
+}
+
+void Row::shift_combining(int from, int delta) {
+  if (combining_.empty()) return;
+  const int n = size();
+  for (auto& e : combining_) {
+    if (e.first >= from) e.first += delta;
+  }
+  std::erase_if(combining_, [&](const auto& e) { return e.first < 0 || e.first >= n; });
+}
+
+void Row::reset(int columns, const Cell& fill) {
+  cells_.assign(static_cast<std::size_t>(columns), fill);
+  combining_.clear();
+  wrapped_ = false;
+}
+
+void Row::fill(int from, int to, const Cell& fill) {
+  if (from >= to) return;
+  std::fill(cells_.begin() + from, cells_.begin() + to, fill);
+  forget_combining(from, to);
+}
+
+Grid::Grid(int columns, int screen_lines, std::size_t scrollback_limit)
+    : columns_(columns), screen_lines_(screen_lines), limit_(scrollback_limit) {
+  if (columns < 1 || screen_lines < 1) throw std::invalid_argument("grid size must be at least 1x1");
+  rows_.reserve(static_cast<std::size_t>(screen_lines));
+  for (int i = 0; i < screen_lines; ++i) rows_.emplace_back(columns);
+}
+
+void Grid::normalize() {
+  if (start_ == 0) return;
+  std::rotate(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(start_), rows_.end());
+  start_ = 0;
+}
+
+void Grid::set_scrollback_limit(std::size_t limit) {
+  limit_ = limit;
+  if (static_cast<std::size_t>(history_) <= limit) return;
+  normalize();
+  const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(history_) - limit);
+  rows_.erase(rows_.begin(), rows_.begin() + drop);
+  history_ = static_cast<int>(limit);
+  // Give back the memory of a burst of history once it has been dropped.
+  if (rows_.capacity() > 2 * rows_.size() + 64) rows_.shrink_to_fit();
+}
+
+void Grid::clear_history() {
+  const std::size_t limit = limit_;
+  set_scrollback_limit(0);
+  limit_ = limit;
+}
+
+void Grid::push_top_line_to_history(const Cell& fill) {
+  if (limit_ == 0) {
+    // No history: the top line is recycled as the new bottom line.
+    start_ = (start_ + 1) % rows_.size();
+    row(screen_lines_ - 1).reset(columns_, fill);
+    return;
+  }
+  if (static_cast<std::size_t>(history_) < limit_) {
+    // Grow the ring by one line at its logical end.
+    normalize();
+    rows_.emplace_back(columns_, fill);
+    ++history_;
+    return;
+  }
+  // History is full: the oldest history line is recycled as the new bottom line.
+  start_ = (start_ + 1) % rows_.size();
+  row(screen_lines_ - 1).reset(columns_, fill);
+}
+
+void Grid::scroll_up(int top, int bottom, int n, const Cell& fill, bool to_history) {
+  if (n <= 0 || top > bottom) return;
+  const int height = bottom - top + 1;
+  n = std::min(n, height);
+  if (top == 0 && bottom == screen_lines_ - 1 && to_history) {
+    for (int i = 0; i < n; ++i) push_top_line_to_history(fill);
+    return;
+  }
+  // Rotate the region: lines top..top+n-1 move to the bottom, then are cleared.
+  for (int i = top; i + n <= bottom; ++i) std::swap(row(i), row(i + n));
+  for (int i = bottom - n + 1; i <= bottom; ++i) row(i).reset(columns_, fill);
+}
+
+void Grid::scroll_down(int top, int bottom, int n, const Cell& fill) {
+  if (n <= 0 || top > bottom) return;
+  const int height = bottom - top + 1;
+  n = std::min(n, height);
+  for (int i = bottom; i - n >= top; --i) std::swap(row(i), row(i - n));
+  for (int i = top; i < top + n; ++i) row(i).reset(columns_, fill);
+}
+
+void Grid::resize_plain(int columns, int screen_lines, const Cell& fill) {
+  normalize();
+  if (columns != columns_) {
+    for (auto& r : rows_) {
+      r.cell_vector().resize(static_cast<std::size_t>(columns), fill);
+      r.forget_combining(columns, 1 << 30);
+    }
+    columns_ = columns;
+  }
+  const int total = history_ + screen_lines_;
+  if (screen_lines < screen_lines_) {
+    rows_.resize(static_cast<std::size_t>(total - (screen_lines_ - screen_lines)));
+  } else {
+    for (int i = screen_lines_; i < screen_lines; ++i) rows_.emplace_back(columns_, fill);
+  }
+  screen_lines_ = screen_lines;
+}
+
+void Grid::replace_lines(std::vector<Row>&& lines, int columns, int screen_lines) {
+  rows_ = std::move(lines);
+  start_ = 0;
+  columns_ = columns;
+  screen_lines_ = screen_lines;
+  history_ = static_cast<int>(rows_.size()) - screen_lines;
+  if (history_ < 0) throw std::logic_error("grid holds fewer lines than its screen");
+  set_scrollback_limit(limit_);
+}
+
+std::vector<Row> Grid::take_lines() {
+  normalize();
+  std::vector<Row> out = std::move(rows_);
+  rows_.clear();
+  history_ = 0;
+  return out;
+}
+
+}  // namespace pelorin::term
