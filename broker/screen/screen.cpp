@@ -1,7 +1,9 @@
 #include "broker/screen/screen.h"
 
+#include <cstring>
 #include <stdexcept>
 
+#include "broker/screen/grid_rows.h"
 #include "broker/screen/screen_state.h"
 
 namespace pelorin::screen {
@@ -29,30 +31,77 @@ Screen::Screen(Screen&&) noexcept = default;
 Screen& Screen::operator=(Screen&&) noexcept = default;
 Screen::~Screen() = default;
 
-std::uint16_t Screen::cols() const { return state_->cols; }
-std::uint16_t Screen::rows() const { return state_->rows; }
+std::uint16_t Screen::cols() const { return static_cast<std::uint16_t>(state_->terminal.columns()); }
+std::uint16_t Screen::rows() const { return static_cast<std::uint16_t>(state_->terminal.lines()); }
 
-static void check_size(std::uint64_t cols, std::uint64_t rows) {
+namespace {
+
+void check_size(std::uint64_t cols, std::uint64_t rows) {
   if (cols == 0 || rows == 0 || cols > max_screen_dimension || rows > max_screen_dimension)
     throw std::invalid_argument("screen size out of range");
 }
 
+// Length of the next feed window: at most the byte limit, cut right after the
+// line feed that reaches the line-feed limit.
+std::size_t window_length(std::string_view bytes) {
+  std::size_t len = bytes.size() < feed_window_bytes ? bytes.size() : feed_window_bytes;
+  const char* p = bytes.data();
+  const char* end = p + len;
+  std::size_t feeds = 0;
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (!lf) break;
+    p = static_cast<const char*>(lf) + 1;
+    if (++feeds == feed_window_line_feeds) return static_cast<std::size_t>(p - bytes.data());
+  }
+  return len;
+}
+
+}  // namespace
+
+void history_spill(ScreenState& state) {
+  term::Terminal& t = state.terminal;
+  if (t.history_generation() != state.generation) {
+    state.history.clear();
+    state.generation = t.history_generation();
+  }
+  const term::Grid& grid = t.primary();
+  const int h = grid.history_size();
+  const int keep = static_cast<int>(rows_kept_in_emulator);
+  if (h <= keep) return;
+  Row row;
+  for (int line = -h; line <= -keep - 1; ++line) {
+    read_row(grid, line, row);
+    state.history.push_back(CompactRow::encode(row));
+  }
+  t.set_scrollback_limit(rows_kept_in_emulator);
+  t.set_scrollback_limit(emulator_scrollback_limit);
+  while (state.history.size() > compact_history_limit) state.history.pop_front();
+}
+
 Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
-  auto state = std::make_unique<ScreenState>();
-  state->cols = static_cast<std::uint16_t>(cols);
-  state->rows = static_cast<std::uint16_t>(rows);
+  auto state = std::make_unique<ScreenState>(static_cast<int>(cols), static_cast<int>(rows));
+  state->generation = state->terminal.history_generation();
   return Screen(std::move(state));
 }
 
-void feed_screen(Screen&, std::string_view) {}
+void feed_screen(Screen& screen, std::string_view bytes) {
+  ScreenState& state = screen.state();
+  while (!bytes.empty()) {
+    std::size_t len = window_length(bytes);
+    state.terminal.feed(bytes.substr(0, len));
+    bytes.remove_prefix(len);
+    history_spill(state);
+  }
+}
 
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
-  screen.state().cols = static_cast<std::uint16_t>(cols);
-  screen.state().rows = static_cast<std::uint16_t>(rows);
+  ScreenState& state = screen.state();
+  if (cols != screen.cols() || rows != screen.rows())
+    state.terminal.resize(static_cast<int>(cols), static_cast<int>(rows));
+  history_spill(state);
 }
-
-std::string snapshot_screen(const Screen&) { return {}; }
 
 }  // namespace pelorin::screen

@@ -1,15 +1,36 @@
-// Internal state of a Screen (temporary stand-in until the emulator is wired in).
+// Internal state of a Screen: the emulator terminal and the compact history of
+// primary-screen rows that were moved out of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 
+#include "broker/screen/compact_row.h"
 #include "broker/screen/screen.h"
+#include "term/terminal.h"
 
 namespace pelorin::screen {
 
+// History rows the emulator's primary grid may hold between spills.
+inline constexpr std::size_t emulator_scrollback_limit = 1064;
+// History rows left in the emulator after a spill.
+inline constexpr std::size_t rows_kept_in_emulator = 40;
+// Rows of the compact history (so 4,000 history lines with the 40 above).
+inline constexpr std::size_t compact_history_limit = 3960;
+// Bounds of one feed window.
+inline constexpr std::size_t feed_window_bytes = 16384;
+inline constexpr std::size_t feed_window_line_feeds = 256;
+
 struct ScreenState {
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
+  ScreenState(int cols, int rows) : terminal(cols, rows, emulator_scrollback_limit) {}
+
+  term::Terminal terminal;
+  std::deque<CompactRow> history;  // oldest first
+  std::uint64_t generation = 0;    // the terminal's history generation at the last spill
 };
+
+// Moves primary history beyond the newest 40 lines into the compact history.
+void history_spill(ScreenState& state);
 
 }  // namespace pelorin::screen

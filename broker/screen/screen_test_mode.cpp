@@ -1,7 +1,189 @@
 #include "broker/screen/screen_test_mode.h"
 
-namespace pelorin::screen {
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
 
-int screen_test_main() { return 0; }
+#include "broker/screen/grid_rows.h"
+#include "broker/screen/screen.h"
+#include "broker/screen/screen_state.h"
+#include "common/json.h"
+#include "common/process.h"
+#include "common/utf8.h"
+
+namespace pelorin::screen {
+namespace {
+
+using Json = json::OrderedJson;
+
+// Sizes given on the command stream are brought into these bounds so that a zero
+// or huge size can neither fault the model nor exhaust memory.
+constexpr std::uint64_t max_test_cols = 2000;
+constexpr std::uint64_t max_test_rows = 1000;
+
+std::uint64_t bound(std::uint64_t v, std::uint64_t hi) { return std::clamp<std::uint64_t>(v, 1, hi); }
+
+// A JSON integer written without fraction or exponent and not negative.
+std::optional<std::uint64_t> size_value(const Json& v) { return json::as_integer<std::uint64_t>(v); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Consecutive two-character pairs; pairs that are not two hex digits are skipped,
+// as is a last single character.
+std::string hex_pairs_to_bytes(const std::string& hex) {
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+    if (hi >= 0 && lo >= 0) bytes += static_cast<char>(hi * 16 + lo);
+  }
+  return bytes;
+}
+
+Json line_texts_and_wraps(const ScreenState& state, Json& wraps) {
+  Json history = Json::array();
+  wraps = Json::array();
+  Row row;
+  for (const CompactRow& compact : state.history) {
+    compact.decode(row);
+    history.push_back(cells_to_text(row.cells));
+    wraps.push_back(row.wrapped);
+  }
+  const term::Grid& grid = state.terminal.primary();
+  for (int line = -grid.history_size(); line < 0; ++line) {
+    read_row(grid, line, row);
+    history.push_back(cells_to_text(row.cells));
+    wraps.push_back(row.wrapped);
+  }
+  return history;
+}
+
+Json visible_lines(const term::Grid& grid) {
+  Json lines = Json::array();
+  Row row;
+  for (int line = 0; line < grid.screen_lines(); ++line) {
+    read_row(grid, line, row);
+    lines.push_back(cells_to_text(row.cells));
+  }
+  return lines;
+}
+
+Json cursor_of(const term::Grid& grid) {
+  const term::Cursor& c = grid.cursor();
+  return Json::array({c.col + (c.pending_wrap ? 1 : 0), c.line});
+}
+
+Json dump_screen(const Screen& screen) {
+  const ScreenState& state = screen.state();
+  const term::Terminal& t = state.terminal;
+  Json dump = Json::object();
+  Json wraps;
+  dump["history"] = line_texts_and_wraps(state, wraps);
+  dump["historyWraps"] = std::move(wraps);
+  dump["normal"] = visible_lines(t.primary());
+  dump["alt"] = t.alternate_active() ? visible_lines(t.alternate()) : Json(nullptr);
+  dump["cursor"] = cursor_of(t.active());
+  dump["normalCursor"] = cursor_of(t.primary());
+  dump["origin"] = t.modes().origin;
+  return dump;
+}
+
+void write_snap(const Screen& screen) {
+  Json out = Json::object();
+  std::string snap;
+  try {
+    snap = snapshot_screen(screen);
+  } catch (const std::exception& e) {
+    // As for an attaching client: a fault while building gives an empty repaint text.
+    std::fprintf(stderr, "snapshot error %s\n", e.what());
+  }
+  out["snap"] = std::move(snap);
+  out["cols"] = screen.cols();
+  out["rows"] = screen.rows();
+  out["dump"] = dump_screen(screen);
+  std::string text = json::dump(out);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void run_line(std::optional<Screen>& screen, const std::string& line) {
+  auto value = json::parse<Json>(line);
+  if (!value || !value->is_object()) return;  // only an object has keys to act on
+  const Json& obj = *value;
+  const Json* cols = json::member(obj, "cols");
+  const Json* rows = json::member(obj, "rows");
+  if (cols && rows) {
+    auto c = size_value(*cols), r = size_value(*rows);
+    if (c && r) screen = new_screen(bound(*c, max_test_cols), bound(*r, max_test_rows));
+  }
+  if (!screen) return;
+  if (auto w = json::get_string(obj, "w")) {
+    try {
+      feed_screen(*screen, hex_pairs_to_bytes(*w));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "screen error %s; screen reset\n", e.what());
+      screen = new_screen(screen->cols(), screen->rows());
+    }
+  }
+  if (const Json* r = json::member(obj, "r"); r && r->is_array()) {
+    std::uint64_t c = 80, rw = 24;
+    if (r->size() > 0)
+      if (auto v = size_value((*r)[0])) c = *v;
+    if (r->size() > 1)
+      if (auto v = size_value((*r)[1])) rw = *v;
+    c = bound(c, max_test_cols);
+    rw = bound(rw, max_test_rows);
+    try {
+      resize_screen(*screen, c, rw);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "screen error %s on resize; screen reset\n", e.what());
+      screen = new_screen(c, rw);
+    }
+  }
+  if (json::get_bool(obj, "snap") == true) write_snap(*screen);
+}
+
+}  // namespace
+
+int screen_test_main() {
+  process::ignore_sigpipe();
+  std::optional<Screen> screen;
+  std::string line;
+  char buf[65536];
+  bool done = false;
+  while (!done) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    if (n == 0) break;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') continue;
+      line.append(buf + start, i - start);
+      start = i + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!utf8::is_valid(line)) {
+        done = true;
+        break;
+      }
+      run_line(screen, line);
+      line.clear();
+    }
+    if (!done) line.append(buf + start, n - start);
+  }
+  // A last line without its newline still counts.
+  if (!done && !line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    if (utf8::is_valid(line)) run_line(screen, line);
+  }
+  return 0;
+}
 
 }  // namespace pelorin::screen

@@ -1,0 +1,17 @@
+// Reading emulator grid rows and cell styles into the screen model's form.
+#pragma once
+
+#include "broker/screen/row.h"
+#include "term/grid.h"
+
+namespace pelorin::screen {
+
+// Colours and attributes of an emulator cell (also of a cursor's template cell,
+// which gives the pen of the next printed character).
+CellStyle cell_style(const term::Cell& cell);
+
+// One line of a grid (negative lines are history) as cells. Reuses `out`'s storage.
+void read_row(const term::Grid& grid, int line, Row& out);
+Row read_row(const term::Grid& grid, int line);
+
+}  // namespace pelorin::screen

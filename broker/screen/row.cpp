@@ -1,0 +1,20 @@
+#include "broker/screen/row.h"
+
+namespace pelorin::screen {
+
+std::string cells_to_text(const std::vector<Cell>& cells) {
+  std::string out;
+  out.reserve(cells.size());
+  for (const Cell& cell : cells) {
+    if (cell.width == 0) continue;
+    if (cell.text.empty() || cell.text == "\t")
+      out += ' ';
+    else
+      out += cell.text;
+  }
+  std::size_t end = out.find_last_not_of(" \t\n\r\v\f");
+  out.resize(end == std::string::npos ? 0 : end + 1);
+  return out;
+}
+
+}  // namespace pelorin::screen

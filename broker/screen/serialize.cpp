@@ -1,0 +1,160 @@
+#include "broker/screen/serialize.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "broker/screen/sgr.h"
+
+namespace pelorin::screen {
+namespace {
+
+const Cell default_cell{};
+
+const Cell& cell_or_default(const Row& row, std::size_t i) { return i < row.cells.size() ? row.cells[i] : default_cell; }
+
+bool has_text_or_second_column(const Cell& c) { return !c.text.empty() || c.width == 0; }
+
+// Serializes one row at a time with one row of look-ahead.
+class RowWriter {
+ public:
+  RowWriter(SerializerState& state, std::string& out) : s_(state), out_(out) {}
+
+  void write_cells(const Row& row, std::size_t r) {
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+      const Cell& cell = row.cells[c];
+      if (cell.width == 0) continue;
+      if (cell.text.empty() && same_bg(cell.style, s_.current)) {
+        s_.blank_run += cell.width;
+        continue;
+      }
+      SgrParams d = sgr_diff(cell.style, s_.current);
+      if (cell.text.empty() || !d.empty()) {
+        flush_blank_run();
+        s_.last_text = s_.cursor = {r, c};
+        append_sgr(out_, d);
+        s_.current = cell.style;
+        s_.style_position = {r, c};
+        if (cell.text.empty()) {
+          s_.blank_run += cell.width;
+          continue;
+        }
+      }
+      flush_blank_run();
+      out_ += cell.text;
+      s_.last_text = s_.cursor = {r, c + cell.width};
+    }
+  }
+
+  // Ends row r; `next` is row r + 1 (absent for the last row).
+  void end_row(const Row& row, std::size_t r, const Row* next) {
+    if (s_.blank_run > 0 && !same_bg(s_.current, s_.erase)) {
+      append_csi(out_, s_.blank_run, 'X');
+      // The erase writes this row (with the cursor where it stands), so the row
+      // must not be cut off as a trailing empty row.
+      s_.last_text = s_.cursor;
+    }
+    if (next) {
+      if (r >= s_.screen_rows) s_.erase = s_.current;
+      if (!row.wrapped) {
+        out_ += "\r\n";
+        s_.cursor = {r + 1, 0};
+      } else if (!runs_on(row, *next)) {
+        forced_soft_wrap(row, r);
+      }
+    }
+    s_.blank_run = 0;
+  }
+
+ private:
+  void flush_blank_run() {
+    std::size_t n = s_.blank_run;
+    if (n == 0) return;
+    if (!same_bg(s_.current, s_.erase)) append_csi(out_, n, 'X');
+    append_csi(out_, n, 'C');
+    s_.blank_run = 0;
+  }
+
+  // Whether the client, printing on at its right margin, continues the wrapped
+  // row into the next one exactly as the model shows it.
+  bool runs_on(const Row& row, const Row& next) const {
+    const std::size_t n = row.cells.size();
+    const Cell& last = n >= 1 ? row.cells[n - 1] : default_cell;
+    const Cell& before_last = n >= 2 ? row.cells[n - 2] : default_cell;
+    const Cell& first = cell_or_default(next, 0);
+    const bool wide_first = first.width == 2 && !first.text.empty();
+    if (!(s_.blank_run == 0 || (s_.blank_run == 1 && wide_first))) return false;
+    if (!same_bg(last.style, first.style)) return false;
+    if (has_text_or_second_column(last)) return true;
+    return first.width == 2 && has_text_or_second_column(before_last) && same_bg(before_last.style, last.style);
+  }
+
+  // A filler makes the client wrap at its right margin; the first erase removes
+  // the filler that landed in the next row, the second repairs the blank cells
+  // of the wrapped row that the filler overwrote.
+  void forced_soft_wrap(const Row& row, std::size_t r) {
+    const std::size_t p = s_.blank_run;
+    const std::size_t n = row.cells.size();
+    out_.append(p + 1, '-');
+    out_ += "\x1b[1D\x1b[1X";
+    if (p > 0) {
+      out_ += "\x1b[A";
+      if (n > p) append_csi(out_, n - p, 'C');
+      append_csi(out_, p, 'X');
+      if (n > p) append_csi(out_, n - p, 'D');
+      out_ += "\x1b[B";
+    }
+    s_.last_text = s_.cursor = {r + 1, 0};
+  }
+
+  SerializerState& s_;
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& source, std::size_t cursor_line,
+                           std::size_t cursor_col, const CellStyle& pen) {
+  std::string out;
+  // text_end[r]: length of the output after row r's text (before its separator).
+  std::vector<std::size_t> text_end(n, 0);
+  RowWriter writer(state, out);
+  Row current, next;
+  if (n > 0) source.fetch(0, current);
+  for (std::size_t r = 0; r < n; ++r) {
+    const bool has_next = r + 1 < n;
+    if (has_next) source.fetch(r + 1, next);
+    if (state.previous_wrapped && !current.cells.empty() && current.cells[0].blank && current.cells[0].text.empty())
+      current.cells[0].text = " ";
+    state.previous_wrapped = current.wrapped;
+    writer.write_cells(current, r);
+    text_end[r] = out.size();
+    writer.end_row(current, r, has_next ? &next : nullptr);
+    std::swap(current, next);
+  }
+
+  Position reference;
+  if (n <= state.screen_rows) {
+    reference = state.last_text;
+    if (n > 0) out.resize(text_end[std::min(n - 1, reference.row)]);
+  } else {
+    reference = state.cursor;
+    if (n > 0) out.resize(text_end[n - 1]);
+  }
+
+  const auto dy = static_cast<std::int64_t>(cursor_line) - static_cast<std::int64_t>(reference.row);
+  if (dy != 0 || cursor_col != reference.col) {
+    const std::size_t last_col = state.cols > 0 ? state.cols - 1 : 0;
+    const auto dx = static_cast<std::int64_t>(cursor_col) - static_cast<std::int64_t>(std::min(reference.col, last_col));
+    if (dy > 0) append_csi(out, static_cast<std::uint64_t>(dy), 'B');
+    if (dy < 0) append_csi(out, static_cast<std::uint64_t>(-dy), 'A');
+    if (dx > 0) append_csi(out, static_cast<std::uint64_t>(dx), 'C');
+    if (dx < 0) append_csi(out, static_cast<std::uint64_t>(-dx), 'D');
+  }
+
+  SgrParams d = sgr_diff(pen, state.current);
+  if (!d.empty()) append_sgr(out, d);
+  return out;
+}
+
+}  // namespace pelorin::screen

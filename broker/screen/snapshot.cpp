@@ -1,0 +1,112 @@
+#include "broker/screen/snapshot.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "broker/screen/grid_rows.h"
+#include "broker/screen/screen_state.h"
+#include "broker/screen/serialize.h"
+
+namespace pelorin::screen {
+namespace {
+
+// Compact history rows skip..H-1, then the primary grid's history and screen lines.
+class PrimaryRowSource : public RowSource {
+ public:
+  PrimaryRowSource(const ScreenState& state, std::size_t skip, std::size_t compact_rows)
+      : state_(state), skip_(skip), compact_rows_(compact_rows),
+        raw_(state.terminal.primary().history_size()) {}
+
+  void fetch(std::size_t i, Row& out) override {
+    if (i < compact_rows_) {
+      std::size_t index = skip_ + i;
+      if (index >= state_.history.size()) throw std::out_of_range("out of bounds access");
+      state_.history[index].decode(out);
+      return;
+    }
+    read_row(state_.terminal.primary(), static_cast<int>(i - compact_rows_) - raw_, out);
+  }
+
+ private:
+  const ScreenState& state_;
+  std::size_t skip_;
+  std::size_t compact_rows_;
+  int raw_;
+};
+
+class AltRowSource : public RowSource {
+ public:
+  explicit AltRowSource(const term::Grid& grid) : grid_(grid) {}
+  void fetch(std::size_t i, Row& out) override { read_row(grid_, static_cast<int>(i), out); }
+
+ private:
+  const term::Grid& grid_;
+};
+
+std::size_t cursor_column(const term::Cursor& c) {
+  return static_cast<std::size_t>(c.col) + (c.pending_wrap ? 1 : 0);
+}
+
+std::string build(const Screen& screen, std::size_t skip) {
+  const ScreenState& state = screen.state();
+  const term::Terminal& t = state.terminal;
+  const std::size_t h = state.history.size();
+  const std::size_t cols = screen.cols(), rows = screen.rows();
+  const bool alt = t.alternate_active();
+  const CellStyle pen_primary = cell_style(t.primary().cursor().template_cell);
+  const CellStyle pen_alt = cell_style(t.alternate().cursor().template_cell);
+
+  const std::size_t raw = static_cast<std::size_t>(t.primary().history_size());
+  const std::size_t c = h > skip ? h - skip : 0;
+  const term::Cursor& pc = t.primary().cursor();
+  SerializerState primary_state(rows, cols);
+  PrimaryRowSource primary(state, skip, c);
+  std::string text = serialize_rows(primary_state, c + raw + rows, primary, c + raw + static_cast<std::size_t>(pc.line),
+                                    cursor_column(pc), alt ? pen_alt : pen_primary);
+  if (alt) {
+    text += "\x1b[?1049h\x1b[H";
+    if (!pen_alt.is_default()) text += "\x1b[0m";
+    const term::Cursor& ac = t.alternate().cursor();
+    SerializerState alt_state(rows, cols);
+    AltRowSource alt_rows(t.alternate());
+    text += serialize_rows(alt_state, rows, alt_rows, static_cast<std::size_t>(ac.line), cursor_column(ac), pen_alt);
+  }
+  text += mode_suffix(screen);
+  return text;
+}
+
+}  // namespace
+
+std::string mode_suffix(const Screen& screen) {
+  const term::Modes& m = screen.state().terminal.modes();
+  std::string out;
+  if (m.application_cursor) out += "\x1b[?1h";
+  if (m.application_keypad) out += "\x1b[?66h";
+  if (m.bracketed_paste) out += "\x1b[?2004h";
+  if (m.insert) out += "\x1b[4h";
+  if (m.origin) out += "\x1b[?6h";
+  if (m.focus_reporting) out += "\x1b[?1004h";
+  if (!m.autowrap) out += "\x1b[?7l";
+  if (m.mouse_motion)
+    out += "\x1b[?1003h";
+  else if (m.mouse_drag)
+    out += "\x1b[?1002h";
+  else if (m.mouse_click)
+    out += "\x1b[?1000h";
+  return out;
+}
+
+std::string snapshot_screen_capped(const Screen& screen, std::size_t cap) {
+  const std::size_t h = screen.state().history.size();
+  std::size_t skip = 0;
+  for (;;) {
+    std::string text = build(screen, skip);
+    if (skip >= h || text.size() <= cap) return text;
+    // Each retry leaves out another half of the compact history.
+    skip = std::min(h, skip + std::max<std::size_t>(h, 2) / 2);
+  }
+}
+
+std::string snapshot_screen(const Screen& screen) { return snapshot_screen_capped(screen, snapshot_size_cap); }
+
+}  // namespace pelorin::screen
