@@ -1,0 +1,37 @@
+// Minimal HTTP/1.1 client for this user's local server: one request per
+// connection, the reply read to the end of the stream and accepted only for a
+// 2xx status. Failures of any kind give none.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::desktop {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Request to the server with no extra headers (read time-out 10 s).
+std::optional<std::string> http_simple(std::string_view method, std::string_view path, std::string_view body);
+// Request with extra header lines (read time-out 15 s, fresher port lookup).
+std::optional<std::string> http_request(std::string_view method, std::string_view path,
+                                        const std::vector<HttpHeader>& headers, std::string_view body);
+// POST on a thread of its own; the result is dropped.
+void post_async(std::string path, std::string body);
+
+// The exact request bytes, or none when a header name or value holds CR or LF.
+std::optional<std::string> format_http_request(std::string_view method, std::string_view path, std::string_view host,
+                                               const std::vector<HttpHeader>& headers, std::string_view body);
+// The body of a complete HTTP/1.1 2xx reply, or none.
+std::optional<std::string> http_reply_body(std::string_view reply);
+
+// Sends `request` to `host_port` and returns the body of a 2xx reply.
+std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
+                                         std::chrono::milliseconds read_timeout);
+
+}  // namespace pelorin::desktop

@@ -1,0 +1,386 @@
+#include "desktop/portfinder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/process.h"
+#include "common/thread.h"
+#include "desktop/loopback.h"
+#include "desktop/system_paths.h"
+
+namespace pelorin::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// An unsigned 32-bit decimal with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool usable_alternate(std::uint32_t port) { return port >= 1024 && port <= 65531; }
+
+// Reads `fd` to its end; the text read (empty when the read failed).
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+class SystemProbes final : public PortProbes {
+ public:
+  bool port_is_free(std::uint16_t port) override { return desktop::port_is_free(port); }
+  std::vector<PortListener> listeners(std::uint16_t port) override { return lsof_listeners(port); }
+  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+struct PortCache {
+  std::mutex mutex;
+  std::optional<Clock::time_point> checked_at;
+  bool ok = false;
+  std::uint16_t port = 0;
+};
+
+PortCache& port_cache() {
+  static PortCache cache;
+  return cache;
+}
+
+std::optional<std::uint16_t> trusted_file_port() {
+  auto text = port_file_trusted(server_state_dir());
+  if (!text) return std::nullopt;
+  auto parsed = parse_server_state_file(*text);
+  if (!parsed) return std::nullopt;
+  return parsed->port;
+}
+
+}  // namespace
+
+std::filesystem::path state_dir_from(const std::optional<std::string>& home,
+                                     const std::optional<std::string>& userprofile) {
+  if (home) return std::filesystem::path(*home) / ".loomhall";
+  if (userprofile) return std::filesystem::path(*userprofile) / ".loomhall";
+  return ".loomhall";
+}
+
+std::filesystem::path server_state_dir() { return state_dir_from(env_value("HOME"), env_value("USERPROFILE")); }
+
+std::optional<std::string> port_file_trusted(const std::filesystem::path& dir) {
+  auto file = dir / "port";
+  struct stat fst{}, dst{};
+  if (::lstat(file.c_str(), &fst) != 0 || ::stat(dir.c_str(), &dst) != 0) return std::nullopt;
+  uid_t me = ::getuid();
+  bool trusted = dst.st_uid == me && (dst.st_mode & 022) == 0 && S_ISREG(fst.st_mode) && fst.st_uid == me &&
+                 (fst.st_mode & 077) == 0;
+  if (!trusted) return std::nullopt;
+  // Opened without following links so that a swap after the check is not read either.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::optional<ServerStateFile> parse_server_state_file(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto port = json::get_integer<std::uint16_t>(*doc, "port");
+  auto pid = json::get_integer<std::uint32_t>(*doc, "pid");
+  if (!port || !pid || *port == 0 || *pid == 0) return std::nullopt;
+  return ServerStateFile{*port, *pid};
+}
+
+bool port_is_free(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::vector<PortListener> parse_lsof_listeners(std::string_view text) {
+  std::vector<PortListener> out;
+  std::optional<std::uint32_t> pid;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.front() == 'p') {
+      pid = parse_u32(trim(line.substr(1)));
+    } else if (line.front() == 'u' && pid) {
+      if (auto uid = parse_u32(trim(line.substr(1)))) out.push_back({*pid, *uid});
+      pid.reset();
+    }
+  }
+  return out;
+}
+
+std::vector<PortListener> lsof_listeners_with(const std::filesystem::path& lsof, std::uint16_t port,
+                                              std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  process::SpawnOptions options;
+  options.program = lsof.string();
+  options.argv = {lsof.string(), "-nP", "-F", "pu", "-a", "-iTCP@127.0.0.1:" + std::to_string(port), "-sTCP:LISTEN"};
+  options.env = std::vector<std::string>{};
+  options.stdout_fd = fds[1];
+  auto child = process::spawn(options);
+  ::close(fds[1]);
+  if (!child) {
+    ::close(fds[0]);
+    return {};
+  }
+  std::string output;
+  int read_fd = fds[0];
+  auto reader = thread::start_joinable("", 0, [&output, read_fd] {
+    output = read_to_end(read_fd);
+    ::close(read_fd);
+  });
+  if (!reader) {
+    log::write_stderr_line("failed to spawn thread");
+    std::abort();
+  }
+  auto start = Clock::now();
+  bool exited = false;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(*child, &status, WNOHANG);
+    if (r == *child) {
+      exited = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    if (Clock::now() - start >= limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!exited) {
+    ::kill(*child, SIGKILL);
+    (void)process::wait_for(*child);
+  }
+  // The pipe ends when lsof (and anything holding its output) is gone.
+  pthread_join(*reader, nullptr);
+  if (!exited) return {};
+  return parse_lsof_listeners(output);
+}
+
+std::vector<PortListener> lsof_listeners(std::uint16_t port) {
+  return lsof_listeners_with(system_paths().lsof, port, std::chrono::seconds(2));
+}
+
+bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid) {
+  auto list = lsof_listeners(port);
+  if (list.empty()) return false;
+  for (const auto& l : list) {
+    if (l.uid != uid) return false;
+  }
+  return true;
+}
+
+PortProbes& system_port_probes() {
+  static SystemProbes probes;
+  return probes;
+}
+
+ServerPortChoice choose_server_ports_with(PortProbes& probes, std::optional<std::uint16_t> file_port,
+                                          std::uint32_t uid) {
+  auto all_ours = [&](std::uint16_t port) {
+    auto list = probes.listeners(port);
+    if (list.empty()) return false;
+    for (const auto& l : list) {
+      if (l.uid != uid) return false;
+    }
+    return true;
+  };
+  if (probes.port_is_free(kDefaultServerPort)) return {};
+  auto list = probes.listeners(kDefaultServerPort);
+  if (list.empty()) {
+    probes.sleep(std::chrono::milliseconds(500));
+    list = probes.listeners(kDefaultServerPort);
+  }
+  bool ours = !list.empty();
+  for (const auto& l : list) ours = ours && l.uid == uid;
+  if (ours) return {ServerPortChoice::kAlreadyOurs, 0, 0};
+
+  std::vector<std::uint32_t> candidates;
+  if (file_port && *file_port != kDefaultServerPort && usable_alternate(*file_port)) candidates.push_back(*file_port);
+  for (auto p : kFallbackServerPorts) {
+    if (usable_alternate(p)) candidates.push_back(p);
+  }
+  auto usable = [&](std::uint32_t q) {
+    auto port = static_cast<std::uint16_t>(q);
+    return probes.port_is_free(port) || all_ours(port);
+  };
+  for (auto p : candidates) {
+    if (usable(p) && usable(p + 1) && usable(p + 4)) {
+      return {ServerPortChoice::kAlternate, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p + 1)};
+    }
+  }
+  return {};
+}
+
+void clear_server_port_cache() {
+  auto& cache = port_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.checked_at.reset();
+}
+
+ServerPortChoice choose_server_ports() {
+  auto choice = choose_server_ports_with(system_port_probes(), trusted_file_port(), ::getuid());
+  clear_server_port_cache();
+  return choice;
+}
+
+std::pair<bool, std::uint16_t> look_up_server_port(PortProbes& probes, const std::optional<std::string>& port_text,
+                                                   bool port_file_exists, std::uint32_t uid) {
+  auto all_ours = [&](std::uint16_t port) {
+    auto list = probes.listeners(port);
+    if (list.empty()) return false;
+    for (const auto& l : list) {
+      if (l.uid != uid) return false;
+    }
+    return true;
+  };
+  if (port_text) {
+    auto file = parse_server_state_file(*port_text);
+    if (!file) return {false, 0};
+    if (file->port == kDefaultServerPort) return {all_ours(kDefaultServerPort), kDefaultServerPort};
+    auto list = probes.listeners(file->port);
+    bool ok = list.size() == 1 && list[0].uid == uid && list[0].pid == file->pid;
+    return {ok, file->port};
+  }
+  // An untrusted port file hides every server, the one on 4580 included.
+  if (port_file_exists) return {false, 0};
+  return {all_ours(kDefaultServerPort), kDefaultServerPort};
+}
+
+std::pair<bool, std::uint16_t> cached_server_port(Clock::duration max_age) {
+  auto& cache = port_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.checked_at && Clock::now() - *cache.checked_at < max_age) return {cache.ok, cache.port};
+  }
+  auto dir = server_state_dir();
+  auto text = port_file_trusted(dir);
+  struct stat st{};
+  bool exists = ::lstat((dir / "port").c_str(), &st) == 0;
+  auto answer = look_up_server_port(system_port_probes(), text, exists, ::getuid());
+  std::lock_guard lock(cache.mutex);
+  cache.checked_at = Clock::now();
+  cache.ok = answer.first;
+  cache.port = answer.second;
+  return answer;
+}
+
+std::optional<std::string> server_host_port(std::chrono::milliseconds max_age) {
+  auto [ok, port] = cached_server_port(max_age);
+  if (!ok) return std::nullopt;
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+std::optional<std::string> server_base_url() {
+  auto host = server_host_port(kServerPortMaxAge);
+  if (!host) return std::nullopt;
+  return "http://" + *host;
+}
+
+std::optional<std::string> server_localhost_url() {
+  auto [ok, port] = cached_server_port(kServerPortMaxAge);
+  if (!ok || port != kDefaultServerPort) return std::nullopt;
+  return std::string("http://localhost:4580");
+}
+
+std::optional<std::string> server_url(std::string_view path) {
+  auto base = server_base_url();
+  if (!base) return std::nullopt;
+  return *base + std::string(path);
+}
+
+bool is_absolute_server_url(std::string_view url) {
+  constexpr std::string_view scheme = "http://127.0.0.1:";
+  if (!url.starts_with(scheme)) return false;
+  auto rest = url.substr(scheme.size());
+  auto end = rest.find_first_of("/?#");
+  auto port = parse_u32(rest.substr(0, end));
+  if (!port || *port == 0 || *port > 65535 || rest.starts_with('+')) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f || c == '\\') return false;
+  }
+  return true;
+}
+
+std::optional<std::string> server_page_url(std::string_view path) {
+  auto url = server_url(path);
+  if (!url || !is_absolute_server_url(*url)) return std::nullopt;
+  return url;
+}
+
+bool server_is_up() {
+  auto host = server_host_port(kServerPortMaxAge);
+  if (!host) return false;
+  int fd = connect_loopback(*host, std::chrono::milliseconds(300));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace pelorin::desktop

@@ -1,0 +1,63 @@
+#include "desktop/window_attach.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "desktop/detached_thread.h"
+#include "desktop/loopback.h"
+#include "desktop/portfinder.h"
+
+namespace pelorin::desktop {
+
+std::chrono::milliseconds next_attach_backoff(std::chrono::milliseconds current,
+                                              std::chrono::steady_clock::duration lasted) {
+  if (lasted > std::chrono::seconds(10)) return kAttachInitialBackoff;
+  return std::min(current * 2, kAttachMaxBackoff);
+}
+
+std::string attach_request(std::string_view host, std::string_view ticket) {
+  std::string body = "{\"token\":\"" + std::string(ticket) + "\"}";
+  std::string out = "POST /api/window/attach HTTP/1.1\r\nHost: " + std::string(host) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
+  return out + body;
+}
+
+void window_attach_thread(std::string ticket) {
+  auto backoff = kAttachInitialBackoff;
+  for (;;) {
+    auto host = server_host_port(kTicketServerPortMaxAge);
+    if (!host) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    int fd = connect_loopback(*host, std::chrono::milliseconds(500));
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    auto started = std::chrono::steady_clock::now();
+    if (send_all(fd, attach_request(*host, ticket))) {
+      // The server holds the reply back for as long as this window stays attached.
+      char buf[256];
+      for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+      }
+    }
+    ::close(fd);
+    backoff = next_attach_backoff(backoff, std::chrono::steady_clock::now() - started);
+    std::this_thread::sleep_for(backoff);
+  }
+}
+
+void start_window_attach_thread(std::string ticket) {
+  spawn_detached_or_die("", [ticket = std::move(ticket)] { window_attach_thread(ticket); });
+}
+
+}  // namespace pelorin::desktop
