@@ -46,14 +46,19 @@ class RowWriter {
     }
   }
 
-  // Ends row r; `next` is row r + 1 (absent for the last row).
-  void end_row(const Row& row, std::size_t r, const Row* next) {
+  // A blank run still pending at the end of row r is erased with the current
+  // background when that differs from what the client shows there.
+  void finish_row_text() {
     if (s_.blank_run > 0 && !same_bg(s_.current, s_.erase)) {
       append_csi(out_, s_.blank_run, 'X');
       // The erase writes this row (with the cursor where it stands), so the row
       // must not be cut off as a trailing empty row.
       s_.last_text = s_.cursor;
     }
+  }
+
+  // The separator after row r; `next` is row r + 1 (absent for the last row).
+  void write_separator(const Row& row, std::size_t r, const Row* next) {
     if (next) {
       if (r >= s_.screen_rows) s_.erase = s_.current;
       if (!row.wrapped) {
@@ -128,8 +133,9 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
       current.cells[0].text = " ";
     state.previous_wrapped = current.wrapped;
     writer.write_cells(current, r);
+    writer.finish_row_text();
     text_end[r] = out.size();
-    writer.end_row(current, r, has_next ? &next : nullptr);
+    writer.write_separator(current, r, has_next ? &next : nullptr);
     std::swap(current, next);
   }
 

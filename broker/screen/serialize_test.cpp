@@ -1,0 +1,100 @@
+#include "broker/screen/serialize.h"
+
+#include <gtest/gtest.h>
+
+#include "broker/screen/test_rows.h"
+
+namespace pelorin::screen {
+namespace {
+
+using namespace testing;
+
+Row with_blanks(Row row, std::size_t count, CellStyle style) {
+  for (std::size_t i = 0; i < count; ++i) row.cells.push_back(blank_cell(style));
+  return row;
+}
+
+Row styled_text(const std::string& text, CellStyle style, bool wrapped = false) {
+  Row row;
+  row.wrapped = wrapped;
+  for (char ch : text) row.cells.push_back(text_cell(std::string(1, ch), style));
+  return row;
+}
+
+struct SerializeCase {
+  const char* name;
+  std::vector<Row> rows;
+  std::size_t screen_rows;
+  std::size_t cols;
+  std::size_t cursor_line;
+  std::size_t cursor_col;
+  CellStyle pen;
+  std::string expected;
+};
+
+TEST(SerializeRows, WritesTextMovesAndWraps) {
+  Row abc_spacer = ascii_row("abc", 3, true);
+  abc_spacer.cells.push_back(leading_spacer());
+  Row wide_then_x;
+  add_wide(wide_then_x, "\xe4\xb8\xad");
+  wide_then_x.cells.push_back(text_cell("x"));
+  wide_then_x.cells.push_back(blank_cell());
+  Row wide_then_x_green;
+  add_wide(wide_then_x_green, "\xe4\xb8\xad", bg(2));
+  wide_then_x_green.cells.push_back(text_cell("x", bg(2)));
+  wide_then_x_green.cells.push_back(blank_cell(bg(2)));
+
+  const SerializeCase cases[] = {
+      {"empty screen", std::vector<Row>(24, ascii_row("", 80)), 24, 80, 0, 0, {}, ""},
+      {"hello", {ascii_row("hello", 80), ascii_row("", 80)}, 2, 80, 0, 5, {}, "hello"},
+      {"blanks between words written, trailing ones not", {ascii_row("a  b", 10)}, 1, 10, 0, 4, {}, "a  b"},
+      {"erased end of row keeps its background",
+       {with_blanks(ascii_row("ab", 2), 3, bg(4))}, 1, 5, 0, 2, bg(4), "ab\x1b[44m\x1b[3X"},
+      {"pen after the text", {styled_text("ab", fg(1))}, 1, 5, 0, 2, {}, "\x1b[31mab\x1b[0m"},
+      {"wrapped line runs on", {ascii_row("abcd", 4, true), ascii_row("ef", 4)}, 2, 4, 1, 2, {}, "abcdef"},
+      {"wrap with another background is forced",
+       {ascii_row("abcd", 4, true), styled_text("ef", bg(2))}, 2, 4, 1, 2, bg(2),
+       "abcd-\x1b[1D\x1b[1X\x1b[42mef"},
+      {"wrapped row ending in blanks is forced and repaired",
+       {with_blanks(styled_text("ab", {}, true), 2, {}), ascii_row("cd", 4)}, 2, 4, 1, 2, {},
+       "ab---\x1b[1D\x1b[1X\x1b[A\x1b[2C\x1b[2X\x1b[2D\x1b[Bcd"},
+      {"leading spacer runs on", {abc_spacer, wide_then_x}, 2, 4, 1, 3, {}, "abc\xe4\xb8\xadx"},
+      {"leading spacer with another background is forced", {abc_spacer, wide_then_x_green}, 2, 4, 1, 3, bg(2),
+       "abc--\x1b[1D\x1b[1X\x1b[A\x1b[3C\x1b[1X\x1b[3D\x1b[B\x1b[42m\xe4\xb8\xadx\x1b[1X"},
+      {"cursor below the last written row",
+       {ascii_row("hi", 10), ascii_row("", 10), ascii_row("", 10), ascii_row("", 10)}, 4, 10, 2, 5, {},
+       "hi\x1b[2B\x1b[3C"},
+      {"cursor waiting to wrap after a full row", {ascii_row("abcd", 4), ascii_row("", 4)}, 2, 4, 0, 4, {}, "abcd"},
+      {"cursor waiting to wrap on a lower row", {ascii_row("ab", 4), ascii_row("", 4)}, 2, 4, 1, 4, {},
+       "ab\x1b[1B\x1b[2C"},
+      {"history rows scroll the client",
+       {ascii_row("l0", 4), ascii_row("l1", 4), ascii_row("l2", 4), ascii_row("l3", 4)}, 2, 4, 3, 2, {},
+       "l0\r\nl1\r\nl2\r\nl3"},
+      {"trailing empty rows of history are kept",
+       {ascii_row("l0", 4), ascii_row("", 4), ascii_row("", 4)}, 1, 4, 0, 2, {}, "l0\r\n\r\n\x1b[2A\x1b[2C"},
+      {"lines scrolled in take the current background",
+       {with_blanks(ascii_row("a", 1), 3, bg(4)), with_blanks(Row{}, 4, bg(4)), with_blanks(Row{}, 4, bg(4))}, 1, 4,
+       2, 0, {}, "a\x1b[44m\x1b[3X\r\n\x1b[4X\r\n\x1b[0m"},
+      // A screen cleared with a background colour keeps it down to its last row.
+      {"coloured blank rows below the text",
+       {with_blanks(styled_text("ab", bg(4)), 2, bg(4)), with_blanks(Row{}, 4, bg(4)), with_blanks(Row{}, 4, bg(4))},
+       3, 4, 0, 2, bg(4), "\x1b[44mab\x1b[2X\r\n\x1b[4X\r\n\x1b[4X\x1b[2A\x1b[2C"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(serialize(c.rows, c.screen_rows, c.cols, c.cursor_line, c.cursor_col, c.pen), c.expected) << c.name;
+}
+
+TEST(SerializeRows, ARowSupplierFaultPropagates) {
+  class Failing : public RowSource {
+   public:
+    void fetch(std::size_t i, Row& out) override {
+      if (i == 1) throw std::out_of_range("out of bounds access");
+      out = ascii_row("x", 4);
+    }
+  } failing;
+  SerializerState state(2, 4);
+  EXPECT_THROW(serialize_rows(state, 2, failing, 0, 0, {}), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace pelorin::screen
