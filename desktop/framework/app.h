@@ -1,0 +1,205 @@
+// The desktop application layer: GTK windows showing WebKit views, app-local
+// pages from a custom URI scheme, the page bridge with its per-call access
+// check, app events, and the run-event and window-event hooks.
+//
+// Threads: every public member may be called from any thread. Window work is
+// marshalled to the GTK main thread (inline when already there); members that
+// return an answer wait for it.
+//
+// The page bridge, as pages see it (top frame only; frames get nothing):
+//
+//   window.__PELORIN_IPC__.invoke(command, args)        -> Promise
+//       command: text, e.g. "plugin:window|hide" or an application command
+//       such as "placement_info"; args: a JSON-serialisable object (default {}).
+//       Resolves with the command's JSON result; rejects with a text, e.g.
+//       "Command plugin:window|hide not allowed by ACL".
+//   window.__PELORIN_IPC__.listen(event, handler)       -> Promise<unlisten()>
+//       handler receives {event, payload}; registers through
+//       "plugin:event|listen" {event} (so the access check applies).
+//   window.__PELORIN_IPC__.emit(event, payload)         -> Promise
+//       "plugin:event|emit" {event, payload}: to native listeners and every
+//       window that listens.
+//   window.__PELORIN_IPC__.emitTo(target, event, payload) -> Promise
+//       "plugin:event|emit_to" {target, event, payload}: to native listeners
+//       and the window labelled `target` only.
+//   Drag region: a left press on an element carrying the attribute
+//   data-pelorin-drag-region calls "plugin:window|start_dragging"; a
+//   double-click calls "plugin:window|internal_toggle_maximize".
+//
+// The caller's window label comes from the view the message arrived on and its
+// origin from that view's committed URI (app-local pages are Local, anything
+// else Remote with its full URL); nothing in the message is trusted for either.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/framework/window_options.h"
+
+namespace pelorin::framework {
+
+using Json = nlohmann::json;
+
+// Where a bridge call comes from, as the framework establishes it.
+struct CallSite {
+  std::string window_label;
+  std::string webview_label;  // equals window_label for every window of this layer
+  bool local = false;         // page served from the app-local page set
+  std::string url;            // the page's committed URL
+};
+
+enum class Access {
+  AppCommand,  // hand the call to the application's command handler
+  Allowed,     // run the framework's built-in command
+  Refused,
+};
+
+// Decides every bridge call before anything runs.
+using AccessCheck = std::function<Access(std::string_view command, const CallSite&)>;
+
+// App-local pages by key ("/index.html"); nullopt when there is no such page.
+using PageLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+struct CommandReply {
+  bool ok = true;
+  Json value;         // result when ok
+  std::string error;  // rejection text otherwise
+};
+
+class App;
+
+// Application command handler: nullopt means "not handled".
+using InvokeHandler =
+    std::function<std::optional<CommandReply>(App&, const CallSite&, std::string_view command, const Json& args)>;
+
+struct RunEvent {
+  enum class Kind { ExitRequested, FilesOpened, Reopen };
+  Kind kind = Kind::ExitRequested;
+  std::optional<int> exit_code;     // ExitRequested: present for an explicit exit
+  std::vector<std::string> files;   // FilesOpened: file URLs
+  bool prevent_exit = false;        // set by the handler to refuse an exit without a code
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
+  Kind kind = Kind::CloseRequested;
+  bool prevent_close = false;  // CloseRequested: set by the handler to keep the window
+};
+
+struct AppConfig {
+  std::string identifier;    // names the data and configuration folders
+  std::string product_name;
+  std::string version;
+  PageLookup pages;
+  AccessCheck access;
+  InvokeHandler invoke;
+  // Runs once on the main thread when the event loop has started; an error
+  // stops the application.
+  std::function<std::expected<void, std::string>(App&)> setup;
+  std::function<void(App&, const std::string& label, WindowEvent&)> on_window_event;
+  std::function<void(App&, RunEvent&)> on_run_event;
+  // Window-state persistence: windows with these labels are neither saved nor restored.
+  bool window_state = true;
+  std::vector<std::string> window_state_excluded;
+  // Icon for every window (RGBA, rows from the top); empty: none.
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_width = 0;
+  int icon_height = 0;
+};
+
+struct Position {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+// A monitor in logical pixels of the global desktop space.
+struct Monitor {
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale = 1;
+  std::string name;
+};
+
+class App {
+ public:
+  // Initialises GTK on the calling thread, which becomes the main thread.
+  // Fails when no display can be opened.
+  static std::expected<std::unique_ptr<App>, std::string> create(AppConfig config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the event loop until exit; returns the exit status. Main thread only.
+  int run();
+  // Asks for an exit with a code: on_run_event sees it, and it always proceeds.
+  void exit(int code);
+
+  // Main-thread queue (inline on the main thread); false when it could not be posted.
+  bool post(std::function<void()> task);
+
+  // Windows, by label.
+  bool create_window(const WindowOptions& options);
+  bool has_window(const std::string& label);
+  std::vector<std::string> window_labels();
+  bool show(const std::string& label);
+  bool hide(const std::string& label);
+  bool focus(const std::string& label);  // present, raise and give focus
+  bool unminimize(const std::string& label);
+  bool destroy(const std::string& label);
+  std::optional<bool> is_visible(const std::string& label);
+  std::optional<bool> is_minimized(const std::string& label);
+  bool set_position(const std::string& label, Position position);
+  bool set_size(const std::string& label, Size size);
+  std::optional<Position> outer_position(const std::string& label);
+  std::optional<Size> outer_size(const std::string& label);
+  std::optional<double> scale_factor(const std::string& label);
+  bool set_title(const std::string& label, const std::string& title);
+  bool navigate(const std::string& label, const std::string& url);
+  std::optional<std::string> url(const std::string& label);  // committed URL
+  // Runs script in the page's own world of the top frame; result ignored.
+  bool eval(const std::string& label, const std::string& script);
+  // Opacity 0..1.
+  bool set_alpha(const std::string& label, double alpha);
+  // Keeps the window above others, on every workspace, out of the taskbar and pager.
+  bool make_overlay(const std::string& label);
+  // The window's X11 window id, or nullopt (not realized, not X11).
+  std::optional<unsigned long> native_window(const std::string& label);
+
+  // Monitors and pointer, in logical pixels.
+  std::vector<Monitor> monitors();
+  std::optional<Monitor> primary_monitor();
+  std::optional<Monitor> current_monitor(const std::string& label);
+  std::optional<Position> cursor_position();
+
+  // App events. Native listeners run on the main thread.
+  using Listener = std::function<void(const std::string& event, const Json& payload)>;
+  std::uint64_t listen(std::string event, Listener listener);
+  void unlisten(std::uint64_t id);
+  void emit(const std::string& event, const Json& payload);
+  void emit_to(const std::string& label, const std::string& event, const Json& payload);
+
+  // Per-user folders named after the identifier (XDG data and config homes).
+  std::string data_dir() const;
+  std::string config_dir() const;
+  const AppConfig& config() const;
+
+  struct Impl;
+
+ private:
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelorin::framework

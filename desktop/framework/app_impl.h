@@ -1,0 +1,69 @@
+// Internal state of App, shared by the framework's sources. Main thread only,
+// except where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "desktop/framework/app.h"
+#include "desktop/framework/window_state.h"
+
+namespace pelorin::framework {
+
+struct WindowEntry {
+  App::Impl* impl = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string committed_url;
+  // Events the current page listens to (registered through the bridge), with their ids.
+  std::map<std::string, std::set<std::uint64_t>> page_listens;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool minimized = false;
+};
+
+struct App::Impl {
+  App* app = nullptr;
+  AppConfig config;
+  WebKitWebContext* web_context = nullptr;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool running = false;
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+  std::string state_file;
+  std::map<std::string, SavedWindowState> saved_states;
+
+  std::mutex listeners_mutex;  // native listeners may be added from any thread
+  std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
+  std::atomic<std::uint64_t> next_listener_id{1};
+
+  WindowEntry* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // window.cpp
+  bool build_window(const WindowOptions& options);
+  void remember_state(WindowEntry& entry);
+  void save_states();
+  void on_destroyed(GtkWindow* window);
+
+  // commands.cpp: one bridge call, already parsed.
+  CommandReply handle_call(WindowEntry& entry, std::string_view command, const Json& args);
+  void deliver(const std::string& event, const Json& payload, const std::string* only_label);
+
+  // app.cpp
+  void request_exit(std::optional<int> code);
+};
+
+}  // namespace pelorin::framework

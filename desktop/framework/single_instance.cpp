@@ -1,0 +1,166 @@
+#include "desktop/framework/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/files.h"
+#include "common/json.h"
+
+namespace pelorin::framework {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 1 << 20;
+
+// A folder we own, that is not a link and that nobody else may write.
+bool private_folder(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 022) == 0;
+}
+
+std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return std::unexpected("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+void set_timeouts(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Reads up to a line feed (not included); nullopt on error, time-out or overlong input.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  char buffer[4096];
+  while (line.size() <= kMaxLine) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    line.append(buffer, static_cast<std::size_t>(n));
+    if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier,
+                                                                    const std::string& runtime_dir,
+                                                                    const std::string& tmp_dir) {
+  std::string name = identifier + "_si.sock";
+  if (!runtime_dir.empty() && runtime_dir.front() == '/' && private_folder(runtime_dir)) {
+    return runtime_dir + "/" + name;
+  }
+  std::string folder = tmp_dir + "/" + identifier + "-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create " + folder + ": " + std::strerror(errno));
+  }
+  if (!private_folder(folder)) return std::unexpected(folder + " is not a private folder of this user");
+  return folder + "/" + name;
+}
+
+std::optional<SecondLaunch> parse_hand_over(const std::string& line) {
+  json::Json message = json::Json::parse(line, nullptr, false);
+  const json::Json* args = json::member(message, "args");
+  auto cwd = json::get_string(message, "cwd");
+  if (!args || !args->is_array() || !cwd) return std::nullopt;
+  SecondLaunch launch{{}, *cwd};
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    launch.args.push_back(arg.get<std::string>());
+  }
+  return launch;
+}
+
+bool hand_over(const std::string& socket_path, const SecondLaunch& launch) {
+  auto addr = address_of(socket_path);
+  if (!addr) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  set_timeouts(fd, 5);
+  bool done = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+    json::Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
+    std::string line = message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
+    if (!files::write_all(fd, line)) {
+      auto answer = read_line(fd);
+      done = answer && *answer == "ok";
+    }
+  }
+  close(fd);
+  return done;
+}
+
+std::expected<std::unique_ptr<InstanceListener>, std::string> InstanceListener::start(const std::string& socket_path,
+                                                                                      Callback callback) {
+  auto addr = address_of(socket_path);
+  if (!addr) return std::unexpected(addr.error());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  auto bind_once = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0; };
+  if (!bind_once()) {
+    // Nobody answers on a left-over socket: it is stale (our folder, so ours to remove).
+    if (errno == EADDRINUSE && !hand_over(socket_path, SecondLaunch{{}, ""}) && unlink(socket_path.c_str()) == 0 &&
+        bind_once()) {
+    } else {
+      std::string error = std::string("bind ") + socket_path + ": " + std::strerror(errno);
+      close(fd);
+      return std::unexpected(error);
+    }
+  }
+  chmod(socket_path.c_str(), 0600);
+  if (listen(fd, 8) != 0) {
+    std::string error = std::string("listen: ") + std::strerror(errno);
+    close(fd);
+    return std::unexpected(error);
+  }
+  return std::unique_ptr<InstanceListener>(new InstanceListener(fd, socket_path, std::move(callback)));
+}
+
+InstanceListener::InstanceListener(int fd, std::string path, Callback callback)
+    : fd_(fd), path_(std::move(path)), callback_(std::move(callback)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+InstanceListener::~InstanceListener() {
+  stopping_ = true;
+  shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  close(fd_);
+  unlink(path_.c_str());
+}
+
+void InstanceListener::serve() {
+  while (!stopping_) {
+    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    bool ours = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+    std::optional<SecondLaunch> launch;
+    if (ours) {
+      set_timeouts(client, 2);
+      if (auto line = read_line(client)) launch = parse_hand_over(*line);
+      if (launch) files::write_all(client, "ok\n");
+    }
+    close(client);
+    // The empty probe of a starting instance checking for a stale socket carries no launch.
+    if (launch && !launch->args.empty() && callback_) callback_(std::move(*launch));
+  }
+}
+
+}  // namespace pelorin::framework

@@ -1,0 +1,71 @@
+#include "desktop/framework/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace pelorin::framework {
+
+struct Tray::Impl {
+  AppIndicator* indicator = nullptr;
+  // Item callbacks live as long as the menu that calls them.
+  std::vector<std::unique_ptr<MenuItem>> items;
+};
+
+namespace {
+
+void on_item(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<MenuItem*>(data);
+  if (item->on_activate) item->on_activate(item->id);
+}
+
+GtkWidget* build_menu(const std::vector<MenuItem>& items, std::vector<std::unique_ptr<MenuItem>>& keep) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& source : items) {
+    GtkWidget* widget;
+    if (source.separator) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = gtk_menu_item_new_with_label(source.label.c_str());  // no mnemonic parsing
+      gtk_widget_set_sensitive(widget, source.enabled);
+      if (!source.submenu.empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(source.submenu, keep));
+      } else {
+        keep.push_back(std::make_unique<MenuItem>(source));
+        g_signal_connect(widget, "activate", G_CALLBACK(on_item), keep.back().get());
+      }
+    }
+    gtk_widget_show(widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  return menu;
+}
+
+}  // namespace
+
+Tray::Tray(const std::string& id, const std::string& icon, const std::string& title) : impl_(new Impl) {
+  impl_->indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_title(impl_->indicator, title.c_str());
+  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  set_menu({});
+}
+
+Tray::~Tray() {
+  if (impl_->indicator) g_object_unref(impl_->indicator);
+}
+
+void Tray::set_menu(const std::vector<MenuItem>& items) {
+  std::vector<std::unique_ptr<MenuItem>> keep;
+  GtkWidget* menu = build_menu(items, keep);
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
+  impl_->items = std::move(keep);
+}
+
+void Tray::set_icon(const std::string& icon) { app_indicator_set_icon_full(impl_->indicator, icon.c_str(), ""); }
+
+void Tray::set_title(const std::string& title) { app_indicator_set_title(impl_->indicator, title.c_str()); }
+
+void Tray::set_visible(bool visible) {
+  app_indicator_set_status(impl_->indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
+}  // namespace pelorin::framework

@@ -1,0 +1,409 @@
+// Building windows and the window operations of App.
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
+#include "desktop/framework/app_impl.h"
+#include "desktop/framework/bridge.h"
+#include "desktop/framework/main_thread.h"
+
+namespace pelorin::framework {
+
+namespace {
+
+WindowEntry* entry_of(GtkWidget* widget) {
+  return static_cast<WindowEntry*>(g_object_get_data(G_OBJECT(widget), "pelorin-window"));
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  WindowEntry* entry = entry_of(widget);
+  if (!entry) return FALSE;
+  App::Impl* impl = entry->impl;
+  WindowEvent event{WindowEvent::Kind::CloseRequested, false};
+  if (impl->config.on_window_event) impl->config.on_window_event(*impl->app, entry->label, event);
+  impl->remember_state(*entry);
+  impl->save_states();
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+  WindowEntry* entry = entry_of(widget);
+  if (entry) entry->impl->on_destroyed(GTK_WINDOW(widget));
+}
+
+gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  if (WindowEntry* entry = entry_of(widget)) {
+    entry->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    entry->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    entry->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget* widget, GdkEvent* event, gpointer) {
+  WindowEntry* entry = entry_of(widget);
+  if (entry && entry->impl->config.on_window_event) {
+    WindowEvent we{event->type == GDK_FOCUS_CHANGE && event->focus_change.in ? WindowEvent::Kind::Focused
+                                                                             : WindowEvent::Kind::Unfocused};
+    entry->impl->config.on_window_event(*entry->impl->app, entry->label, we);
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (load_event != WEBKIT_LOAD_COMMITTED || entry->view != view) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  entry->committed_url = uri ? uri : "";
+  entry->page_listens.clear();  // a new document listens to nothing yet
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (entry->options.on_new_window) entry->options.on_new_window(url);
+    return TRUE;
+  }
+  if (entry->options.navigation_guard && !entry->options.navigation_guard(url)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A bridge call from the isolated world of this window's top frame.
+gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->content != content || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "bad bridge message");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto request = bridge::parse_request(text);
+  if (!request) {
+    webkit_script_message_reply_return_error_message(reply, "bad bridge message");
+    return TRUE;
+  }
+  CommandReply answer = entry->impl->handle_call(*entry, request->command, request->args);
+  std::string out = bridge::reply_text(request->id, answer);
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), out.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void apply_icon(GtkWindow* window, const AppConfig& config) {
+  if (config.icon_rgba.empty() || config.icon_width <= 0 || config.icon_height <= 0 ||
+      config.icon_rgba.size() != static_cast<std::size_t>(config.icon_width) * config.icon_height * 4) {
+    return;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(config.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               config.icon_width, config.icon_height, config.icon_width * 4,
+                                               nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+bool App::Impl::build_window(const WindowOptions& options) {
+  if (options.label.empty() || find(options.label)) return false;
+  auto entry = std::make_unique<WindowEntry>();
+  entry->impl = this;
+  entry->label = options.label;
+  entry->options = options;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  entry->window = window;
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  if (options.min_width || options.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_width.value_or(1);
+    hints.min_height = options.min_height.value_or(1);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+  if (options.x && options.y) gtk_window_move(window, *options.x, *options.y);
+  apply_icon(window, config);
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+
+  bool restore = config.window_state && std::find(config.window_state_excluded.begin(),
+                                                  config.window_state_excluded.end(),
+                                                  options.label) == config.window_state_excluded.end();
+  if (restore) {
+    if (auto it = saved_states.find(options.label); it != saved_states.end()) {
+      const SavedWindowState& s = it->second;
+      gtk_window_set_default_size(window, s.width, s.height);
+      gtk_window_move(window, s.x, s.y);
+      gtk_window_set_decorated(window, s.decorated);
+      if (s.maximized) gtk_window_maximize(window);
+      if (s.fullscreen) gtk_window_fullscreen(window);
+    }
+  }
+
+  entry->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, bridge::kHandler,
+                                                                         bridge::kWorld);
+  add_script(entry->content, bridge::isolated_world_script(), bridge::kWorld);
+  add_script(entry->content, bridge::page_world_script(), nullptr);
+  if (!options.init_script.empty()) add_script(entry->content, options.init_script, nullptr);
+  g_signal_connect(entry->content, (std::string("script-message-with-reply-received::") + bridge::kHandler).c_str(),
+                   G_CALLBACK(on_bridge_message), entry.get());
+
+  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                             entry->content, nullptr));
+  g_object_unref(entry->content);  // the view holds it
+  WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry->view, &clear);
+  }
+  g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+
+  g_object_set_data(G_OBJECT(window), "pelorin-window", entry.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+
+  webkit_web_view_load_uri(entry->view, options.url.c_str());
+  gtk_widget_show(GTK_WIDGET(entry->view));
+  WindowEntry* raw = entry.get();
+  windows.emplace(options.label, std::move(entry));
+  if (options.visible) {
+    gtk_window_set_focus_on_map(window, options.focused);
+    gtk_widget_show(GTK_WIDGET(window));
+    if (options.focused) {
+      gtk_window_present(window);
+      gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+    }
+  } else {
+    gtk_widget_realize(GTK_WIDGET(window));
+  }
+  return true;
+}
+
+void App::Impl::on_destroyed(GtkWindow* window) {
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (it->second->window != window) continue;
+    std::string label = it->first;
+    WindowEntry* entry = it->second.get();
+    g_signal_handlers_disconnect_by_data(entry->content, entry);
+    g_signal_handlers_disconnect_by_data(entry->view, entry);
+    windows.erase(it);
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    if (config.on_window_event) config.on_window_event(*app, label, event);
+    if (windows.empty() && running) request_exit(std::nullopt);
+    return;
+  }
+}
+
+void App::Impl::remember_state(WindowEntry& entry) {
+  if (!config.window_state || std::find(config.window_state_excluded.begin(), config.window_state_excluded.end(),
+                                        entry.label) != config.window_state_excluded.end()) {
+    return;
+  }
+  SavedWindowState s;
+  auto found = saved_states.find(entry.label);
+  if (found != saved_states.end()) s = found->second;
+  s.maximized = entry.maximized;
+  s.fullscreen = entry.fullscreen;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(entry.window));
+  s.decorated = gtk_window_get_decorated(entry.window);
+  if (!entry.maximized && !entry.fullscreen && gtk_widget_get_realized(GTK_WIDGET(entry.window))) {
+    gtk_window_get_size(entry.window, &s.width, &s.height);
+    gtk_window_get_position(entry.window, &s.x, &s.y);
+    s.prev_x = s.x;
+    s.prev_y = s.y;
+  }
+  if (s.width > 0 && s.height > 0) saved_states[entry.label] = s;
+}
+
+void App::Impl::save_states() {
+  if (config.window_state) save_window_states(state_file, saved_states);
+}
+
+// ---- window operations, callable from any thread ----
+
+namespace {
+
+template <typename F>
+bool with_window(App::Impl* impl, const std::string& label, F op) {
+  return call_on_main([impl, label, op]() mutable {
+           WindowEntry* entry = impl->find(label);
+           if (!entry) return false;
+           op(*entry);
+           return true;
+         })
+      .value_or(false);
+}
+
+template <typename R, typename F>
+std::optional<R> query_window(App::Impl* impl, const std::string& label, F op) {
+  return call_on_main([impl, label, op]() -> std::optional<R> {
+           WindowEntry* entry = impl->find(label);
+           if (!entry) return std::nullopt;
+           return op(*entry);
+         })
+      .value_or(std::nullopt);
+}
+
+}  // namespace
+
+bool App::create_window(const WindowOptions& options) {
+  return call_on_main([impl = impl_.get(), options] { return impl->build_window(options); }).value_or(false);
+}
+
+bool App::has_window(const std::string& label) {
+  return call_on_main([impl = impl_.get(), label] { return impl->find(label) != nullptr; }).value_or(false);
+}
+
+std::vector<std::string> App::window_labels() {
+  return call_on_main([impl = impl_.get()] {
+           std::vector<std::string> labels;
+           for (auto& [label, entry] : impl->windows) labels.push_back(label);
+           return labels;
+         })
+      .value_or(std::vector<std::string>{});
+}
+
+bool App::show(const std::string& label) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) { gtk_widget_show(GTK_WIDGET(e.window)); });
+}
+
+bool App::hide(const std::string& label) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
+}
+
+bool App::focus(const std::string& label) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) {
+    gtk_window_set_focus_on_map(e.window, TRUE);
+    gtk_window_present(e.window);
+    gtk_widget_grab_focus(GTK_WIDGET(e.view));
+  });
+}
+
+bool App::unminimize(const std::string& label) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) { gtk_window_deiconify(e.window); });
+}
+
+bool App::destroy(const std::string& label) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) { gtk_widget_destroy(GTK_WIDGET(e.window)); });
+}
+
+std::optional<bool> App::is_visible(const std::string& label) {
+  return query_window<bool>(impl_.get(), label,
+                            [](WindowEntry& e) { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(e.window))); });
+}
+
+std::optional<bool> App::is_minimized(const std::string& label) {
+  return query_window<bool>(impl_.get(), label, [](WindowEntry& e) { return e.minimized; });
+}
+
+bool App::set_position(const std::string& label, Position p) {
+  return with_window(impl_.get(), label, [p](WindowEntry& e) { gtk_window_move(e.window, p.x, p.y); });
+}
+
+bool App::set_size(const std::string& label, Size s) {
+  return with_window(impl_.get(), label, [s](WindowEntry& e) {
+    if (s.width > 0 && s.height > 0) gtk_window_resize(e.window, s.width, s.height);
+  });
+}
+
+std::optional<Position> App::outer_position(const std::string& label) {
+  return query_window<Position>(impl_.get(), label, [](WindowEntry& e) {
+    Position p;
+    gtk_window_get_position(e.window, &p.x, &p.y);
+    return p;
+  });
+}
+
+std::optional<Size> App::outer_size(const std::string& label) {
+  return query_window<Size>(impl_.get(), label, [](WindowEntry& e) {
+    Size s;
+    gtk_window_get_size(e.window, &s.width, &s.height);
+    return s;
+  });
+}
+
+std::optional<double> App::scale_factor(const std::string& label) {
+  return query_window<double>(impl_.get(), label,
+                              [](WindowEntry& e) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(e.window))); });
+}
+
+bool App::set_title(const std::string& label, const std::string& title) {
+  return with_window(impl_.get(), label, [title](WindowEntry& e) { gtk_window_set_title(e.window, title.c_str()); });
+}
+
+bool App::navigate(const std::string& label, const std::string& url) {
+  return with_window(impl_.get(), label, [url](WindowEntry& e) { webkit_web_view_load_uri(e.view, url.c_str()); });
+}
+
+std::optional<std::string> App::url(const std::string& label) {
+  return query_window<std::string>(impl_.get(), label, [](WindowEntry& e) { return e.committed_url; });
+}
+
+bool App::eval(const std::string& label, const std::string& script) {
+  return with_window(impl_.get(), label, [script](WindowEntry& e) {
+    webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+bool App::set_alpha(const std::string& label, double alpha) {
+  return with_window(impl_.get(), label,
+                     [alpha](WindowEntry& e) { gtk_widget_set_opacity(GTK_WIDGET(e.window), std::clamp(alpha, 0.0, 1.0)); });
+}
+
+bool App::make_overlay(const std::string& label) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) {
+    gtk_window_set_keep_above(e.window, TRUE);
+    gtk_window_stick(e.window);
+    gtk_window_set_skip_taskbar_hint(e.window, TRUE);
+    gtk_window_set_skip_pager_hint(e.window, TRUE);
+  });
+}
+
+std::optional<unsigned long> App::native_window(const std::string& label) {
+  return query_window<unsigned long>(impl_.get(), label, [](WindowEntry& e) -> unsigned long {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.window));
+    if (!w || !GDK_IS_X11_WINDOW(w)) return 0;
+    return GDK_WINDOW_XID(w);
+  }).and_then([](unsigned long id) { return id ? std::optional<unsigned long>(id) : std::nullopt; });
+}
+
+}  // namespace pelorin::framework
