@@ -1,0 +1,104 @@
+// Data through a pty: input and echo, Ctrl-C, UTF-8 split across writes,
+// output that must arrive before the exit, subscriptions, and resizes that
+// reach the child as SIGWINCH.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBroker, probePath } from './lib/broker.mjs';
+import { connect } from './lib/client.mjs';
+
+let broker;
+let client;
+before(async () => {
+  broker = await startBroker();
+  client = await connect(broker);
+});
+after(() => broker.stop());
+
+test('input reaches the child and its echo comes back as data; lastInputAt follows input', async () => {
+  await client.spawn({ id: 'cat', file: 'cat' });
+  const snapshot = await client.attach('cat');
+  const before = Date.now();
+  client.send({ t: 'input', id: 'cat', d: 'héllo wörld €\r' });
+  await client.waitForOutput('cat', 'héllo wörld €\r\nhéllo wörld €\r\n', { from: snapshot.index });
+  const entry = await client.entry('cat');
+  assert.ok(entry.lastInputAt >= before, `lastInputAt ${entry.lastInputAt} < ${before}`);
+  assert.ok(entry.lastOutputAt >= before);
+  client.send({ t: 'input', id: 'cat', d: '\x04' });
+  const exit = await client.waitForExit('cat');
+  assert.equal(exit.text, '{"t":"exit","id":"cat","code":0,"signal":0}');
+});
+
+test('Ctrl-C interrupts the foreground program: it ends with signal 2', async () => {
+  await client.spawn({ id: 'cc', file: 'sh', args: ['-c', 'echo ready; exec sleep 100'] });
+  await client.attach('cc');
+  await client.waitForOutput('cc', 'ready');
+  client.send({ t: 'input', id: 'cc', d: '\x03' });
+  const exit = await client.waitForExit('cc');
+  assert.equal(exit.text, '{"t":"exit","id":"cc","code":0,"signal":2}');
+});
+
+test('a UTF-8 character written in two parts arrives as one character; a stray byte becomes U+FFFD', async () => {
+  await client.spawn({ id: 'u8', file: 'sh', args: ['-c', String.raw`read go; printf '\342\202'; sleep 0.3; printf '\254|'; sleep 0.1; printf 'a\377b|'`] });
+  const snapshot = await client.attach('u8');
+  client.send({ t: 'input', id: 'u8', d: '\r' });
+  await client.waitForExit('u8');
+  assert.equal(client.output('u8', snapshot.index), '\r\n€|a\uFFFDb|');
+});
+
+test('everything a child writes before it exits arrives before its exit message', async () => {
+  const big = { id: 'big', length: 300000 };
+  const smalls = Array.from({ length: 10 }, (_, i) => ({ id: `small${i}`, length: 4000 }));
+  const all = [big, ...smalls];
+  await Promise.all(
+    all.map(async (c) => {
+      await client.spawn({ id: c.id, file: 'sh', args: ['-c', `read go; head -c ${c.length} /dev/zero | tr '\\0' y; exit 4`] });
+      c.from = (await client.attach(c.id)).index;
+    }),
+  );
+  for (const c of all) client.send({ t: 'input', id: c.id, d: '\r' });
+  for (const c of all) {
+    const exit = await client.waitForExit(c.id);
+    assert.equal(exit.text, `{"t":"exit","id":"${c.id}","code":4,"signal":0}`);
+    const before = client.messagesOf('data', c.id, c.from, exit.index).map((e) => e.msg.d).join('');
+    const after = client.output(c.id, exit.index);
+    assert.equal(before.length, 2 + c.length, `${c.id}: ${before.length - 2} of ${c.length} bytes before the exit`);
+    assert.equal(after, '');
+  }
+});
+
+test('one connection attached twice gets two snapshots and each output once; detach stops its output', async () => {
+  const witness = await connect(broker);
+  try {
+    await client.spawn({ id: 'sub', file: 'cat' });
+    await witness.attach('sub');
+    await client.attach('sub');
+    const second = await client.attach('sub');
+    client.send({ t: 'input', id: 'sub', d: 'once\r' });
+    await witness.waitForOutput('sub', 'once\r\nonce\r\n');
+    await client.sync();
+    assert.equal(client.output('sub', second.index), 'once\r\nonce\r\n');
+
+    client.send({ t: 'detach', id: 'sub' });
+    const detachedAt = await client.sync();
+    client.send({ t: 'input', id: 'sub', d: 'gone\r' });
+    await witness.waitForOutput('sub', 'gone\r\ngone\r\n');
+    const end = await client.sync();
+    assert.equal(client.messagesOf('data', 'sub', detachedAt, end).length, 0, 'data after detach');
+  } finally {
+    witness.close();
+  }
+});
+
+test('a resize reaches the child as SIGWINCH with the clamped size', async () => {
+  await client.spawn({ id: 'win', file: probePath(), args: ['winch'], cols: 90, rows: 30 });
+  await client.attach('win');
+  await client.waitForOutput('win', 'ready 90x30\r\n');
+  client.send({ t: 'resize', id: 'win', cols: 100, rows: 40 });
+  await client.waitForOutput('win', 'winch 100x40\r\n');
+  client.send({ t: 'resize', id: 'win', cols: 10, rows: 3 });
+  await client.waitForOutput('win', 'winch 20x5\r\n');
+  const snapshot = await client.attach('win');
+  assert.deepEqual([snapshot.msg.cols, snapshot.msg.rows], [20, 5]);
+  client.send({ t: 'kill', id: 'win', signal: 'KILL' });
+  await client.waitForExit('win');
+});
