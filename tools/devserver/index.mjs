@@ -1,0 +1,155 @@
+// Stand-in for the Loomhall server, for development and tests only; never
+// shipped in a release bundle. It speaks the parts of the server that the
+// desktop shell relies on: the start page, the API endpoints the shell calls,
+// the private port file, and the environment the shell hands over. Tests
+// script its replies and read what the shell sent through /__devserver/.
+//
+// Entry points: bin/loomhall --no-open (development road) and this file run by
+// Resources/node/node in a development bundle (packaged road).
+
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+
+const NAME = 'Loomhall stand-in (development and tests only)';
+
+function stateDir() {
+  return path.join(process.env.HOME || os.homedir(), '.loomhall');
+}
+
+// The port file the shell trusts: mode 0600 in a 0700 folder, replaced whole.
+function writePortFile(port) {
+  const dir = stateDir();
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const file = path.join(dir, 'port');
+  const tmp = `${file}.${process.pid}.tmp`;
+  fs.rmSync(tmp, { force: true });
+  fs.writeFileSync(tmp, JSON.stringify({ port, pid: process.pid }) + '\n', { mode: 0o600, flag: 'wx' });
+  fs.renameSync(tmp, file);
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', () => resolve(''));
+  });
+}
+
+function sendJson(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+const startPage = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Loomhall stand-in</title></head>
+<body><h1>${NAME}</h1><p>This page stands in for the Loomhall start page.</p></body></html>
+`;
+
+export function createStandIn() {
+  const requests = [];          // every /api request: method, path, headers, body, at
+  const replies = new Map();    // "METHOD /path" -> { status, body, delayMs }
+  const attaches = [];          // held attach requests: { token, res, openedAt, endedAt }
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const body = await readBody(req);
+
+    if (url.pathname.startsWith('/__devserver/')) return control(req, res, url, body);
+
+    if (req.method === 'GET' && url.pathname === '/') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(startPage) });
+      return res.end(startPage);
+    }
+    if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'not found' });
+
+    requests.push({ method: req.method, path: req.url, headers: req.headers, rawHeaders: req.rawHeaders, body,
+                    at: Date.now() });
+    if (req.method === 'POST' && url.pathname === '/api/window/attach') {
+      let token = null;
+      try { token = JSON.parse(body).token ?? null; } catch { /* recorded as null */ }
+      const entry = { token, res, openedAt: Date.now(), endedAt: null };
+      attaches.push(entry);
+      // Held open: the reply comes only when a test ends it (or the client leaves).
+      res.on('close', () => { entry.endedAt ??= Date.now(); });
+      return;
+    }
+    const scripted = replies.get(`${req.method} ${url.pathname}`);
+    if (!scripted) return sendJson(res, 404, { error: 'no scripted reply' });
+    // Replies carry a length, never chunked coding: the shell reads the body as sent.
+    const reply = () => {
+      const text = typeof scripted.body === 'string' ? scripted.body : JSON.stringify(scripted.body ?? {});
+      res.writeHead(scripted.status ?? 200,
+        { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+      res.end(text);
+    };
+    if (scripted.delayMs) setTimeout(reply, scripted.delayMs); else reply();
+  }
+
+  function control(req, res, url, body) {
+    const route = `${req.method} ${url.pathname.slice('/__devserver'.length)}`;
+    let input = {};
+    try { input = body ? JSON.parse(body) : {}; } catch { return sendJson(res, 400, { error: 'not JSON' }); }
+    switch (route) {
+      case 'GET /info':
+        return sendJson(res, 200, {
+          name: NAME, pid: process.pid, argv: process.argv.slice(2), cwd: process.cwd(),
+          env: Object.fromEntries(['LH_PORT', 'LH_BROKER_PORT', 'LH_PACKAGED', 'PELORIN_APP_EXE']
+            .map((k) => [k, process.env[k] ?? null])),
+        });
+      case 'GET /requests':
+        return sendJson(res, 200, requests.map(({ method, path: p, rawHeaders, body: b, at }) =>
+          ({ method, path: p, rawHeaders, body: b, at })));
+      case 'GET /attach':
+        return sendJson(res, 200, attaches.map(({ token, openedAt, endedAt }) => ({ token, openedAt, endedAt })));
+      case 'POST /attach/end': {
+        let ended = 0;
+        for (const a of attaches) {
+          if (a.endedAt === null) {
+            a.endedAt = Date.now();
+            a.res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 11 });
+            a.res.end('{"ok":true}');
+            ended++;
+          }
+        }
+        return sendJson(res, 200, { ended });
+      }
+      case 'POST /reply':
+        replies.set(`${input.method ?? 'GET'} ${input.path}`, input);
+        return sendJson(res, 200, { ok: true });
+      case 'POST /exit':
+        sendJson(res, 200, { ok: true });
+        setTimeout(() => process.exit(Number.isInteger(input.code) ? input.code : 0), 20);
+        return;
+      default:
+        return sendJson(res, 404, { error: 'unknown control route' });
+    }
+  }
+
+  return http.createServer((req, res) => { handle(req, res).catch(() => res.destroy()); });
+}
+
+export function main() {
+  const port = process.env.LH_PORT ? Number(process.env.LH_PORT) : 4580;
+  if (!Number.isInteger(port) || port < 1 || port > 65535) {
+    console.error(`${NAME}: LH_PORT must be a port number, not ${process.env.LH_PORT}`);
+    process.exit(2);
+  }
+  const server = createStandIn();
+  server.on('error', (err) => {
+    console.error(`${NAME}: cannot listen on 127.0.0.1:${port}: ${err.message}`);
+    process.exit(1);
+  });
+  server.listen(port, '127.0.0.1', () => {
+    writePortFile(port);
+    console.log(`${NAME} listening on http://127.0.0.1:${port}/?app=1`);
+  });
+  process.on('SIGTERM', () => process.exit(143));
+  process.on('SIGINT', () => process.exit(130));
+}
+
+// Run when started directly (node index.mjs), not when imported by bin/loomhall.
+if (process.argv[1] && path.resolve(process.argv[1]) === new URL(import.meta.url).pathname) main();
