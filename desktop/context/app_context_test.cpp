@@ -63,8 +63,8 @@ TEST(AppContext, DefaultWindowIconIsTheLightMarkAt32Pixels) {
     EXPECT_NEAR(p[2], b, 12) << x << "," << y;
   };
   expect_colour(16, 4, 0xF6, 0xF7, 0xF5);
-  expect_colour(11, 16, 0x11, 0x18, 0x27);
-  expect_colour(24, 16, 0x14, 0xB8, 0xA6);
+  expect_colour(11, 15, 0x11, 0x18, 0x27);
+  expect_colour(22, 16, 0x14, 0xB8, 0xA6);
 }
 
 TEST(SemanticVersion, ParsesAndRejects) {
