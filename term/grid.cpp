@@ -130,25 +130,50 @@ void Grid::push_top_line_to_history(const Cell& fill) {
   row(screen_lines_ - 1).reset(columns_, fill);
 }
 
+void Grid::reverse_lines(int first, int last) {
+  while (first < last - 1) std::swap(row(first++), row(--last));
+}
+
+void Grid::rotate_lines(int first, int middle, int last) {
+  if (first == middle || middle == last) return;
+  reverse_lines(first, middle);
+  reverse_lines(middle, last);
+  reverse_lines(first, last);
+}
+
 void Grid::scroll_up(int top, int bottom, int n, const Cell& fill, bool to_history) {
   if (n <= 0 || top > bottom) return;
   const int height = bottom - top + 1;
   n = std::min(n, height);
-  if (top == 0 && bottom == screen_lines_ - 1 && to_history) {
+  // The line above the region gets the first line that stays as its new
+  // neighbour; the last line of the region keeps the state of the line below it.
+  const bool above_flag = n < height ? row(top + n - 1).wrapped() : false;
+  const bool bottom_flag = row(bottom).wrapped();
+  if (to_history && top == 0 && limit_ > 0) {
     for (int i = 0; i < n; ++i) push_top_line_to_history(fill);
-    return;
+    // Lines below the region stay where they were: the new blank lines move
+    // up from the end of the screen to the end of the region.
+    if (bottom < screen_lines_ - 1) rotate_lines(bottom - n + 1, screen_lines_ - n, screen_lines_);
+  } else {
+    rotate_lines(top, top + n, bottom + 1);
+    for (int i = bottom - n + 1; i <= bottom; ++i) row(i).reset(columns_, fill);
   }
-  // Rotate the region: lines top..top+n-1 move to the bottom, then are cleared.
-  for (int i = top; i + n <= bottom; ++i) std::swap(row(i), row(i + n));
-  for (int i = bottom - n + 1; i <= bottom; ++i) row(i).reset(columns_, fill);
+  set_wrapped(top - 1, above_flag);
+  if (bottom - n >= top) row(bottom - n).set_wrapped(false);
+  row(bottom).set_wrapped(bottom_flag);
 }
 
 void Grid::scroll_down(int top, int bottom, int n, const Cell& fill) {
   if (n <= 0 || top > bottom) return;
   const int height = bottom - top + 1;
   n = std::min(n, height);
-  for (int i = bottom; i - n >= top; --i) std::swap(row(i), row(i - n));
+  const bool above_flag = has_line(top - 1) && row(top - 1).wrapped();
+  const bool bottom_flag = row(bottom).wrapped();
+  rotate_lines(top, bottom - n + 1, bottom + 1);
   for (int i = top; i < top + n; ++i) row(i).reset(columns_, fill);
+  set_wrapped(top - 1, false);
+  if (n < height) row(top + n - 1).set_wrapped(above_flag);
+  row(bottom).set_wrapped(bottom_flag);
 }
 
 void Grid::resize_plain(int columns, int screen_lines, const Cell& fill) {

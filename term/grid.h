@@ -90,8 +90,16 @@ class Grid {
   // --- used by the terminal ---
   Row& row(int line) { return rows_[slot(line)]; }
   Cursor& cursor() { return cursor_; }
-  // Scrolls lines [top, bottom] up by n; the lines that leave the top enter
-  // the history when `to_history` (only for top == 0), new lines are `fill`.
+  bool has_line(int line) const { return line >= -history_ && line < screen_lines_; }
+  // Sets the wrapped flag of a line when it exists.
+  void set_wrapped(int line, bool wrapped) {
+    if (has_line(line)) row(line).set_wrapped(wrapped);
+  }
+  // Scrolls lines [top, bottom] up by n; new lines are `fill`. When
+  // `to_history` and top == 0, the lines that leave the top enter the history.
+  // Wrapped flags follow the lines: a line keeps whether the line below it
+  // continues it (so a line that gets a new neighbour below takes that
+  // neighbour's continuation state).
   void scroll_up(int top, int bottom, int n, const Cell& fill, bool to_history);
   void scroll_down(int top, int bottom, int n, const Cell& fill);
   // Changes the size without reflow: columns are cut or padded, lines removed
@@ -110,6 +118,8 @@ class Grid {
     return (start_ + static_cast<std::size_t>(history_ + line)) % rows_.size();
   }
   void normalize();  // rotates the ring so that the oldest line is at index 0
+  void reverse_lines(int first, int last);  // reverses the order of lines [first, last)
+  void rotate_lines(int first, int middle, int last);  // line `middle` becomes line `first`
 
   int columns_;
   int screen_lines_;

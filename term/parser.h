@@ -1,0 +1,317 @@
+// Byte-level VT500-style escape sequence parser. It decodes UTF-8 first (an
+// invalid byte becomes U+FFFD) and runs the state machine over the decoded
+// characters, so that C1 controls may arrive as 8-bit bytes or as their
+// two-byte UTF-8 encodings. A handler receives the actions:
+//   print(char32_t), print_ascii(const unsigned char*, size_t) for runs of
+//   0x20..0x7E in the ground state, execute(unsigned char) for C0/C1 controls,
+//   esc_dispatch(const Sequence&), csi_dispatch(const Sequence&),
+//   osc_dispatch(std::string_view).
+// DCS, SOS, PM and APC strings are consumed and ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelorin::term {
+
+// Parameters of a CSI sequence: values with colon sub-parameters.
+struct Sequence {
+  static constexpr int kMaxParams = 32;
+  static constexpr std::int32_t kMaxValue = 65535;
+  std::int32_t value[kMaxParams];  // -1 when omitted
+  bool sub[kMaxParams];            // true when value[i] follows value[i-1] after ':'
+  int count = 0;
+  char prefix = 0;  // private marker '?', '>', '<', '=' or 0
+  char intermediates[2] = {0, 0};
+  int intermediate_count = 0;
+  char final = 0;
+
+  // Parameter i (top-level ones only are counted by the callers that use
+  // this), or `fallback` when missing or zero.
+  std::int32_t get(int i, std::int32_t fallback) const {
+    if (i >= count || value[i] <= 0) return fallback;
+    return value[i];
+  }
+  char intermediate() const { return intermediate_count ? intermediates[0] : 0; }
+};
+
+class Parser {
+ public:
+  template <class Handler>
+  void feed(const unsigned char* p, std::size_t n, Handler& h);
+
+  // Back to the ground state with nothing pending.
+  void reset() {
+    state_ = State::Ground;
+    utf8_need_ = 0;
+    osc_.clear();
+  }
+
+ private:
+  enum class State : std::uint8_t {
+    Ground,
+    Escape,
+    EscapeIntermediate,
+    CsiEntry,
+    CsiParam,
+    CsiIntermediate,
+    CsiIgnore,
+    DcsEntry,
+    DcsParam,
+    DcsIntermediate,
+    DcsPassthrough,
+    DcsIgnore,
+    OscString,
+    StringIgnore,  // SOS, PM, APC
+  };
+  static constexpr std::size_t kMaxOsc = 8192;
+
+  template <class Handler>
+  void advance(char32_t c, Handler& h);
+  void clear_sequence() {
+    seq_.count = 0;
+    seq_.prefix = 0;
+    seq_.intermediate_count = 0;
+    param_overflow_ = false;
+  }
+  void collect(char c) {
+    if (seq_.intermediate_count < 2) seq_.intermediates[seq_.intermediate_count++] = c;
+  }
+  void param_digit(char c);
+  void param_separator(bool colon);
+  void finish_params() {}
+
+  State state_ = State::Ground;
+  Sequence seq_{};
+  bool param_overflow_ = false;
+  std::string osc_;
+  bool osc_overflow_ = false;
+  char32_t utf8_cp_ = 0;
+  int utf8_need_ = 0;
+  unsigned char utf8_lower_ = 0x80, utf8_upper_ = 0xBF;
+};
+
+inline void Parser::param_digit(char c) {
+  if (param_overflow_) return;
+  if (seq_.count == 0) {
+    seq_.count = 1;
+    seq_.value[0] = -1;
+    seq_.sub[0] = false;
+  }
+  std::int32_t& v = seq_.value[seq_.count - 1];
+  if (v < 0) v = 0;
+  v = v * 10 + (c - '0');
+  if (v > Sequence::kMaxValue) v = Sequence::kMaxValue;
+}
+
+inline void Parser::param_separator(bool colon) {
+  if (param_overflow_) return;
+  if (seq_.count == 0) {  // an empty first parameter
+    seq_.count = 1;
+    seq_.value[0] = -1;
+    seq_.sub[0] = false;
+  }
+  if (seq_.count >= Sequence::kMaxParams) {
+    param_overflow_ = true;  // further parameters are dropped; the ones so far still count
+    return;
+  }
+  seq_.value[seq_.count] = -1;
+  seq_.sub[seq_.count] = colon;
+  ++seq_.count;
+}
+
+template <class Handler>
+void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (utf8_need_ > 0) {
+      if (b >= utf8_lower_ && b <= utf8_upper_) {
+        utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+        utf8_lower_ = 0x80;
+        utf8_upper_ = 0xBF;
+        ++i;
+        if (--utf8_need_ == 0) advance(utf8_cp_, h);
+        continue;
+      }
+      // Truncated sequence: replace it and look at this byte afresh.
+      utf8_need_ = 0;
+      utf8_lower_ = 0x80;
+      utf8_upper_ = 0xBF;
+      advance(0xFFFD, h);
+      continue;
+    }
+    if (b < 0x80) {
+      if (state_ == State::Ground && b >= 0x20 && b < 0x7F) {
+        std::size_t j = i + 1;
+        while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
+        h.print_ascii(p + i, j - i);
+        i = j;
+        continue;
+      }
+      advance(b, h);
+      ++i;
+      continue;
+    }
+    ++i;
+    if (b >= 0xC2 && b <= 0xDF) {
+      utf8_need_ = 1;
+      utf8_cp_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      utf8_need_ = 2;
+      utf8_cp_ = b & 0x0F;
+      if (b == 0xE0) utf8_lower_ = 0xA0;
+      if (b == 0xED) utf8_upper_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      utf8_need_ = 3;
+      utf8_cp_ = b & 0x07;
+      if (b == 0xF0) utf8_lower_ = 0x90;
+      if (b == 0xF4) utf8_upper_ = 0x8F;
+    } else {
+      advance(0xFFFD, h);
+    }
+  }
+}
+
+template <class Handler>
+void Parser::advance(char32_t c, Handler& h) {
+  // Transitions from any state.
+  if (c == 0x18 || c == 0x1A) {  // CAN, SUB: abort the sequence
+    state_ = State::Ground;
+    return;
+  }
+  if (c == 0x1B) {
+    if (state_ == State::OscString) h.osc_dispatch(osc_);
+    clear_sequence();
+    state_ = State::Escape;
+    return;
+  }
+  if (c >= 0x80 && c <= 0x9F) {
+    if (state_ == State::OscString) h.osc_dispatch(osc_);
+    switch (c) {
+      case 0x90: clear_sequence(); state_ = State::DcsEntry; return;
+      case 0x9B: clear_sequence(); state_ = State::CsiEntry; return;
+      case 0x9D: osc_.clear(); osc_overflow_ = false; state_ = State::OscString; return;
+      case 0x98: case 0x9E: case 0x9F: state_ = State::StringIgnore; return;
+      case 0x9C: state_ = State::Ground; return;
+      default: state_ = State::Ground; h.execute(static_cast<unsigned char>(c)); return;
+    }
+  }
+
+  switch (state_) {
+    case State::Ground:
+      if (c < 0x20 || c == 0x7F) {
+        if (c != 0x7F) h.execute(static_cast<unsigned char>(c));
+      } else {
+        h.print(c);
+      }
+      return;
+
+    case State::Escape:
+      if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
+      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::EscapeIntermediate; return; }
+      switch (c) {
+        case '[': clear_sequence(); state_ = State::CsiEntry; return;
+        case ']': osc_.clear(); osc_overflow_ = false; state_ = State::OscString; return;
+        case 'P': clear_sequence(); state_ = State::DcsEntry; return;
+        case 'X': case '^': case '_': state_ = State::StringIgnore; return;
+        case 0x7F: return;
+        default: break;
+      }
+      if (c <= 0x7E) {
+        seq_.final = static_cast<char>(c);
+        h.esc_dispatch(seq_);
+      }
+      state_ = State::Ground;
+      return;
+
+    case State::EscapeIntermediate:
+      if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
+      if (c <= 0x2F) { collect(static_cast<char>(c)); return; }
+      if (c <= 0x7E) {
+        seq_.final = static_cast<char>(c);
+        h.esc_dispatch(seq_);
+      }
+      if (c != 0x7F) state_ = State::Ground;
+      return;
+
+    case State::CsiEntry:
+    case State::CsiParam:
+      if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
+      if (c >= '0' && c <= '9') { param_digit(static_cast<char>(c)); state_ = State::CsiParam; return; }
+      if (c == ';' || c == ':') { param_separator(c == ':'); state_ = State::CsiParam; return; }
+      if (c >= 0x3C && c <= 0x3F) {
+        if (state_ == State::CsiEntry) { seq_.prefix = static_cast<char>(c); state_ = State::CsiParam; }
+        else state_ = State::CsiIgnore;
+        return;
+      }
+      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::CsiIntermediate; return; }
+      if (c >= 0x40 && c <= 0x7E) {
+        finish_params();
+        seq_.final = static_cast<char>(c);
+        h.csi_dispatch(seq_);
+        state_ = State::Ground;
+        return;
+      }
+      if (c == 0x7F) return;
+      state_ = State::CsiIgnore;
+      return;
+
+    case State::CsiIntermediate:
+      if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
+      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); return; }
+      if (c >= 0x40 && c <= 0x7E) {
+        finish_params();
+        seq_.final = static_cast<char>(c);
+        h.csi_dispatch(seq_);
+        state_ = State::Ground;
+        return;
+      }
+      if (c == 0x7F) return;
+      state_ = State::CsiIgnore;
+      return;
+
+    case State::CsiIgnore:
+      if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
+      if (c >= 0x40 && c <= 0x7E) state_ = State::Ground;
+      return;
+
+    case State::DcsEntry:
+    case State::DcsParam:
+    case State::DcsIntermediate:
+      if (c < 0x20 || c == 0x7F) return;
+      if (c >= 0x40 && c <= 0x7E) { state_ = State::DcsPassthrough; return; }
+      if (c >= 0x20 && c <= 0x2F) { state_ = State::DcsIntermediate; return; }
+      if (c >= 0x30 && c <= 0x3F && state_ != State::DcsIntermediate) { state_ = State::DcsParam; return; }
+      state_ = State::DcsIgnore;
+      return;
+
+    case State::DcsPassthrough:
+    case State::DcsIgnore:
+    case State::StringIgnore:
+      return;  // ended by ST (ESC \ or 0x9C), CAN or SUB
+
+    case State::OscString:
+      if (c == 0x07) {
+        h.osc_dispatch(osc_);
+        state_ = State::Ground;
+        return;
+      }
+      if (c < 0x20) return;
+      if (osc_.size() >= kMaxOsc) {
+        osc_overflow_ = true;
+        return;
+      }
+      if (c < 0x80) {
+        osc_.push_back(static_cast<char>(c));
+      } else {
+        // The content matters only as presence/absence of a hyperlink target.
+        osc_.push_back('?');
+      }
+      return;
+  }
+}
+
+}  // namespace pelorin::term

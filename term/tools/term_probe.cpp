@@ -1,0 +1,157 @@
+// term-probe: feeds a byte stream to the terminal emulator and prints the
+// resulting state as one JSON object, for comparing with another terminal.
+//
+// Input (standard input, one JSON object):
+//   {"cols": 80, "rows": 24, "scrollback": 1000,
+//    "steps": [{"w": "<hex bytes>"}, {"r": [cols, rows]}, ...]}
+// Output: {"cols", "rows", "alt", "cursor": [x, y], "cursorVisible",
+//   "modes": {...}, "screen": [row...], "normal": [text...] (primary screen
+//   text while the alternate screen is shown), "history": [text...],
+//   "historyWrapped": [bool...]}, where a row is {"text", "wrapped", "cells"}
+//   and cells are [text, width, style] with style "fg/bg/flags".
+// The cursor x is the column plus one while a wrap is pending.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "term/terminal.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using pelorin::term::Cell;
+using pelorin::term::Color;
+using pelorin::term::Grid;
+using pelorin::term::Row;
+using pelorin::term::Style;
+namespace attr = pelorin::term::attr;
+
+std::string hex_decode(const std::string& hex) {
+  std::string out;
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int hi = val(hex[i]), lo = val(hex[i + 1]);
+    if (hi >= 0 && lo >= 0) out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::string color_text(const Color& c) {
+  char buf[16];
+  switch (c.kind) {
+    case Color::Indexed: std::snprintf(buf, sizeof buf, "p%u", c.index()); return buf;
+    case Color::Rgb: std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b); return buf;
+    default: return "d";
+  }
+}
+
+std::string style_text(const Style& s) {
+  std::string flags;
+  if (s.has(attr::kBold)) flags += 'b';
+  if (s.has(attr::kDim)) flags += 'd';
+  if (s.has(attr::kItalic)) flags += 'i';
+  if (s.has(attr::kUnderlineMask)) flags += 'u';
+  if (s.has(attr::kBlink)) flags += 'k';
+  if (s.has(attr::kInverse)) flags += 'r';
+  if (s.has(attr::kHidden)) flags += 'h';
+  if (s.has(attr::kStrikethrough)) flags += 's';
+  if (s.has(attr::kOverline)) flags += 'o';
+  return color_text(s.fg) + "/" + color_text(s.bg) + "/" + flags;
+}
+
+// The row as text: each cell's characters, an empty cell as a space, up to
+// the last cell that holds a character.
+std::string row_text(const Row& row) {
+  int end = row.size();
+  while (end > 0 && row[end - 1].empty()) --end;
+  std::string out;
+  for (int c = 0; c < end; ++c) {
+    const Cell& cell = row[c];
+    if (cell.wide_spacer()) continue;
+    if (cell.empty()) out.push_back(' ');
+    else row.append_text(c, out);
+  }
+  return out;
+}
+
+ordered_json row_json(const Row& row) {
+  ordered_json cells = ordered_json::array();
+  for (int c = 0; c < row.size(); ++c) {
+    const Cell& cell = row[c];
+    std::string text;
+    row.append_text(c, text);
+    const int width = cell.wide_spacer() ? 0 : cell.wide() ? 2 : 1;
+    cells.push_back(ordered_json::array({text, width, style_text(cell.style)}));
+  }
+  return ordered_json{{"text", row_text(row)}, {"wrapped", row.wrapped()}, {"cells", cells}};
+}
+
+}  // namespace
+
+int main() {
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const auto spec = ordered_json::parse(input, nullptr, false);
+  if (spec.is_discarded() || !spec.is_object()) {
+    std::cerr << "term-probe: standard input is not a JSON object\n";
+    return 2;
+  }
+  try {
+    pelorin::term::Terminal term(spec.value("cols", 80), spec.value("rows", 24), spec.value("scrollback", 1000));
+    if (spec.contains("steps") && spec["steps"].is_array()) {
+      for (const auto& step : spec["steps"]) {
+        if (step.contains("w") && step["w"].is_string()) term.feed(hex_decode(step["w"].get<std::string>()));
+        if (step.contains("r") && step["r"].is_array() && step["r"].size() == 2) {
+          term.resize(step["r"][0].get<int>(), step["r"][1].get<int>());
+        }
+      }
+    }
+    const Grid& active = term.active();
+    const Grid& primary = term.primary();
+    const auto& m = term.modes();
+    const char* mouse = m.mouse_motion ? "any" : m.mouse_drag ? "drag" : m.mouse_click ? "vt200" : "none";
+    ordered_json out{
+        {"cols", term.columns()},
+        {"rows", term.lines()},
+        {"alt", term.alternate_active()},
+        {"cursor", {active.cursor().col + (active.cursor().pending_wrap ? 1 : 0), active.cursor().line}},
+        {"cursorVisible", m.cursor_visible},
+        {"modes",
+         {{"applicationCursorKeys", m.application_cursor},
+          {"applicationKeypad", m.application_keypad},
+          {"bracketedPaste", m.bracketed_paste},
+          {"insert", m.insert},
+          {"origin", m.origin},
+          {"sendFocus", m.focus_reporting},
+          {"wraparound", m.autowrap},
+          {"mouse", mouse}}},
+    };
+    ordered_json screen = ordered_json::array();
+    for (int y = 0; y < active.screen_lines(); ++y) screen.push_back(row_json(active.row(y)));
+    out["screen"] = screen;
+    ordered_json normal = ordered_json::array();
+    if (term.alternate_active()) {
+      for (int y = 0; y < primary.screen_lines(); ++y) normal.push_back(row_text(primary.row(y)));
+    }
+    out["normal"] = normal;
+    ordered_json history = ordered_json::array(), wraps = ordered_json::array();
+    for (int y = -primary.history_size(); y < 0; ++y) {
+      history.push_back(row_text(primary.row(y)));
+      wraps.push_back(primary.row(y).wrapped());
+    }
+    out["history"] = history;
+    out["historyWrapped"] = wraps;
+    std::cout << out.dump() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "term-probe: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
