@@ -128,7 +128,11 @@ bool wait_while_busy(SupervisorHost& host) {
 }  // namespace
 
 std::optional<PackagedServerPaths> packaged_server_paths(const fs::path& resources_dir) {
-  PackagedServerPaths paths{resources_dir / "node" / "node", resources_dir / "app" / "server" / "index.mjs"};
+  // Absolute, because the server runs in a working folder of its own.
+  std::error_code ec;
+  auto resources = fs::absolute(resources_dir, ec);
+  if (ec) return std::nullopt;
+  PackagedServerPaths paths{resources / "node" / "node", resources / "app" / "server" / "index.mjs"};
   if (!entry_exists(paths.node) || !entry_exists(paths.script)) return std::nullopt;
   return paths;
 }

@@ -8,6 +8,7 @@
 //   http <method> <path> [body] [header-name header-value]
 //                                one request; prints the body, exit 1 for none
 //   control <helpers folder>     serves the control socket under $HOME
+//   control-bundle               the same with the helpers folder of the bundle the driver runs from
 //   peer-check <socket path>     accepts one connection and prints "ours" or "refused"
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -91,6 +92,16 @@ int main(int argc, char** argv) {
   if (command == "control" && argc == 3) {
     control_server_thread(home_variable(), argv[2]);
     return 1;  // the socket could not be set up
+  }
+  if (command == "control-bundle") {
+    auto exe = own_executable_path();
+    auto helpers = exe ? helpers_folder_for_executable(*exe) : std::nullopt;
+    if (!helpers) {
+      std::fputs("not running from a bundle with a helpers folder\n", stderr);
+      return 1;
+    }
+    control_server_thread(home_variable(), *helpers);
+    return 1;
   }
   if (command == "peer-check" && argc == 3) return peer_check(argv[2]);
   return usage();
