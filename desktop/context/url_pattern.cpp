@@ -72,28 +72,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   return value;
 }
 
-bool ends_in_number(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= host.size(); ++i) {
-    if (i == host.size() || host[i] == '.') {
-      parts.push_back(host.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
-  return parse_ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
-         lower_ascii(last[1]) == 'x';
-}
-
-// Dotted-decimal form of a host that ends in a number, or nothing when it is
-// not a valid IPv4 address (the URL then fails to parse).
-std::optional<std::string> parse_ipv4(std::string_view host) {
+// The dot-separated parts of a host, without one empty part after a final dot.
+std::vector<std::string_view> host_parts(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -103,6 +83,22 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
     }
   }
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+  const std::vector<std::string_view> parts = host_parts(host);
+  if (parts.back().empty()) return false;
+  std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  return parse_ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
+         lower_ascii(last[1]) == 'x';
+}
+
+// Dotted-decimal form of a host that ends in a number, or nothing when it is
+// not a valid IPv4 address (the URL then fails to parse).
+std::optional<std::string> parse_ipv4(std::string_view host) {
+  const std::vector<std::string_view> parts = host_parts(host);
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
