@@ -96,7 +96,7 @@ Json dump_screen(const Screen& screen) {
   return dump;
 }
 
-void write_snap(const Screen& screen) {
+void write_snap(const Screen& screen, std::FILE* stream) {
   Json out = Json::object();
   std::string snap;
   try {
@@ -111,11 +111,11 @@ void write_snap(const Screen& screen) {
   out["dump"] = dump_screen(screen);
   std::string text = json::dump(out);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
-void run_line(std::optional<Screen>& screen, const std::string& line) {
+void run_line(std::optional<Screen>& screen, const std::string& line, std::FILE* out) {
   auto value = json::parse<Json>(line);
   if (!value || !value->is_object()) return;  // only an object has keys to act on
   const Json& obj = *value;
@@ -149,19 +149,23 @@ void run_line(std::optional<Screen>& screen, const std::string& line) {
       screen = new_screen(c, rw);
     }
   }
-  if (json::get_bool(obj, "snap") == true) write_snap(*screen);
+  if (json::get_bool(obj, "snap") == true) write_snap(*screen, out);
 }
 
 }  // namespace
 
 int screen_test_main() {
   process::ignore_sigpipe();
+  return screen_test_main(stdin, stdout);
+}
+
+int screen_test_main(std::FILE* in, std::FILE* out) {
   std::optional<Screen> screen;
   std::string line;
   char buf[65536];
   bool done = false;
   while (!done) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    std::size_t n = std::fread(buf, 1, sizeof buf, in);
     if (n == 0) break;
     std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -173,7 +177,7 @@ int screen_test_main() {
         done = true;
         break;
       }
-      run_line(screen, line);
+      run_line(screen, line, out);
       line.clear();
     }
     if (!done) line.append(buf + start, n - start);
@@ -181,7 +185,7 @@ int screen_test_main() {
   // A last line without its newline still counts.
   if (!done && !line.empty()) {
     if (line.back() == '\r') line.pop_back();
-    if (utf8::is_valid(line)) run_line(screen, line);
+    if (utf8::is_valid(line)) run_line(screen, line, out);
   }
   return 0;
 }

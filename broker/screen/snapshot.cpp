@@ -61,17 +61,29 @@ std::string build(const Screen& screen, std::size_t skip) {
   const term::Cursor& pc = t.primary().cursor();
   SerializerState primary_state(rows, cols);
   PrimaryRowSource primary(state, skip, c);
+  // The primary part always ends with the primary pen: entering the alternate
+  // screen saves it, and leaving restores it, as the program's own switch did.
   std::string text = serialize_rows(primary_state, c + raw + rows, primary, c + raw + static_cast<std::size_t>(pc.line),
-                                    cursor_column(pc), alt ? pen_alt : pen_primary);
+                                    cursor_column(pc), pen_primary);
   if (alt) {
     text += "\x1b[?1049h\x1b[H";
-    if (!pen_alt.is_default()) text += "\x1b[0m";
+    if (!pen_primary.is_default()) text += "\x1b[0m";  // the alternate part starts from default attributes
     const term::Cursor& ac = t.alternate().cursor();
     SerializerState alt_state(rows, cols);
     AltRowSource alt_rows(t.alternate());
     text += serialize_rows(alt_state, rows, alt_rows, static_cast<std::size_t>(ac.line), cursor_column(ac), pen_alt);
   }
   text += mode_suffix(screen);
+  if (t.modes().origin) {
+    // Switching origin mode on homes the cursor; put it back. The margins are not
+    // part of the repaint, so the region is the whole screen and the position absolute.
+    const term::Cursor& cur = t.active().cursor();
+    text += "\x1b[";
+    text += std::to_string(cur.line + 1);
+    text += ';';
+    text += std::to_string(cur.col + 1);
+    text += 'H';
+  }
   return text;
 }
 

@@ -1,0 +1,156 @@
+// Hand-written byte streams for the repaint comparison. Each case starts a
+// terminal of cols x rows and applies its steps: text (bytes as the child
+// writes them) or { resize: [cols, rows] }.
+const ESC = '\x1b';
+const CSI = `${ESC}[`;
+
+function numbered(from, to, prefix = '') {
+  const lines = [];
+  for (let i = from; i <= to; i++) lines.push(`${prefix}${i}`);
+  return lines.join('\r\n');
+}
+
+function colouredListing(count) {
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    out.push(`${CSI}1;34mdir${i}${CSI}0m  ${CSI}32mfile${i}.sh${CSI}0m  ${CSI}38;5;${(i * 7) % 256}mx${i}${CSI}m` +
+      `  ${CSI}38;2;${i % 256};100;${(i * 3) % 256}mrgb${CSI}0m`);
+  }
+  return out.join('\r\n');
+}
+
+function progressBar(steps) {
+  let out = '';
+  for (let i = 0; i <= steps; i++) {
+    const done = Math.round((i / steps) * 30);
+    out += `\r${CSI}42m${' '.repeat(done)}${CSI}0m${' '.repeat(30 - done)} ${String(i).padStart(3)}%${CSI}K`;
+  }
+  return `${out}\r\ndone\r\n`;
+}
+
+function cursesScreen(cols, rows) {
+  let out = `${CSI}?1049h${CSI}?1h${ESC}=${CSI}?2004h${CSI}?1002h${CSI}?1006h${CSI}H${CSI}2J`;
+  out += `${CSI}1;1H${CSI}7m${' '.repeat(cols)}${CSI}27m`;
+  out += `${CSI}1;2H${CSI}7mTitle bar${CSI}27m`;
+  for (let r = 3; r < rows; r++) {
+    out += `${CSI}${r};1H${CSI}3${r % 8}m${String(r).padStart(3)}${CSI}39m ${CSI}48;5;${r + 16}mrow${CSI}49m`;
+  }
+  out += `${CSI}${rows};1H${CSI}44m${CSI}K${CSI}37mstatus${CSI}0m${CSI}5;10H${CSI}1m`;
+  return out;
+}
+
+export const cases = [
+  { name: 'plain lines with history', cols: 20, rows: 5, steps: [numbered(1, 30, 'line ')] },
+  { name: 'cursor after a line end', cols: 20, rows: 5, steps: [numbered(1, 30), '\r\n'] },
+  {
+    name: 'colours and attributes',
+    cols: 60, rows: 8,
+    steps: [
+      `${CSI}31mred${CSI}0m ${CSI}91mbright${CSI}0m ${CSI}38;5;196m196${CSI}0m ${CSI}38;2;10;20;30mrgb${CSI}0m\r\n` +
+      `${CSI}44mblue bg${CSI}0m ${CSI}104mbright bg${CSI}0m ${CSI}48;5;200m200${CSI}0m ${CSI}48:2::1:2:3mrgb${CSI}0m\r\n` +
+      `${CSI}1mbold${CSI}22;2mdim${CSI}22;1;2mboth${CSI}22;1mbold${CSI}0m ${CSI}3mitalic${CSI}23m ${CSI}4munder${CSI}24m ` +
+      `${CSI}7minverse${CSI}27m ${CSI}8mhidden${CSI}28m ${CSI}9mstrike${CSI}0m\r\n` +
+      `${CSI}38;5;3mpalette 3${CSI}0m ${CSI}1;31;42mmixed${CSI}39mfg off${CSI}49mbg off${CSI}0m`,
+    ],
+  },
+  { name: 'screen cleared blue', cols: 20, rows: 5, steps: [`${CSI}44m${CSI}2J${CSI}Htext on blue`] },
+  {
+    name: 'erasing with colours',
+    cols: 20, rows: 6,
+    steps: [
+      `abcdefghijklmnop${CSI}5D${CSI}41m${CSI}3X${CSI}0m\r\n` +
+      `left${CSI}43m${CSI}K${CSI}0m\r\n` +
+      `0123456789${CSI}5D${CSI}45m${CSI}1K${CSI}0m\r\n` +
+      `a    b      c\r\n` +
+      `${CSI}46m   ${CSI}0m  end`,
+    ],
+  },
+  {
+    name: 'wrapped lines',
+    cols: 10, rows: 6,
+    steps: [
+      'abcdefghijklmnopqrstuvwxyz\r\n' +
+      'abcdefgh  ijklmnop  q\r\n' +
+      `${CSI}41mabcdefghij${CSI}42mklm${CSI}0m\r\n` +
+      '0123456789\r\nnext',
+    ],
+  },
+  {
+    name: 'wrap with blanks before the margin',
+    cols: 8, rows: 4,
+    steps: [`abc${CSI}44m     ${CSI}0mdef\r\nxy      z`],
+  },
+  {
+    name: 'wide and combining characters',
+    cols: 10, rows: 6,
+    steps: [
+      '中文字符\r\nabc中文字\r\nabcdefghi中\r\n' +
+      `e\u0301 a\u0308 ${CSI}41mabcdefghi中${CSI}0m\r\n` +
+      '😀 ok',
+    ],
+  },
+  { name: 'cursor waiting to wrap', cols: 10, rows: 3, steps: ['0123456789'] },
+  { name: 'cursor waiting to wrap on the last row', cols: 5, rows: 2, steps: ['abcde\r\nfghij'] },
+  { name: 'cursor in the middle below the text', cols: 30, rows: 10, steps: [`hi${CSI}6;12H`] },
+  { name: 'pen left set', cols: 30, rows: 4, steps: [`plain ${CSI}1;4;35m`] },
+  {
+    name: 'modes',
+    cols: 30, rows: 4,
+    steps: [`${CSI}?1h${ESC}=${CSI}?2004h${CSI}4h${CSI}?1004h${CSI}?7l${CSI}?1000h${CSI}?1003h text`],
+  },
+  {
+    name: 'origin mode with a scroll region',
+    cols: 20, rows: 8,
+    steps: [`${numbered(1, 8)}${CSI}3;6r${CSI}?6h${CSI}2;3Hin region`],
+  },
+  {
+    name: 'scrolling inside a region',
+    cols: 20, rows: 8,
+    steps: [`top\r\n${CSI}2;6r${CSI}6;1H${numbered(1, 20, 'r')}${CSI}r${CSI}8;1Hbottom`],
+  },
+  {
+    name: 'insert, delete, tabs, repeat and line drawing',
+    cols: 30, rows: 6,
+    steps: [
+      'abcdef\r\x1b[3C\x1b[2@XY\r\n' +
+      'abcdef\r\x1b[2C\x1b[2P\r\n' +
+      'a\tb\tc\r\n' +
+      `x${CSI}5b\r\n` +
+      `${ESC}(0lqqqk\r\nx   x\r\nmqqqj${ESC}(B`,
+    ],
+  },
+  {
+    name: 'reverse index and line insert',
+    cols: 20, rows: 5,
+    steps: [`${numbered(1, 5)}${CSI}H${ESC}M${ESC}Mtop${CSI}3;1H${CSI}2Lins${CSI}4;1H${CSI}M`],
+  },
+  { name: 'erase of saved lines', cols: 20, rows: 5, steps: [numbered(1, 50), `${CSI}3J`, '\r\nafter'] },
+  { name: 'full reset', cols: 20, rows: 5, steps: [`${CSI}31m${numbered(1, 50)}${CSI}?2004h`, `${ESC}c`, 'fresh'] },
+  { name: 'alternate screen over history', cols: 30, rows: 10, steps: [numbered(1, 40, 'shell '), cursesScreen(30, 10)] },
+  {
+    name: 'alternate screen with pens on both sides',
+    cols: 20, rows: 5,
+    steps: [`${CSI}32mgreen prompt${CSI}?1049h${CSI}35malt text${CSI}3;4H`],
+  },
+  // leave: what the program sends later to return to the primary screen.
+  { name: 'alternate screen entered with 47', cols: 20, rows: 5, steps: [`main${CSI}?47halt`], leave: `${CSI}?47l` },
+  { name: 'colourised listing', cols: 80, rows: 24, steps: [colouredListing(200)] },
+  { name: 'progress bar', cols: 50, rows: 6, steps: [progressBar(100)] },
+  { name: 'five thousand lines', cols: 80, rows: 24, steps: [numbered(1, 5000)] },
+  {
+    name: 'resize narrower and wider',
+    cols: 20, rows: 5,
+    steps: ['abcdefghijklmnopqrstuvwxyz\r\n0123456789012345\r\n' + numbered(1, 10), { resize: [8, 5] }, 'X',
+      { resize: [30, 6] }, 'Y'],
+  },
+  {
+    name: 'resize while the alternate screen is active',
+    cols: 30, rows: 10,
+    steps: [numbered(1, 20, 'shell line '), cursesScreen(30, 10), { resize: [24, 8] }],
+  },
+  {
+    name: 'resize with history in the compact store',
+    cols: 40, rows: 10,
+    steps: [numbered(1, 500, 'a fairly long line that wraps when narrow '), { resize: [25, 12] }],
+  },
+];
