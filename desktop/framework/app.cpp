@@ -19,24 +19,12 @@ std::string xdg_home(const char* variable, const char* fallback) {
   return std::string(home && *home ? home : "/") + "/" + fallback;
 }
 
-const char* mime_type_for(std::string_view key) {
-  auto ends = [&](std::string_view suffix) {
-    return key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix;
-  };
-  if (ends(".html")) return "text/html";
-  if (ends(".svg")) return "image/svg+xml";
-  if (ends(".js")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
-// App-local pages: "pelorin://localhost/<path>"; an empty path is index.html.
+// App-local pages: "pelorin://localhost/<path>"; the page lookup resolves the path.
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  std::string key = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
-  if (key.empty() || key == "/") key = "/index.html";
-  std::optional<std::string> page;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string key = path ? path : "/";
+  std::optional<AppPage> page;
   if (bridge::is_app_local_url(webkit_uri_scheme_request_get_uri(request)) && impl->config.pages) {
     page = impl->config.pages(key);
   }
@@ -46,9 +34,10 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(page->data(), page->size());
+  GBytes* bytes = g_bytes_new(page->content.data(), page->content.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->size()), mime_type_for(key));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->content.size()),
+                                   page->mime_type.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -61,6 +50,12 @@ Monitor monitor_of(GdkMonitor* monitor) {
             static_cast<double>(gdk_monitor_get_scale_factor(monitor)), ""};
   if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
   return m;
+}
+
+void handle_gdk_event(GdkEvent* event, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (event->type == GDK_BUTTON_PRESS && impl->config.on_mouse_down) impl->config.on_mouse_down();
+  gtk_main_do_event(event);
 }
 
 }  // namespace
@@ -90,6 +85,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   impl->state_file = xdg_home("XDG_CONFIG_HOME", ".config") + "/" + impl->config.identifier + "/.window-state.json";
   if (impl->config.window_state) impl->saved_states = load_window_states(impl->state_file);
 
+  gdk_event_handler_set(handle_gdk_event, impl.get(), nullptr);
   auto* raw = impl.get();
   std::unique_ptr<App> app(new App(std::move(impl)));
   raw->app = app.get();

@@ -65,8 +65,14 @@ enum class Access {
 // Decides every bridge call before anything runs.
 using AccessCheck = std::function<Access(std::string_view command, const CallSite&)>;
 
-// App-local pages by key ("/index.html"); nullopt when there is no such page.
-using PageLookup = std::function<std::optional<std::string>(std::string_view key)>;
+// An app-local page as served.
+struct AppPage {
+  std::string mime_type;
+  std::string content;
+};
+// App-local pages by path below the app's origin ("/index.html", "/" for the
+// start); nullopt when there is nothing to serve.
+using PageLookup = std::function<std::optional<AppPage>(std::string_view path)>;
 
 struct CommandReply {
   bool ok = true;
@@ -106,6 +112,8 @@ struct AppConfig {
   std::function<std::expected<void, std::string>(App&)> setup;
   std::function<void(App&, const std::string& label, WindowEvent&)> on_window_event;
   std::function<void(App&, RunEvent&)> on_run_event;
+  // Any mouse button pressed in any window of the application (main thread).
+  std::function<void()> on_mouse_down;
   // Window-state persistence: windows with these labels are neither saved nor restored.
   bool window_state = true;
   std::vector<std::string> window_state_excluded;
@@ -160,6 +168,7 @@ class App {
   bool destroy(const std::string& label);
   std::optional<bool> is_visible(const std::string& label);
   std::optional<bool> is_minimized(const std::string& label);
+  std::optional<bool> is_focused(const std::string& label);
   bool set_position(const std::string& label, Position position);
   bool set_size(const std::string& label, Size size);
   std::optional<Position> outer_position(const std::string& label);

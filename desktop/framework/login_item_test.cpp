@@ -18,7 +18,7 @@ TEST(LoginItem, EntryStartsTheProgramHiddenWithItsPathQuoted) {
 }
 
 TEST(LoginItem, EnableAndDisable) {
-  desktop::testing::TempDir dir;
+  desktop::test_support::TempDir dir;
   LoginItem item{(dir.path() / "autostart").string(), "app.pelorin.desktop", "Pelorin", "/usr/bin/app"};
   EXPECT_FALSE(login_item_enabled(item));
   ASSERT_TRUE(enable_login_item(item));

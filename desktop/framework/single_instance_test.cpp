@@ -17,7 +17,7 @@ namespace pelorin::framework {
 namespace {
 
 TEST(SingleInstancePath, PrefersAPrivateRuntimeFolder) {
-  desktop::testing::TempDir dir;
+  desktop::test_support::TempDir dir;
   auto runtime = dir.path() / "run";
   mkdir(runtime.c_str(), 0700);
   EXPECT_EQ(single_instance_socket_path("app.pelorin.desktop", runtime, dir.path()).value(),
@@ -34,7 +34,7 @@ TEST(SingleInstancePath, PrefersAPrivateRuntimeFolder) {
 }
 
 TEST(SingleInstancePath, RefusesAFolderPlantedByOthersOrALink) {
-  desktop::testing::TempDir dir;
+  desktop::test_support::TempDir dir;
   std::string folder = dir.path().string() + "/app.pelorin.desktop-" + std::to_string(getuid());
   mkdir(folder.c_str(), 0777);
   chmod(folder.c_str(), 0777);
@@ -62,7 +62,7 @@ struct Inbox {
 };
 
 TEST(SingleInstance, HandsOverArgumentsAndReplacesAStaleSocket) {
-  desktop::testing::TempDir dir;
+  desktop::test_support::TempDir dir;
   std::string path = (dir.path() / "si.sock").string();
   EXPECT_FALSE(hand_over(path, {{"app"}, "/"}));  // nobody listens
   Inbox inbox;
@@ -100,7 +100,7 @@ TEST(SingleInstance, IgnoresMalformedHandOvers) {
 
 TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  desktop::testing::TempDir dir;
+  desktop::test_support::TempDir dir;
   chmod(dir.path().c_str(), 0755);
   std::string path = (dir.path() / "si.sock").string();
   Inbox inbox;
@@ -117,7 +117,7 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
     const char line[] = "{\"args\":[\"app\",\"--evil\"],\"cwd\":\"/\"}\n";
-    if (write(fd, line, sizeof line - 1) < 0) _exit(5);
+    if (send(fd, line, sizeof line - 1, MSG_NOSIGNAL) < 0) _exit(0);  // closed on us: refused
     char answer[8];
     _exit(read(fd, answer, sizeof answer) > 0 ? 1 : 0);
   }

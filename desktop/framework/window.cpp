@@ -335,6 +335,11 @@ std::optional<bool> App::is_minimized(const std::string& label) {
   return query_window<bool>(impl_.get(), label, [](WindowEntry& e) { return e.minimized; });
 }
 
+std::optional<bool> App::is_focused(const std::string& label) {
+  return query_window<bool>(impl_.get(), label,
+                            [](WindowEntry& e) { return static_cast<bool>(gtk_window_is_active(e.window)); });
+}
+
 bool App::set_position(const std::string& label, Position p) {
   return with_window(impl_.get(), label, [p](WindowEntry& e) { gtk_window_move(e.window, p.x, p.y); });
 }

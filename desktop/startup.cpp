@@ -1,0 +1,212 @@
+#include "desktop/startup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/thread.h"
+#include "desktop/activation.h"
+#include "desktop/app_events.h"
+#include "desktop/control.h"
+#include "desktop/framework/login_item.h"
+#include "desktop/framework/single_instance.h"
+#include "desktop/main_window.h"
+#include "desktop/page_access.h"
+#include "desktop/server_supervisor.h"
+#include "desktop/system_paths.h"
+#include "desktop/window_attach.h"
+
+namespace pelorin::desktop {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The bundle's Contents folder: two levels above the executable (Contents/MacOS/<exe>).
+std::filesystem::path contents_dir() {
+  auto exe = own_executable_path();
+  if (!exe) return {};
+  return exe->parent_path().parent_path();
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::optional<std::string> current_directory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return cwd.string();
+}
+
+}  // namespace
+
+framework::PageLookup page_lookup_for(const PageSource& pages) {
+  return [&pages](std::string_view path) -> std::optional<framework::AppPage> {
+    auto served = serve_app_page(pages, path);
+    if (!served) return std::nullopt;
+    return framework::AppPage{served->mime_type, std::string(served->content.begin(), served->content.end())};
+  };
+}
+
+framework::AccessCheck access_check_for(const AccessAuthority& authority) {
+  return [&authority](std::string_view command, const framework::CallSite& site) {
+    CallOrigin origin = site.local ? CallOrigin::local() : CallOrigin::remote(site.url);
+    switch (authority.resolve_access(command, site.window_label, site.webview_label, origin).verdict) {
+      case AccessVerdict::app_command:
+        return framework::Access::AppCommand;
+      case AccessVerdict::allowed:
+      case AccessVerdict::internal:
+        return framework::Access::Allowed;
+      case AccessVerdict::refused:
+        break;
+    }
+    return framework::Access::Refused;
+  };
+}
+
+std::expected<void, std::string> setup_app(framework::App& app, LaunchFlags flags) {
+  ShellFlags& shell = shell_flags();
+  std::filesystem::path resources = contents_dir() / "Resources";
+  // Self-placement decides from the bundle's location; until it is part of the
+  // shell no location is known, so start-up never parks here.
+  bool placement_kind_known = false;
+  if (placement_needed(packaged_server_paths(resources).has_value(), std::getenv("PELORIN_SKIP_PLACEMENT") != nullptr,
+                       !contents_dir().empty(), placement_kind_known) &&
+      shell_hooks().create_placement_window) {
+    shell.placement_pending = true;
+    shell_hooks().create_placement_window(app);
+    shell.setup_started = true;
+    return {};
+  }
+  shell.setup_started = true;
+  start_server(resources);
+
+  if (shell_hooks().open_files) shell_hooks().open_files(app, true, {});
+
+  // First run: start at login, once. The marker keeps a user's later choice.
+  std::filesystem::path data_dir = app.data_dir();
+  if (data_dir.empty()) return std::unexpected("no application data folder");
+  std::filesystem::path marker = data_dir / "autostart-initialised";
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(marker, ec);
+  if (ec) {
+    if (auto exe = own_executable_path()) {
+      framework::enable_login_item({framework::default_autostart_dir(), app.config().identifier,
+                                    app.config().product_name, exe->string()});
+    }
+    files::create_directories(data_dir, 0777);
+    files::publish_atomically(marker, files::temporary_path_for(marker), "1", 0644);
+  }
+
+  if (flags.background) {
+    ensure_main_window(app);
+  } else if (!flags.hidden) {
+    show_main_window(app);
+  }
+
+  if (flags.frontmost_checked && flags.other_app_frontmost) {
+    yield_activation(app, flags.frontmost_pid);
+    start_yield_activation_thread(app, flags.frontmost_pid);
+  }
+  finish_setup_once(app);
+  return {};
+}
+
+void finish_setup(framework::App&) {
+  start_window_attach_thread(make_launch_ticket());
+  if (auto exe = own_executable_path()) {
+    if (auto helpers = helpers_folder_for_executable(*exe)) start_control_server(home_variable(), *helpers);
+  }
+  make_launch_ticket();
+}
+
+void finish_setup_once(framework::App& app) {
+  static std::once_flag once;
+  std::call_once(once, [&app] { finish_setup(app); });
+}
+
+int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (has_switch(args, "--notify-test")) {
+    log::write_stderr_line("[pelorin] the notification self-test is not part of this build");
+    return 0;
+  }
+  LaunchFlags flags = parse_launch_flags(args, getpid(), [] { return frontmost_application_pid(); });
+
+  // A running instance takes over this launch.
+  const std::string identifier = "app.pelorin.desktop";
+  auto socket_path = framework::single_instance_socket_path(identifier, environment("XDG_RUNTIME_DIR"), "/tmp");
+  framework::SecondLaunch launch{args, current_directory().value_or("/")};
+  if (socket_path && framework::hand_over(*socket_path, launch)) return 0;
+
+  // The context is built on a thread with a large stack and joined at once.
+  std::expected<AppContext, std::string> built = std::unexpected("not built");
+  auto context_thread = thread::start_joinable("pelorin-context", kContextStack,
+                                               [&] { built = build_context(EmbeddedPageSet()); });
+  if (!context_thread) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(*context_thread, nullptr);
+  if (!built) {
+    log::write_stderr_line("error while creating the application context: " + built.error());
+    return 101;
+  }
+  static std::unique_ptr<AppContext> context;  // read by every window for the life of the process
+  context = std::make_unique<AppContext>(std::move(*built));
+  context->pages->prepare();
+
+  framework::AppConfig config;
+  config.identifier = context->settings.identifier;
+  config.product_name = context->settings.product_name.value_or("Pelorin");
+  config.version = context->settings.version.value_or("");
+  config.pages = page_lookup_for(*context->pages);
+  config.access = access_check_for(context->access);
+  config.invoke = [](framework::App&, const framework::CallSite&, std::string_view,
+                     const framework::Json&) -> std::optional<framework::CommandReply> { return std::nullopt; };
+  config.setup = [flags](framework::App& app) { return setup_app(app, flags); };
+  config.on_window_event = on_main_window_event;
+  config.on_run_event = on_run_event;
+  config.on_mouse_down = [] { shell_flags().user_clicked = true; };
+  config.window_state_excluded = {"pill", "card", "status", "half"};
+  if (context->default_window_icon) {
+    const RgbaIcon& icon = *context->default_window_icon;
+    config.icon_rgba.assign(icon.rgba.begin(), icon.rgba.end());
+    config.icon_width = static_cast<int>(icon.width);
+    config.icon_height = static_cast<int>(icon.height);
+  }
+  auto app = framework::App::create(std::move(config));
+  if (!app) {
+    log::write_stderr_line("error while building Pelorin: " + app.error());
+    return 101;
+  }
+  framework::App& shell = **app;
+
+  std::unique_ptr<framework::InstanceListener> listener;
+  if (socket_path) {
+    auto started = framework::InstanceListener::start(*socket_path, [&shell](framework::SecondLaunch second) {
+      shell.post([&shell, second = std::move(second)] { on_second_instance(shell, second); });
+    });
+    if (!started && framework::hand_over(*socket_path, launch)) return 0;  // lost a race with another first launch
+    if (started) {
+      listener = std::move(*started);
+    } else {
+      log::write_stderr_line("[pelorin] single instance unavailable: " + started.error());
+    }
+  } else {
+    log::write_stderr_line("[pelorin] single instance unavailable: " + socket_path.error());
+  }
+  int status = shell.run();
+  std::fflush(nullptr);
+  std::_Exit(status);  // detached threads run for the life of the process
+}
+
+}  // namespace pelorin::desktop
