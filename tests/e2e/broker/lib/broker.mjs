@@ -94,7 +94,7 @@ export class Broker {
   }
 
   waitForExit(timeout = 10000) {
-    return until(this, () => this.exit, timeout, 'broker exit');
+    return until(this, () => this.exit ?? undefined, timeout, 'broker exit');
   }
 
   signal(name) {
@@ -102,6 +102,10 @@ export class Broker {
   }
 
   async stop() {
+    if (this.exit?.signal) {
+      // A broker that died of a signal the tests did not send: show its log.
+      process.stderr.write(`pelorin-broker ${this.pid} ended by ${this.exit.signal}; its log:\n${this.log}\n`);
+    }
     if (!this.exit) {
       this.child.kill('SIGTERM');
       try {

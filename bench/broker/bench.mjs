@@ -1,0 +1,149 @@
+// Throughput of the terminal broker: MIB mebibytes of typical program output
+// go through a pty to one attached WebSocket client. Each round measures, side
+// by side, a raw pty read loop (the physical limit), pelorin-broker and the
+// Node peer (peer.mjs), and counts the bytes that never reached the client.
+//
+//   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const options = { mib: '256', rounds: '3' };
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const required of ['broker', 'emit', 'rawpty']) {
+  if (!options[required]) throw new Error(`missing --${required}`);
+}
+
+const BLOCK = 65536;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-bench-'));
+
+// One 64 KiB block of output such as a build or test run prints: colours,
+// paths, numbers, box drawing and a few other multi-byte characters.
+function makeBlock() {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < BLOCK - 200; i++) {
+    const kind = i % 7;
+    const line =
+      kind === 0 ? `\x1b[1;34m[${String(i % 1000).padStart(3)}/999]\x1b[0m Compiling src/module_${i % 97}/unit_${i}.cpp -O2 -g -std=c++23`
+      : kind === 1 ? `\x1b[32m✓\x1b[0m test_case_${i} passes (${(i * 7) % 400} ms)`
+      : kind === 2 ? `src/parser/token_${i % 31}.rs:${i % 2000}:${i % 80}: \x1b[33mwarning\x1b[0m: unused variable \`value_${i}\``
+      : kind === 3 ? `  │ ${'─'.repeat(i % 40)} ${i.toString(16).padStart(8, '0')} │`
+      : kind === 4 ? `${new Date(1700000000000 + i * 1000).toISOString()} INFO  request id=${(i * 2654435761) % 4294967296} path=/api/v1/items/${i} status=200 took=${i % 50}ms`
+      : kind === 5 ? `\x1b[2K\r\x1b[36mDownloading\x1b[0m [${'#'.repeat(i % 30).padEnd(30, '.')}] ${i % 100}% éàü`
+      : `    at Object.<anonymous> (/home/user/project/lib/file_${i % 13}.js:${i % 300}:${i % 40})`;
+    lines.push(line);
+    size += Buffer.byteLength(line) + 1;
+  }
+  let text = lines.join('\n') + '\n';
+  const pad = BLOCK - Buffer.byteLength(text);
+  text += 'x'.repeat(pad - 1) + '\n';
+  return { text, newlines: text.split('\n').length - 1 };
+}
+
+const block = makeBlock();
+const blockPath = path.join(work, 'block.txt');
+fs.writeFileSync(blockPath, block.text);
+const count = Math.round((Number(options.mib) * 1024 * 1024) / BLOCK);
+// The echo of the starting CR ("\r\n") plus every block with ONLCR's CR per LF.
+const expected = 2 + count * (BLOCK + block.newlines);
+
+function runRaw() {
+  const out = execFileSync(options.rawpty, [options.emit, blockPath, String(count)], { encoding: 'utf8' });
+  const { bytes, seconds } = JSON.parse(out);
+  return { bytes, late: 0, seconds };
+}
+
+// Drives one session of the broker protocol (also spoken by the peer).
+function runClient(url) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 1 << 30 });
+    const id = 'bench';
+    let start = 0;
+    let bytes = 0;
+    let late = 0;
+    let seconds = null;
+    ws.on('error', reject);
+    ws.on('open', () => ws.send(JSON.stringify({ t: 'spawn', id, file: options.emit, args: [blockPath, String(count)], cols: 120, rows: 32, rid: 1 })));
+    ws.on('message', (data) => {
+      const m = JSON.parse(data.toString());
+      if (m.t === 'data' && m.id === id) {
+        const n = Buffer.byteLength(m.d);
+        if (seconds === null) bytes += n;
+        else late += n;
+      } else if (m.t === 'spawned') ws.send(JSON.stringify({ t: 'attach', id }));
+      else if (m.t === 'snapshot') {
+        start = performance.now();
+        ws.send(JSON.stringify({ t: 'input', id, d: '\r' }));
+      } else if (m.t === 'exit' && m.id === id) {
+        seconds = (performance.now() - start) / 1000;
+        // Data that comes after the exit message is counted, not timed.
+        setTimeout(() => {
+          ws.terminate();
+          resolve({ bytes, late, seconds });
+        }, 500);
+      } else if (m.t === 'error') reject(new Error(data.toString()));
+    });
+  });
+}
+
+async function runBroker() {
+  const home = fs.mkdtempSync(path.join(work, 'home-'));
+  const child = spawn(options.broker, [], { env: { ...process.env, HOME: home, LH_HOME: home, LH_BROKER_PORT: '0' }, stdio: 'ignore' });
+  const stateFile = path.join(home, 'broker.json');
+  let state;
+  for (let i = 0; i < 500 && !state; i++) {
+    try {
+      state = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
+    } catch {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+  if (!state) throw new Error('the broker did not publish broker.json');
+  try {
+    return await runClient(`ws://127.0.0.1:${state.port}/?token=${state.token}`);
+  } finally {
+    child.kill('SIGTERM');
+  }
+}
+
+async function runPeer() {
+  const child = spawn(process.execPath, [path.join(here, 'peer.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve));
+  try {
+    return await runClient(`ws://127.0.0.1:${JSON.parse(line).port}`);
+  } finally {
+    child.kill('SIGTERM');
+  }
+}
+
+const contenders = [
+  ['raw pty read loop', runRaw],
+  ['pelorin-broker', runBroker],
+  ['node-pty + ws + xterm', runPeer],
+];
+const results = new Map(contenders.map(([name]) => [name, []]));
+const rate = (r) => r.bytes / r.seconds / 1e6;
+
+console.log(`${options.mib} MiB of typical program output (${expected} bytes at the client) through a pty, ${options.rounds} rounds`);
+for (let round = 1; round <= Number(options.rounds); round++) {
+  for (const [name, run] of contenders) {
+    const r = await run();
+    results.get(name).push(r);
+    console.log(`  round ${round}  ${name.padEnd(22)} ${rate(r).toFixed(1).padStart(7)} MB/s  ${r.seconds.toFixed(2)} s  lost ${expected - r.bytes - r.late}  after exit ${r.late}`);
+  }
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), lost: Math.max(...rs.map((r) => expected - r.bytes - r.late)), late: Math.max(...rs.map((r) => r.late)) }]));
+console.log('\nmedian throughput, worst loss:');
+for (const [name, s] of summary) console.log(`  ${name.padEnd(22)} ${s.rate.toFixed(1).padStart(7)} MB/s  lost ${s.lost}  after exit ${s.late}`);
+const broker = summary.get('pelorin-broker').rate;
+console.log(`\nbroker / raw pty read loop: ${(broker / summary.get('raw pty read loop').rate).toFixed(2)}  (target at least 0.60)`);
+console.log(`broker / node-pty peer:     ${(broker / summary.get('node-pty + ws + xterm').rate).toFixed(2)}  (target at least 3)`);
+fs.rmSync(work, { recursive: true, force: true });
