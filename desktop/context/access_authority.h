@@ -73,7 +73,8 @@ class CallOrigin {
 
 enum class AccessVerdict {
   app_command,  // hand the call to the application's own command handler
-  internal,     // the layer's own channel-data fetch, admitted without the table
+  internal,     // the layer's own channel-data fetch, admitted without the table;
+                // a layer without channels answers it as not found
   allowed,      // run the built-in command
   refused,      // do not run it; fail the call with `refusal`
 };
