@@ -158,7 +158,8 @@ bool port_is_free(std::uint16_t port) {
 
 std::vector<PortListener> parse_lsof_listeners(std::string_view text) {
   std::vector<PortListener> out;
-  std::optional<std::uint32_t> pid;
+  bool have_pid = false;  // a "p" line with a valid number is waiting for its "u" line
+  std::uint32_t pid = 0;
   while (!text.empty()) {
     auto nl = text.find('\n');
     auto line = text.substr(0, nl);
@@ -166,10 +167,12 @@ std::vector<PortListener> parse_lsof_listeners(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.front() == 'p') {
-      pid = parse_u32(trim(line.substr(1)));
-    } else if (line.front() == 'u' && pid) {
-      if (auto uid = parse_u32(trim(line.substr(1)))) out.push_back({*pid, *uid});
-      pid.reset();
+      auto parsed = parse_u32(trim(line.substr(1)));
+      have_pid = parsed.has_value();
+      pid = parsed.value_or(0);
+    } else if (line.front() == 'u' && have_pid) {
+      if (auto uid = parse_u32(trim(line.substr(1)))) out.push_back({pid, *uid});
+      have_pid = false;
     }
   }
   return out;

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/system_paths.h"
 #include "desktop/testing/temp_dir.h"
 
 namespace pelorin::desktop {
@@ -124,7 +125,7 @@ struct Listener {
 
 TEST(Lsof, ReportsThisProcessAsTheListener) {
   Listener l;
-  EXPECT_THAT(lsof_listeners_with("/usr/bin/lsof", l.port, std::chrono::seconds(5)),
+  EXPECT_THAT(lsof_listeners_with(system_paths().lsof, l.port, std::chrono::seconds(5)),
               ElementsAre(PortListener{static_cast<std::uint32_t>(::getpid()), ::getuid()}));
   EXPECT_FALSE(port_is_free(l.port));
 }

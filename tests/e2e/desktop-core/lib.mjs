@@ -1,0 +1,142 @@
+// Shared pieces of the desktop core's end-to-end tests: the driver program,
+// private home folders, helper bundles and small clients.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const release = process.env.PELORIN_RELEASE;
+if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
+export const driver = path.join(release, 'desktop', 'pelorin-desktop-core-driver');
+export const testBundle = path.join(release, 'test-bundle', 'PelorinCoreTest.app');
+export const repoRoot = process.env.PELORIN_ROOT ?? path.resolve(import.meta.dirname, '../../..');
+export const standIn = path.join(repoRoot, 'tools', 'devserver', 'bin', 'loomhall');
+
+export { sleep };
+
+export function makeHome(t) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-e2e-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  return home;
+}
+
+// Starts a program in a process group of its own; the group is killed when the test ends.
+export function start(t, program, args, { home, env = {}, uid, gid } = {}) {
+  const child = spawn(program, args, {
+    env: { ...process.env, ...(home ? { HOME: home } : {}), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+    uid,
+    gid,
+  });
+  const out = { stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { out.stdout += d; });
+  child.stderr.on('data', (d) => { out.stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ } });
+  return { child, out, exited };
+}
+
+export async function run(program, args, { home, env = {} } = {}) {
+  const child = spawn(program, args, { env: { ...process.env, ...(home ? { HOME: home } : {}), ...env } });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const code = await new Promise((resolve) => child.on('exit', (c) => resolve(c)));
+  return { code, stdout, stderr };
+}
+
+export async function waitFor(what, check, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export async function getJson(port, route, init) {
+  try {
+    const res = await fetch(`http://127.0.0.1:${port}${route}`, init);
+    return res.ok ? await res.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+export const postJson = (port, route, body) =>
+  getJson(port, route, { method: 'POST', body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
+
+export function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('connect', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+}
+
+// A listener on 127.0.0.1:`port` owned by another account (nobody).
+export async function foreignListener(t, port) {
+  const l = start(t, process.execPath,
+    ['-e', `require('net').createServer().listen(${port}, '127.0.0.1')`], { uid: 65534, gid: 65534 });
+  await waitFor(`another user's listener on ${port}`, () => portOpen(port));
+  return l;
+}
+
+// A helper bundle <helpers>/<name>/Contents/MacOS/run that runs `script` with sh.
+export function makeHelper(helpers, name, script) {
+  const macos = path.join(helpers, name, 'Contents', 'MacOS');
+  fs.mkdirSync(macos, { recursive: true });
+  fs.writeFileSync(path.join(macos, 'run'), `#!/bin/sh\n${script}\n`, { mode: 0o755 });
+}
+
+export const controlSocket = (home) => path.join(home, '.loomhall', 'run', 'control.sock');
+
+// One control exchange: sends `request` (a value, or raw text; null sends nothing) and reads to the end.
+export function control(home, request, { halfClose = true } = {}) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(controlSocket(home));
+    let reply = '';
+    s.on('data', (d) => { reply += d; });
+    s.on('end', () => resolve(reply));
+    s.on('error', reject);
+    s.on('connect', () => {
+      if (request !== null) s.write(typeof request === 'string' ? request : JSON.stringify(request) + '\n');
+      if (halfClose) s.end();
+    });
+  });
+}
+
+export async function startControl(t, home, helpers) {
+  const server = start(t, driver, ['control', helpers], { home });
+  await waitFor('the control socket', () => fs.existsSync(controlSocket(home)));
+  return server;
+}
+
+// A process counts as gone when it no longer exists or is a zombie nobody has reaped yet.
+export function processGone(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+export function childrenOf(pid) {
+  const out = [];
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+export function processGroupOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+}
