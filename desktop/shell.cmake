@@ -22,3 +22,10 @@ pelorin_unit_test(desktop_shell_tests
           ${CMAKE_CURRENT_LIST_DIR}/app_events_test.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_flags_test.cpp
   LIBS pelorin_desktop_shell)
+
+# A development bundle of the shell that carries the Loomhall stand-in, for
+# ./run.sh, the window tests and the benchmark.
+pelorin_bundle(pelorin_shell_dev_bundle
+  NAME Pelorin EXECUTABLE app.pelorin.desktop IDENTIFIER app.pelorin.desktop VERSION 0.3.409
+  OUTPUT_DIR ${CMAKE_BINARY_DIR}/dev-bundle
+  DEVELOPMENT_SERVER)

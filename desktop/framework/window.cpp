@@ -186,6 +186,9 @@ bool App::Impl::build_window(const WindowOptions& options) {
   g_object_unref(entry->content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The shell's pages are light documents: software rendering keeps memory low
+  // and works on displays without GL (virtual framebuffers, remote sessions).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(entry->view, &clear);
