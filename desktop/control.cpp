@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxRequestBytes = 8192;
+static_assert(kHelperWaitThreadName.size() <= 15 && kControlThreadName.size() <= 15, "Linux thread names hold 15 bytes");
 constexpr milliseconds kPollInterval{50};
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -325,7 +326,11 @@ void control_server_thread(std::optional<std::string> home, fs::path helpers_dir
   auto& counters = control_counters();
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors and the like: pause briefly instead of spinning on the error.
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(milliseconds(10));
+      continue;
+    }
     if (!peer_runs_as(fd, me)) {
       ::close(fd);
       continue;

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/process.h"
 #include "common/thread.h"
+#include "common/utf8.h"
 #include "desktop/loopback.h"
 #include "desktop/system_paths.h"
 
@@ -130,6 +131,7 @@ std::optional<std::string> port_file_trusted(const std::filesystem::path& dir) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (!utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 
