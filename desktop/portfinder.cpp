@@ -53,6 +53,15 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
+// True when there is at least one listener and every one runs as `uid`.
+bool all_run_as(const std::vector<PortListener>& listeners, std::uint32_t uid) {
+  if (listeners.empty()) return false;
+  for (const auto& l : listeners) {
+    if (l.uid != uid) return false;
+  }
+  return true;
+}
+
 bool usable_alternate(std::uint32_t port) { return port >= 1024 && port <= 65531; }
 
 // Reads `fd` to its end; the text read (empty when the read failed).
@@ -232,14 +241,7 @@ std::vector<PortListener> lsof_listeners(std::uint16_t port) {
   return lsof_listeners_with(system_paths().lsof, port, std::chrono::seconds(2));
 }
 
-bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid) {
-  auto list = lsof_listeners(port);
-  if (list.empty()) return false;
-  for (const auto& l : list) {
-    if (l.uid != uid) return false;
-  }
-  return true;
-}
+bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid) { return all_run_as(lsof_listeners(port), uid); }
 
 PortProbes& system_port_probes() {
   static SystemProbes probes;
@@ -248,23 +250,14 @@ PortProbes& system_port_probes() {
 
 ServerPortChoice choose_server_ports_with(PortProbes& probes, std::optional<std::uint16_t> file_port,
                                           std::uint32_t uid) {
-  auto all_ours = [&](std::uint16_t port) {
-    auto list = probes.listeners(port);
-    if (list.empty()) return false;
-    for (const auto& l : list) {
-      if (l.uid != uid) return false;
-    }
-    return true;
-  };
+  auto all_ours = [&](std::uint16_t port) { return all_run_as(probes.listeners(port), uid); };
   if (probes.port_is_free(kDefaultServerPort)) return {};
   auto list = probes.listeners(kDefaultServerPort);
   if (list.empty()) {
     probes.sleep(std::chrono::milliseconds(500));
     list = probes.listeners(kDefaultServerPort);
   }
-  bool ours = !list.empty();
-  for (const auto& l : list) ours = ours && l.uid == uid;
-  if (ours) return {ServerPortChoice::kAlreadyOurs, 0, 0};
+  if (all_run_as(list, uid)) return {ServerPortChoice::kAlreadyOurs, 0, 0};
 
   std::vector<std::uint32_t> candidates;
   if (file_port && *file_port != kDefaultServerPort && usable_alternate(*file_port)) candidates.push_back(*file_port);
@@ -297,14 +290,7 @@ ServerPortChoice choose_server_ports() {
 
 std::pair<bool, std::uint16_t> look_up_server_port(PortProbes& probes, const std::optional<std::string>& port_text,
                                                    bool port_file_exists, std::uint32_t uid) {
-  auto all_ours = [&](std::uint16_t port) {
-    auto list = probes.listeners(port);
-    if (list.empty()) return false;
-    for (const auto& l : list) {
-      if (l.uid != uid) return false;
-    }
-    return true;
-  };
+  auto all_ours = [&](std::uint16_t port) { return all_run_as(probes.listeners(port), uid); };
   if (port_text) {
     auto file = parse_server_state_file(*port_text);
     if (!file) return {false, 0};

@@ -1,8 +1,5 @@
 #include "desktop/portfinder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/system_paths.h"
+#include "desktop/testing/loopback_server.h"
 #include "desktop/testing/temp_dir.h"
 
 namespace pelorin::desktop {
@@ -105,22 +103,10 @@ TEST(LsofParse, PairsPidAndUidLines) {
   EXPECT_THAT(parse_lsof_listeners(""), ElementsAre());
 }
 
-// A listening socket on an ephemeral loopback port.
+// A listening socket on an ephemeral loopback port (nothing is accepted).
 struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd); }
+  test_support::LoopbackServer server{[](int) {}};
+  std::uint16_t port = server.port();
 };
 
 TEST(Lsof, ReportsThisProcessAsTheListener) {

@@ -40,6 +40,7 @@ class LoopbackServer {
     ::close(fd_);
   }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
 
   // Reads until the peer has sent a whole request head and `body_bytes` more.
   static std::string read_request(int fd) {
