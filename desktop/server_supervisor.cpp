@@ -145,7 +145,8 @@ std::string development_start_command(const ServerPortChoice& choice, const fs::
     prefix = "export LH_PORT=" + std::to_string(choice.port) + " LH_BROKER_PORT=" +
              std::to_string(choice.broker_port) + "; ";
   }
-  return prefix + "mkdir -p \"$HOME/.loomhall\"; nohup \"" + checkout.string() +
+  // The state folder is made private (0700) so that the server's port file in it is trusted.
+  return prefix + "mkdir -p -m 700 \"$HOME/.loomhall\"; nohup \"" + checkout.string() +
          "/bin/loomhall\" --no-open >> \"$HOME/.loomhall/server.log\" 2>&1 &";
 }
 

@@ -193,7 +193,7 @@ TEST(PackagedServer, BothFilesMustExist) {
 
 TEST(DevelopmentStart, CommandText) {
   EXPECT_EQ(development_start_command({}, "/src/lh"),
-            "mkdir -p \"$HOME/.loomhall\"; nohup \"/src/lh/bin/loomhall\" --no-open >> \"$HOME/.loomhall/server.log\" "
+            "mkdir -p -m 700 \"$HOME/.loomhall\"; nohup \"/src/lh/bin/loomhall\" --no-open >> \"$HOME/.loomhall/server.log\" "
             "2>&1 &");
   EXPECT_EQ(development_start_command({ServerPortChoice::kAlternate, 4590, 4591}, "/x").substr(0, 48),
             "export LH_PORT=4590 LH_BROKER_PORT=4591; mkdir -");

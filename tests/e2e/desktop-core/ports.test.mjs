@@ -66,3 +66,25 @@ test('the state folder is made private even under a permissive umask, so our por
   assert.equal(fs.statSync(path.join(home, '.loomhall')).mode & 0o777, 0o700);
   assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), '127.0.0.1:4580');
 });
+
+test('without a packaged server the development server of the checkout is started once', async (t) => {
+  const home = makeHome(t);
+  const empty = fs.mkdtempSync(path.join(home, 'resources-'));
+  start(t, '/bin/sh', ['-c', 'umask 002; exec "$0" start-server "$1"', driver, empty], { home });
+  const info = await waitFor('the stand-in on 4580', () => getJson(4580, '/__devserver/info'), 15000);
+  assert.deepEqual(info.argv, ['--no-open']);
+  assert.equal(info.env.LH_PACKAGED, null);
+  assert.equal(info.env.LH_PORT, null);
+  await waitFor('the port file', () => fs.existsSync(path.join(home, '.loomhall', 'port')));
+  assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), '127.0.0.1:4580');
+  assert.match(fs.readFileSync(path.join(home, '.loomhall', 'server.log'), 'utf8'), /stand-in/);
+});
+
+test("the development road also moves to 4590 when another user holds 4580", async (t) => {
+  const home = makeHome(t);
+  await foreignListener(t, 4580);
+  start(t, driver, ['start-server', fs.mkdtempSync(path.join(home, 'resources-'))], { home });
+  const info = await waitFor('the stand-in on 4590', () => getJson(4590, '/__devserver/info'), 15000);
+  assert.equal(info.env.LH_PORT, '4590');
+  assert.equal(info.env.LH_BROKER_PORT, '4591');
+});
