@@ -3,15 +3,12 @@
 // reach the child as SIGWINCH.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBroker, probePath } from './lib/broker.mjs';
-import { connect } from './lib/client.mjs';
+import { probePath } from './lib/broker.mjs';
+import { connect, startWithClient } from './lib/client.mjs';
 
 let broker;
 let client;
-before(async () => {
-  broker = await startBroker();
-  client = await connect(broker);
-});
+before(async () => ({ broker, client } = await startWithClient()));
 after(() => broker.stop());
 
 test('input reaches the child and its echo comes back as data; lastInputAt follows input', async () => {

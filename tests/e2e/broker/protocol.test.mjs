@@ -3,18 +3,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startBroker, probePath } from './lib/broker.mjs';
-import { connect } from './lib/client.mjs';
+import { probePath } from './lib/broker.mjs';
+import { startWithClient } from './lib/client.mjs';
 import { poll } from './lib/wait.mjs';
 
 const ENTRY_KEYS = ['id', 'pid', 'file', 'args', 'cwd', 'meta', 'startedAt', 'exited', 'exitCode', 'exitedAt', 'cols', 'rows', 'lastOutputAt', 'lastInputAt'];
 
 let broker;
 let client;
-before(async () => {
-  broker = await startBroker();
-  client = await connect(broker);
-});
+before(async () => ({ broker, client } = await startWithClient()));
 after(() => broker.stop());
 
 // Sends a message and returns the text of the very next message received.

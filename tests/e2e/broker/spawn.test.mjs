@@ -6,15 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startBroker, probePath, tempDir } from './lib/broker.mjs';
-import { connect } from './lib/client.mjs';
+import { probePath, tempDir } from './lib/broker.mjs';
+import { startWithClient } from './lib/client.mjs';
 
 let broker;
 let client;
-before(async () => {
-  broker = await startBroker({ wrap: [probePath(), 'exec-masked'], env: { B: 'from-broker', X_KEEP: 'kept' } });
-  client = await connect(broker);
-});
+before(async () => ({ broker, client } = await startWithClient({ wrap: [probePath(), 'exec-masked'], env: { B: 'from-broker', X_KEEP: 'kept' } })));
 after(() => broker.stop());
 
 let serial = 0;

@@ -102,9 +102,9 @@ export class Broker {
   }
 
   async stop() {
-    if (this.exit?.signal) {
-      // A broker that died of a signal the tests did not send: show its log.
-      process.stderr.write(`pelorin-broker ${this.pid} ended by ${this.exit.signal}; its log:\n${this.log}\n`);
+    if (this.exit && (this.exit.signal || this.exit.code !== 0)) {
+      // A broker that crashed or failed before the test stopped it: show its log.
+      process.stderr.write(`pelorin-broker ${this.pid} ended with ${this.exit.signal ?? this.exit.code}; its log:\n${this.log}\n`);
     }
     if (!this.exit) {
       this.child.kill('SIGTERM');

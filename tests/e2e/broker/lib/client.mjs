@@ -2,6 +2,7 @@
 // broker sends is kept as received (raw text and parsed value), so tests can
 // compare exact text where key order matters and look back at what came when.
 import WebSocket from 'ws';
+import { startBroker } from './broker.mjs';
 import { until } from './wait.mjs';
 
 let nextRid = 1;
@@ -150,4 +151,10 @@ export function connect(broker, { url = broker.url, keepData, ...options } = {})
     ws.once('error', reject);
     ws.once('unexpected-response', (_req, res) => reject(new Error(`handshake refused: ${res.statusCode}`)));
   });
+}
+
+// A fresh broker and one client connected to it.
+export async function startWithClient(options) {
+  const broker = await startBroker(options);
+  return { broker, client: await connect(broker) };
 }
