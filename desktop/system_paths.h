@@ -11,7 +11,6 @@ namespace pelorin::desktop {
 struct SystemPaths {
   std::filesystem::path lsof = "/usr/bin/lsof";  // asked who listens on a loopback port
   std::filesystem::path zsh = "/bin/zsh";        // login shell that starts the server
-  std::filesystem::path null_device = "/dev/null";
 };
 
 // The paths in effect for this process (the defaults above unless replaced).
