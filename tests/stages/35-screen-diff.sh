@@ -4,7 +4,7 @@
 # terminal shows after the raw streams.
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-export PELORIN_RELEASE="${PELORIN_RELEASE:-$root/build/release}"
+export PELORIN_RELEASE=$(cd "${PELORIN_RELEASE:-$root/build/release}" && pwd)
 broker="$PELORIN_RELEASE/broker/pelorin-broker"
 if [ ! -x "$broker" ]; then
   echo "the broker is not built: $broker" >&2
