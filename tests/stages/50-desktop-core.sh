@@ -11,7 +11,7 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 missing=()
-for tool in unshare node /usr/bin/lsof /bin/zsh; do
+for tool in unshare ip node /usr/bin/lsof /bin/zsh; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ -x "$release/desktop/pelorin-desktop-core-driver" ] || missing+=("the driver in $release (build it first)")

@@ -49,6 +49,7 @@ test('the fifth connection is busy and the ninth background helper is too many',
   const home = makeHome(t);
   const helpers = path.join(home, 'helpers');
   makeHelper(helpers, 'Hold.app', 'exec sleep 2');
+  makeHelper(helpers, 'LongHold.app', 'exec sleep 4');  // outlives the eight requests on a slow machine
   await startControl(t, home, helpers);
 
   const held = [1, 2, 3, 4].map(() => control(home, { helper: 'Hold.app' }));
@@ -59,13 +60,13 @@ test('the fifth connection is busy and the ninth background helper is too many',
 
   const pids = [];
   for (let i = 0; i < 8; i++) {
-    const r = JSON.parse(await control(home, { helper: 'Hold.app', wait: false }));
+    const r = JSON.parse(await control(home, { helper: 'LongHold.app', wait: false }));
     assert.equal(r.ok, true, JSON.stringify(r));
     pids.push(r.pid);
   }
   assert.equal(await control(home, { helper: 'Hold.app', wait: false }),
     '{"error":"too many helpers running","ok":false}\n');
-  await waitFor('the background helpers to end', () => pids.every(processGone), 6000);
+  await waitFor('the background helpers to end', () => pids.every(processGone), 8000);
   await waitFor('a free slot', async () => {
     const r = JSON.parse(await control(home, { helper: 'Hold.app', wait: false }));
     return r.ok === true;
