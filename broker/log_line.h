@@ -1,0 +1,14 @@
+// The broker's event log: one line per event on standard error, prefixed with
+// the UTC time stamp, written whole so that lines of different threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace pelorin::broker {
+
+void log_line(std::string_view message);
+
+// Ends the process abnormally (status 70) during start-up, naming the step that failed.
+[[noreturn]] void stop_abnormally(std::string_view step, std::string_view error);
+
+}  // namespace pelorin::broker

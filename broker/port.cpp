@@ -1,0 +1,19 @@
+#include "broker/port.h"
+
+namespace pelorin::broker {
+
+std::uint16_t parse_port(std::optional<std::string_view> value) {
+  if (!value) return default_port;
+  std::string_view text = *value;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return default_port;
+  std::uint32_t port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return default_port;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return default_port;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace pelorin::broker

@@ -1,0 +1,182 @@
+#include "broker/pty_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "broker/broker_state.h"
+#include "broker/log_line.h"
+#include "broker/pump.h"
+#include "broker/reaper.h"
+#include "broker/runtime.h"
+#include "broker/spawn_plan.h"
+#include "broker/terminal.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/process.h"
+#include "common/thread.h"
+
+namespace pelorin::broker {
+namespace {
+
+constexpr const char* start_failure_reply = "posix_spawnp failed.";
+constexpr const char* helper_switch = "--pelorin-pty-helper";
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// While held, descriptors 0 to 2 are occupied, so that a broker started with
+// closed standard descriptors never hands out a pty as one of them.
+std::vector<Fd> occupy_standard_descriptors() {
+  std::vector<Fd> held;
+  for (int i = 0; i < 3; ++i) {
+    Fd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0 || fd.get() >= 3) break;
+    held.push_back(std::move(fd));
+  }
+  return held;
+}
+
+struct OpenedTerminal {
+  Fd master;
+  Fd slave;
+};
+
+std::expected<OpenedTerminal, std::error_code> open_terminal(std::uint64_t cols, std::uint64_t rows) {
+  OpenedTerminal t;
+  t.master.reset(::posix_openpt(O_RDWR | O_NOCTTY));
+  if (t.master.get() < 0) return std::unexpected(last_error());
+  if (::fcntl(t.master.get(), F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (::grantpt(t.master.get()) != 0 || ::unlockpt(t.master.get()) != 0) return std::unexpected(last_error());
+  auto slave_path = pty_slave_path(t.master.get());
+  if (!slave_path) return std::unexpected(slave_path.error());
+  t.slave.reset(::open(slave_path->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (t.slave.get() < 0) return std::unexpected(last_error());
+  termios settings = default_termios();
+  if (::tcsetattr(t.slave.get(), TCSANOW, &settings) != 0) return std::unexpected(last_error());
+  if (auto ec = set_window_size(t.slave.get(), cols, rows)) return std::unexpected(ec);
+  return t;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) {
+    if (!out.empty()) out.push_back(' ');
+    out += arg;
+  }
+  return out;
+}
+
+std::string start_failure(const std::string& id, const std::string& error) {
+  std::string line = "spawn failed " + id + " " + error;
+  std::error_code ec;
+  if (!std::filesystem::exists(own_executable(), ec)) {
+    line += " (the broker's own binary is gone: moved or deleted? restart the broker)";
+  }
+  log_line(line);
+  return start_failure_reply;
+}
+
+void start_pump(const std::shared_ptr<Pty>& pty, int wake_read) {
+  auto ec = thread::start_detached("pty " + pty->id, pump_thread_stack,
+                                   [pty, wake_read] { pump_thread_main(pty, wake_read); });
+  if (!ec) return;
+  ::close(wake_read);
+  log_line("pump thread failed " + pty->id + " " + files::describe(ec));
+  pty->pump_done.store(true);
+  if (!pty->child_exited.load(std::memory_order_acquire)) ::kill(pty->pid, SIGKILL);
+  // A child collected before pump_done was set woke a pump that never ran:
+  // finish the pty here (record_child_exit finishes it when collected later).
+  std::lock_guard lock(pty->exit_mutex);
+  if (pty->exit_record.instant) finish_pty_exit(*pty, pty->exit_record.code, pty->exit_record.signal);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJson& request) {
+  auto plan = plan_spawn(request, current_process_environment());
+  if (!plan) return std::unexpected(plan.error());
+
+  if (auto existing = find_pty_by_id(plan->id); existing && !pty_exited(*existing)) {
+    return std::unexpected("pty " + plan->id + " already running");
+  }
+  if (own_executable().empty()) return std::unexpected("no helper");
+  if (plan_contains_nul(*plan)) return std::unexpected(start_failure(plan->id, "argument contains a NUL byte"));
+
+  std::vector<std::string> argv{own_executable(), helper_switch, plan->working_directory, plan->file};
+  argv.insert(argv.end(), plan->args.begin(), plan->args.end());
+
+  std::vector<Fd> placeholders = occupy_standard_descriptors();
+  auto terminal = open_terminal(plan->cols, plan->rows);
+  if (!terminal) return std::unexpected(start_failure(plan->id, files::describe(terminal.error())));
+
+  // The wake pipe is made before the child starts, so that a failure here leaves
+  // no child behind that nobody would collect.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return std::unexpected(files::describe(last_error()));
+  }
+  Fd wake_read(wake[0]), wake_write(wake[1]);
+
+  process::SpawnOptions options;
+  options.program = own_executable();
+  options.argv = std::move(argv);
+  options.env = plan->environment;
+  options.stdin_fd = options.stdout_fd = options.stderr_fd = terminal->slave.get();
+  options.new_session = true;
+  auto child = process::spawn(options);
+  terminal->slave.reset();
+  placeholders.clear();
+  if (!child) return std::unexpected(start_failure(plan->id, files::describe(child.error())));
+  ::fcntl(terminal->master.get(), F_SETFL, ::fcntl(terminal->master.get(), F_GETFL) | O_NONBLOCK);
+
+  auto pty = std::make_shared<Pty>(screen::new_screen(plan->cols, plan->rows));
+  pty->id = plan->id;
+  pty->file = plan->file;
+  pty->args = plan->args;
+  pty->meta = std::move(plan->meta);
+  pty->cwd_value = std::move(plan->cwd_value);
+  pty->started_at = log::now_millis();
+  pty->pid = *child;
+  pty->wake_write = wake_write.release();
+  pty->master = terminal->master.release();
+  pty->status.last_output_at = pty->started_at;
+  pty->status.cols = plan->cols;
+  pty->status.rows = plan->rows;
+
+  register_pty(pty);
+  if (!watch_child(pty->pid) && !start_fallback_waiter(pty->pid)) {
+    log_line("exit watch failed " + pty->id);
+  }
+  start_pump(pty, wake_read.release());
+  log_line("spawn " + pty->id + " " + std::to_string(pty->pid) + " " + pty->file + " " + join_args(pty->args));
+  return pty;
+}
+
+}  // namespace pelorin::broker

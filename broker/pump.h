@@ -1,0 +1,18 @@
+// The pump thread of one pty: the only reader of its terminal master. It feeds
+// output to the screen model and subscribers, writes queued input, and after the
+// child is collected drains the last output briefly and finishes the pty.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker/pty.h"
+
+namespace pelorin::broker {
+
+inline constexpr std::size_t pump_thread_stack = 256 * 1024;
+
+void pump_thread_main(std::shared_ptr<Pty> pty, int wake_read);
+
+}  // namespace pelorin::broker

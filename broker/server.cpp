@@ -1,0 +1,157 @@
+#include "broker/server.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "broker/connection.h"
+#include "broker/log_line.h"
+#include "broker/port.h"
+#include "broker/reaper.h"
+#include "broker/runtime.h"
+#include "broker/shutdown.h"
+#include "broker/state_file.h"
+#include "broker/version.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/process.h"
+
+namespace pelorin::broker {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr int listen_backlog = 128;
+// Pause after accept fails for lack of descriptors, so the loop does not spin.
+constexpr auto descriptor_shortage_pause = std::chrono::milliseconds(100);
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = ::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+int fatal(const std::error_code& ec) {
+  log_line("fatal " + files::describe(ec));
+  return 1;
+}
+
+// Non-blocking, close-on-exec IPv4 listener on 127.0.0.1 with address reuse.
+std::expected<int, std::error_code> bind_listener(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, listen_backlog) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return fd;
+}
+
+std::uint16_t bound_port(int fd, std::uint16_t requested) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return requested;
+  return ntohs(address.sin_port);
+}
+
+bool is_descriptor_shortage(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::no_buffer_space ||
+         ec == boost::system::errc::not_enough_memory;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const std::string> token) {
+  asio::steady_timer pause(runtime());
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (is_descriptor_shortage(ec)) {
+        pause.expires_after(descriptor_shortage_pause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), token), asio::detached);
+  }
+}
+
+void watch_signals(asio::signal_set& signals) {
+  signals.async_wait([&signals](boost::system::error_code ec, int number) {
+    if (ec) return;
+    if (number == SIGTERM) begin_shutdown("SIGTERM", std::chrono::milliseconds(50));
+    if (number == SIGINT) begin_shutdown("SIGINT", std::chrono::milliseconds(50));
+    // SIGHUP: the broker does not end on a hang-up.
+    watch_signals(signals);
+  });
+}
+
+}  // namespace
+
+int run_server() {
+  asio::io_context& io = runtime();
+  // A write to a pipe or socket whose reader has gone must fail, not end the broker.
+  process::ignore_sigpipe();
+
+  std::uint16_t requested_port = parse_port(environment_value("LH_BROKER_PORT"));
+  auto directory = resolve_state_directory(environment_value("LH_HOME"), environment_value("HOME"));
+  create_state_directory(directory);
+  auto state_path = state_file_path(directory);
+  set_shutdown_state_file(state_path);
+
+  auto token_text = make_access_token();
+  if (!token_text) stop_abnormally("random", files::describe(token_text.error()));
+  auto token = std::make_shared<const std::string>(std::move(*token_text));
+
+  if (auto ec = start_reaper()) return fatal(ec);
+
+  auto listener = bind_listener(requested_port);
+  if (!listener) return fatal(listener.error());
+  std::uint16_t port = bound_port(*listener, requested_port);
+  tcp::acceptor acceptor(io);
+  boost::system::error_code assign_error;
+  acceptor.assign(tcp::v4(), *listener, assign_error);
+  if (assign_error) return fatal(std::error_code(assign_error.value(), std::system_category()));
+
+  if (auto ec = write_state_file(state_path, ::getpid(), port, *token)) return fatal(ec);
+  log_line("broker v" + std::to_string(protocol_version) + " (" + implementation_tag + ") listening on 127.0.0.1:" +
+           std::to_string(port) + " pid " + std::to_string(::getpid()));
+
+  asio::co_spawn(io, sweep_exited_task(), asio::detached);
+
+  asio::signal_set signals(io);
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    boost::system::error_code ec;
+    signals.add(number, ec);
+    if (ec) stop_abnormally("signal", ec.message());
+  }
+  watch_signals(signals);
+
+  asio::co_spawn(io, accept_loop(acceptor, token), asio::detached);
+  io.run();
+  return 0;
+}
+
+}  // namespace pelorin::broker

@@ -1,0 +1,14 @@
+// Fixed identity of the broker and its wire protocol.
+#pragma once
+
+#include <cstdint>
+
+namespace pelorin::broker {
+
+inline constexpr const char* program_version = "0.1.0";
+inline constexpr std::uint32_t protocol_version = 2;
+// Short tag naming this implementation in the start-up line, broker.json and "hello".
+inline constexpr const char* implementation_tag = "pelorin";
+inline constexpr const char* version_text = "pelorin-broker 0.1.0 (protocol 2)";
+
+}  // namespace pelorin::broker
