@@ -27,7 +27,8 @@ function cellText(cell) {
   const chars = cell.getChars() || (cell.getWidth() === 0 ? '' : ' ');
   const flags = [
     cell.isBold() && 'b', cell.isDim() && 'd', cell.isItalic() && 'i', cell.isUnderline() && 'u',
-    cell.isInverse() && 'r', cell.isInvisible() && 'h', cell.isStrikethrough() && 's',
+    cell.isInverse() && 'r', cell.isInvisible() && 'h', cell.isStrikethrough() && 's', cell.isBlink() && 'k',
+    cell.isOverline() && 'o',
   ].filter(Boolean).join('');
   const fg = colour(cell, true);
   const bg = colour(cell, false);

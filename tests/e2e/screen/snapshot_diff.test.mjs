@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { differences, makeTerminal, picture, write } from './reference.mjs';
 import { hex, runScreenTest } from './screen_test_client.mjs';
 import { cases } from './streams.mjs';
-import { quirks } from './quirks.mjs';
+import { knownDifferences } from './known_differences.mjs';
 
 async function replay(c) {
   const reference = makeTerminal(c.cols, c.rows);
@@ -28,12 +28,13 @@ async function replay(c) {
   return { reference, repainted };
 }
 
-// Differences that the reference's own behaviour explains, each with its reason.
+// Differences not explained by the list of known ones; a listed difference that no
+// longer shows fails too, so that the list stays true.
 function unexplained(name, diffs) {
-  const listed = quirks.filter((q) => q.cases.includes(name));
+  const listed = knownDifferences.filter((q) => q.cases.includes(name));
   const left = diffs.filter((d) => !listed.some((q) => q.pattern.test(d)));
   for (const q of listed) {
-    assert.ok(diffs.some((d) => q.pattern.test(d)), `listed quirk no longer seen in "${name}": ${q.reason}`);
+    assert.ok(diffs.some((d) => q.pattern.test(d)), `listed difference no longer seen in "${name}": ${q.reason}`);
   }
   return left;
 }

@@ -89,6 +89,8 @@ export const cases = [
       '😀 ok',
     ],
   },
+  { name: 'hyperlink', cols: 30, rows: 3, steps: [`see ${ESC}]8;;https://example.com/${ESC}\\the site${ESC}]8;;${ESC}\\ now`] },
+  { name: 'blink and overline', cols: 30, rows: 3, steps: [`${CSI}5mblink${CSI}25m ${CSI}53mover${CSI}55m plain`] },
   { name: 'cursor waiting to wrap', cols: 10, rows: 3, steps: ['0123456789'] },
   { name: 'cursor waiting to wrap on the last row', cols: 5, rows: 2, steps: ['abcde\r\nfghij'] },
   { name: 'cursor in the middle below the text', cols: 30, rows: 10, steps: [`hi${CSI}6;12H`] },
