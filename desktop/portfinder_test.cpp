@@ -131,6 +131,17 @@ TEST(Lsof, MissingFailingOrHangingToolGivesNothing) {
   EXPECT_THAT(lsof_listeners_with(fail, l.port, std::chrono::seconds(2)), ElementsAre(PortListener{1, 1}));
 }
 
+TEST(Lsof, OwnershipUsesTheConfiguredTool) {
+  TempDir tmp;
+  auto fake = tmp.path() / "lsof";
+  write_file(fake, "#!/bin/sh\necho p1; echo u" + std::to_string(::getuid()) + "; echo p2; echo u65534\n", 0700);
+  auto saved = system_paths();
+  set_system_paths({.lsof = fake, .zsh = saved.zsh});
+  EXPECT_THAT(lsof_listeners(4580), ElementsAre(PortListener{1, ::getuid()}, PortListener{2, 65534}));
+  EXPECT_FALSE(port_listeners_all_ours(4580, ::getuid()));  // one listener is another user's
+  set_system_paths(saved);
+}
+
 // Scripted answers; every probe is logged.
 class FakeProbes final : public PortProbes {
  public:
