@@ -27,8 +27,7 @@ test('input reaches the child and its echo comes back as data; lastInputAt follo
 
 test('Ctrl-C interrupts the foreground program: it ends with signal 2', async () => {
   await client.spawn({ id: 'cc', file: 'sh', args: ['-c', 'echo ready; exec sleep 100'] });
-  await client.attach('cc');
-  await client.waitForOutput('cc', 'ready');
+  await client.attachUntil('cc', 'ready');
   client.send({ t: 'input', id: 'cc', d: '\x03' });
   const exit = await client.waitForExit('cc');
   assert.equal(exit.text, '{"t":"exit","id":"cc","code":0,"signal":2}');
@@ -88,8 +87,7 @@ test('one connection attached twice gets two snapshots and each output once; det
 
 test('a resize reaches the child as SIGWINCH with the clamped size', async () => {
   await client.spawn({ id: 'win', file: probePath(), args: ['winch'], cols: 90, rows: 30 });
-  await client.attach('win');
-  await client.waitForOutput('win', 'ready 90x30\r\n');
+  await client.attachUntil('win', 'ready 90x30');
   client.send({ t: 'resize', id: 'win', cols: 100, rows: 40 });
   await client.waitForOutput('win', 'winch 100x40\r\n');
   client.send({ t: 'resize', id: 'win', cols: 10, rows: 3 });

@@ -178,8 +178,7 @@ test('kill maps signal names and numbers to this platform, and arms a SIGKILL 4 
       c.id = `k${i}`;
       const spawned = await client.spawn({ id: c.id, file: probe, args: ['signals'] });
       c.pid = spawned.pid;
-      await client.attach(c.id);
-      await client.waitForOutput(c.id, 'ready');
+      await client.attachUntil(c.id, 'ready');
     }),
   );
   const killedAt = Date.now();
@@ -207,8 +206,7 @@ test('kill maps signal names and numbers to this platform, and arms a SIGKILL 4 
 test('kill with STOP stops the child and CONT resumes it; a number kills directly', async () => {
   const probe = probePath();
   const { pid } = await client.spawn({ id: 'stop', file: probe, args: ['signals'] });
-  await client.attach('stop');
-  await client.waitForOutput('stop', 'ready');
+  await client.attachUntil('stop', 'ready');
   const state = () => fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
   await client.request({ t: 'kill', id: 'stop', signal: 'STOP', rid: 's' }, (m) => m.rid === 's');
   await poll(() => (state() === 'T' ? true : undefined), 3000, 'the child to stop');
@@ -247,15 +245,16 @@ test('resize clamps to 20..2000 by 5..1000, floors fractions and ignores unusabl
 
 test('input beyond 16 MiB waiting is dropped whole and logged; later input still arrives', async () => {
   const probe = probePath();
-  await client.spawn({ id: 'in', file: probe, args: ['count-input', '3000'] });
-  await client.attach('in');
-  await client.waitForOutput('in', 'ready');
+  // The child reads nothing until a resize tells it to, so the queue only fills.
+  await client.spawn({ id: 'in', file: probe, args: ['count-input'] });
+  await client.attachUntil('in', 'ready');
   const six = 6 * 1024 * 1024;
   for (const letter of 'abc') client.send({ t: 'input', id: 'in', d: letter.repeat(six) });
   client.send({ t: 'input', id: 'in', d: 'ddd' });
   const line = await broker.waitForLog(/ input dropped in: \d+ bytes waiting$/);
   const waiting = Number(line.match(/: (\d+) bytes/)[1]);
   assert.ok(waiting <= 2 * six && waiting > 2 * six - 1024 * 1024, `reported ${waiting} bytes waiting`);
+  client.send({ t: 'resize', id: 'in', cols: 100, rows: 30 });
   const counts = await client.waitForOutput('in', /counts .*\r\n/, { timeout: 30000 });
   assert.match(counts, new RegExp(`counts a=${six} b=${six} c=0 d=3`));
 });

@@ -40,8 +40,7 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
     const broker = await startBroker();
     const client = await connect(broker);
     const { pid: stubborn } = await client.spawn({ id: 'stubborn', file: probePath(), args: ['signals'] });
-    await client.attach('stubborn');
-    await client.waitForOutput('stubborn', 'ready');
+    await client.attachUntil('stubborn', 'ready');
     try {
       broker.signal(signal);
       const notice = await client.waitFor((m) => m.t === 'shutdown-begin');

@@ -125,6 +125,14 @@ export class Client {
     return this.request({ t: 'attach', id }, (m) => m.t === 'snapshot' && m.id === id, { what: `snapshot of ${id}` });
   }
 
+  // Attaches and waits until `text` is on the pty: in the snapshot's repaint
+  // (output written before the attach) or in the output that follows it.
+  async attachUntil(id, text) {
+    const snapshot = await this.attach(id);
+    if (!snapshot.msg.data.includes(text)) await this.waitForOutput(id, text, { from: snapshot.index });
+    return snapshot;
+  }
+
   waitForExit(id, options = {}) {
     return this.waitFor((m) => m.t === 'exit' && m.id === id, { what: `exit of ${id}`, ...options });
   }
