@@ -29,3 +29,15 @@ pelorin_bundle(pelorin_shell_dev_bundle
   NAME Pelorin EXECUTABLE app.pelorin.desktop IDENTIFIER app.pelorin.desktop VERSION 0.3.409
   OUTPUT_DIR ${CMAKE_BINARY_DIR}/dev-bundle
   DEVELOPMENT_SERVER)
+
+# Window tests, run under Xvfb by tests/stages/60-desktop-gui.sh (not by CTest)
+# from the build without sanitizers: WebKit's own C++ runtime trips the
+# sanitizers' type checks in an instrumented process.
+find_package(GTest QUIET)
+if(GTest_FOUND)
+  set(gui_dir ${PROJECT_SOURCE_DIR}/tests/e2e/desktop-gui)
+  add_executable(desktop_gui_tests ${gui_dir}/framework_gui_test.cpp)
+  target_link_libraries(desktop_gui_tests PRIVATE pelorin_desktop_shell GTest::gtest X11::X11)
+endif()
+add_executable(pelorin-x11-probe ${PROJECT_SOURCE_DIR}/tests/e2e/desktop-gui/x11_probe.cpp)
+target_link_libraries(pelorin-x11-probe PRIVATE X11::X11)

@@ -36,8 +36,12 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
   }
   GBytes* bytes = g_bytes_new(page->content.data(), page->content.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->content.size()),
-                                   page->mime_type.c_str());
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->content.size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, page->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }

@@ -179,6 +179,13 @@ class App {
   std::optional<std::string> url(const std::string& label);  // committed URL
   // Runs script in the page's own world of the top frame; result ignored.
   bool eval(const std::string& label, const std::string& script);
+  // Runs `body` as an async function in the page's own world of the top frame
+  // and hands its (awaited) result as JSON text to `done` on the main thread;
+  // nullopt when the window is missing or the script failed.
+  void evaluate(const std::string& label, const std::string& body,
+                std::function<void(std::optional<std::string>)> done);
+  // The bytes of the document the window shows, as it received them (main thread callback).
+  void document_bytes(const std::string& label, std::function<void(std::optional<std::string>)> done);
   // Opacity 0..1.
   bool set_alpha(const std::string& label, double alpha);
   // Keeps the window above others, on every workspace, out of the taskbar and pager.

@@ -392,6 +392,69 @@ bool App::eval(const std::string& label, const std::string& script) {
   });
 }
 
+namespace {
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+      static_cast<std::function<void(std::optional<std::string>)>*>(data));
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  std::optional<std::string> text;
+  if (value) {
+    if (jsc_value_is_undefined(value)) {
+      text = "null";
+    } else if (char* json = jsc_value_to_json(value, 0)) {
+      text = json;
+      g_free(json);
+    }
+    g_object_unref(value);
+  }
+  (*done)(text);
+}
+
+}  // namespace
+
+void App::evaluate(const std::string& label, const std::string& body,
+                   std::function<void(std::optional<std::string>)> done) {
+  run_on_main([impl = impl_.get(), label, body, done = std::move(done)]() mutable {
+    WindowEntry* entry = impl->find(label);
+    if (!entry) {
+      done(std::nullopt);
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(
+        entry->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, evaluated,
+        new std::function<void(std::optional<std::string>)>(std::move(done)));
+  });
+}
+
+namespace {
+
+void resource_data_ready(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+      static_cast<std::function<void(std::optional<std::string>)>*>(data));
+  gsize length = 0;
+  guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, nullptr);
+  std::optional<std::string> text;
+  if (bytes) text.emplace(reinterpret_cast<const char*>(bytes), length);
+  g_free(bytes);
+  (*done)(text);
+}
+
+}  // namespace
+
+void App::document_bytes(const std::string& label, std::function<void(std::optional<std::string>)> done) {
+  run_on_main([impl = impl_.get(), label, done = std::move(done)]() mutable {
+    WindowEntry* entry = impl->find(label);
+    WebKitWebResource* resource = entry ? webkit_web_view_get_main_resource(entry->view) : nullptr;
+    if (!resource) {
+      done(std::nullopt);
+      return;
+    }
+    webkit_web_resource_get_data(resource, nullptr, resource_data_ready,
+                                 new std::function<void(std::optional<std::string>)>(std::move(done)));
+  });
+}
+
 bool App::set_alpha(const std::string& label, double alpha) {
   return with_window(impl_.get(), label,
                      [alpha](WindowEntry& e) { gtk_widget_set_opacity(GTK_WIDGET(e.window), std::clamp(alpha, 0.0, 1.0)); });

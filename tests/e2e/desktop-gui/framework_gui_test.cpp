@@ -1,0 +1,448 @@
+// Window tests of the application layer and the shell's page access, against
+// real WebKit views on an X server (the stage starts Xvfb, a window manager and
+// a private D-Bus session). Pages come from a small HTTP server on two
+// loopback ports: A plays the Loomhall server, B another origin.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <algorithm>
+
+#include "desktop/framework/app.h"
+#include "desktop/framework/main_thread.h"
+#include "desktop/page_access.h"
+#include "desktop/startup.h"
+
+// Xlib last: its macros (None, Bool) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace pelorin::desktop {
+namespace {
+
+using framework::App;
+using framework::Json;
+
+// ---- fixture HTTP server: one thread, one request per connection ----
+
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> other_port{0};
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
+      std::string request(buffer, n > 0 ? n : 0);
+      std::string path = request.substr(request.find(' ') + 1);
+      path = path.substr(0, path.find(' '));
+      std::string body = page(path.substr(0, path.find('?')));
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+  std::string page(const std::string& path) {
+    if (path == "/top.html") {
+      return "<!doctype html><script>window.reports=[];addEventListener('message',e=>reports.push(e.data));"
+             "</script><iframe id=same src=/frame.html></iframe>"
+             "<iframe id=cross src=http://127.0.0.1:" + std::to_string(other_port.load()) + "/frame.html></iframe>";
+    }
+    if (path == "/frame.html") {
+      return "<!doctype html><script>parent.postMessage({origin:location.origin,"
+             "ticket:typeof window.__PELORIN_WINDOW__,ipc:typeof window.__PELORIN_IPC__,"
+             "handler:typeof(window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pelorin)"
+             "},'*')</script>";
+    }
+    return "<!doctype html><title>blank</title><p>blank";
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// ---- the application and main-loop helpers ----
+
+App* the_app = nullptr;
+std::unique_ptr<AppContext> the_context;
+PageServer* server_a = nullptr;
+PageServer* server_b = nullptr;
+
+template <typename Predicate>
+bool pump_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
+
+std::optional<Json> evaluate(const std::string& label, const std::string& body) {
+  bool finished = false;
+  std::optional<std::string> result;
+  the_app->evaluate(label, body, [&](std::optional<std::string> r) {
+    result = std::move(r);
+    finished = true;
+  });
+  if (!pump_until([&] { return finished; })) return std::nullopt;
+  if (!result) return std::nullopt;
+  return Json::parse(*result, nullptr, false);
+}
+
+// Opens `label` on `url` and waits until its document (and frames) finished loading.
+void open(const std::string& label, const std::string& url, std::string init_script = {},
+          std::function<bool(const std::string&)> guard = nullptr) {
+  framework::WindowOptions options;
+  options.label = label;
+  options.url = url;
+  options.title = label;
+  options.width = 400;
+  options.height = 300;
+  options.init_script = std::move(init_script);
+  options.navigation_guard = std::move(guard);
+  ASSERT_TRUE(the_app->create_window(options)) << label;
+  ASSERT_TRUE(pump_until([&] {
+    auto state = evaluate(label, "return location.href + ' ' + document.readyState");
+    return state && state->is_string() && *state == url + " complete";
+  })) << "page did not load: " << url;
+}
+
+void close_all() {
+  for (const auto& label : the_app->window_labels()) the_app->destroy(label);
+  pump_for(std::chrono::milliseconds(50));
+}
+
+Json invoke(const std::string& label, const std::string& command, const Json& args = Json::object()) {
+  auto result = evaluate(label, "return await window.__PELORIN_IPC__.invoke(" + Json(command).dump() + "," +
+                                    args.dump() + ").then(v=>({ok:true,value:v}),e=>({ok:false,error:String(e)}))");
+  return result.value_or(Json("no answer"));
+}
+
+class Windows : public ::testing::Test {
+ protected:
+  void TearDown() override { close_all(); }
+};
+
+// ---- the launch ticket ----
+
+TEST_F(Windows, TicketIsAReadOnlyHiddenPropertyOfTheServersTopFrameOnly) {
+  std::string script = page_init_script_for(server_a->base(), make_launch_ticket());
+  open("main", server_a->base() + "/top.html", script);
+  ASSERT_TRUE(pump_until([] {
+    auto n = evaluate("main", "return window.reports.length");
+    return n && *n == 2;
+  }));
+  auto top = evaluate("main", R"(
+    const d = Object.getOwnPropertyDescriptor(window, '__PELORIN_WINDOW__');
+    let threw = false; try { 'use strict'; window.__PELORIN_WINDOW__ = 'x'; delete window.__PELORIN_WINDOW__; } catch (e) { threw = true; }
+    const reports = {}; for (const r of window.reports) reports[r.origin === location.origin ? 'same' : 'cross'] = r;
+    return {value: d && d.value, enumerable: d && d.enumerable, writable: d && d.writable,
+            configurable: d && d.configurable, listed: Object.keys(window).includes('__PELORIN_WINDOW__'),
+            after: window.__PELORIN_WINDOW__, reports};)");
+  ASSERT_TRUE(top);
+  EXPECT_EQ((*top)["value"], make_launch_ticket());
+  EXPECT_EQ((*top)["enumerable"], false);
+  EXPECT_EQ((*top)["writable"], false);
+  EXPECT_EQ((*top)["configurable"], false);
+  EXPECT_EQ((*top)["listed"], false);
+  EXPECT_EQ((*top)["after"], make_launch_ticket());
+  // Frames, of the same origin or another, get neither the ticket nor the bridge.
+  for (const char* frame : {"same", "cross"}) {
+    const Json& r = (*top)["reports"][frame];
+    EXPECT_EQ(r["ticket"], "undefined") << frame;
+    EXPECT_EQ(r["ipc"], "undefined") << frame;
+    EXPECT_EQ(r["handler"], "undefined") << frame;
+  }
+  EXPECT_EQ((*top)["reports"]["cross"]["origin"], server_b->base());
+}
+
+TEST_F(Windows, OtherOriginsGetNoTicket) {
+  open("pop-1", server_b->base() + "/blank.html", page_init_script_for(server_a->base(), make_launch_ticket()));
+  EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_WINDOW__"), Json("undefined"));
+  // Without a known server the script is empty: nothing is defined anywhere.
+  open("pop-2", server_a->base() + "/blank.html", page_init_script_for(std::nullopt, make_launch_ticket()));
+  EXPECT_EQ(evaluate("pop-2", "return typeof window.__PELORIN_WINDOW__"), Json("undefined"));
+}
+
+// ---- the navigation guard ----
+
+TEST_F(Windows, NavigationAwayFromTheServerIsRefused) {
+  auto guard = [](const std::string& url) { return is_allowed_navigation_with(url, server_a->base(), std::nullopt); };
+  open("main", server_a->base() + "/blank.html", "", guard);
+  evaluate("main", "location.href = " + Json(server_b->base() + "/blank.html").dump());
+  pump_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(the_app->url("main"), server_a->base() + "/blank.html");
+  evaluate("main", "location.href = 'https://example.invalid/'");
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(the_app->url("main"), server_a->base() + "/blank.html");
+  // The guard lets app-local pages through, but a server page cannot open one:
+  // it would run with the local grants.
+  evaluate("main", "location.href = 'pelorin://localhost/index.html'");
+  pump_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(the_app->url("main"), server_a->base() + "/blank.html");
+  // A page of the server itself may be opened.
+  evaluate("main", "location.href = " + Json(server_a->base() + "/frame.html").dump());
+  EXPECT_TRUE(pump_until([] { return the_app->url("main") == server_a->base() + "/frame.html"; }));
+}
+
+// ---- the bridge and its access check ----
+
+TEST_F(Windows, BridgeAllowsAndRefusesByWindowAndOrigin) {
+  std::string page = server_a->base() + "/blank.html?app=1#x";
+  for (const char* label : {"main", "pill", "status", "card", "half", "pop-1", "Pill"}) open(label, page);
+  open("placement", framework::app_url("move.html"));
+  struct Case {
+    const char* label;
+    const char* command;
+    Json args;
+    std::optional<std::string> refusal;  // none: allowed
+  } cases[] = {
+      {"pill", "plugin:window|hide", Json::object(), std::nullopt},
+      {"status", "plugin:window|hide", Json::object(), "Command plugin:window|hide not allowed by ACL"},
+      {"Pill", "plugin:window|hide", Json::object(), "Command plugin:window|hide not allowed by ACL"},
+      {"card", "plugin:event|listen", {{"event", "x"}}, std::nullopt},
+      {"half", "plugin:event|listen", {{"event", "x"}}, "Command plugin:event|listen not allowed by ACL"},
+      {"pop-1", "plugin:event|emit", {{"event", "x"}}, "Command plugin:event|emit not allowed by ACL"},
+      {"main", "plugin:window|start_dragging", Json::object(), std::nullopt},
+      {"main", "plugin:window|set_position", {{"x", 1}, {"y", 1}}, "Command plugin:window|set_position not allowed by ACL"},
+      {"status", "plugin:window|set_position", {{"x", 5}, {"y", 5}}, std::nullopt},
+      {"main", "placement_info", Json::object(), "Command placement_info not allowed by ACL"},
+      {"main", "plugin:window|set_title", {{"title", "x"}}, "Command plugin:window|set_title not allowed by ACL"},
+      {"placement", "placement_info", Json::object(), std::nullopt},
+      {"placement", "plugin:app|version", Json::object(), std::nullopt},
+      {"placement", "move_to_applications", Json::object(), "Command move_to_applications not found"},
+      {"placement", "plugin:window|set_position", {{"x", 1}, {"y", 1}}, "Command plugin:window|set_position not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    Json reply = invoke(c.label, c.command, c.args);
+    if (c.refusal) {
+      EXPECT_EQ(reply, Json({{"ok", false}, {"error", *c.refusal}})) << c.label << " " << c.command;
+    } else {
+      EXPECT_EQ(reply["ok"], true) << c.label << " " << c.command << " " << reply.dump();
+    }
+  }
+  EXPECT_EQ(invoke("placement", "plugin:app|version")["value"], "0.3.409");
+  EXPECT_EQ(invoke("placement", "placement_info")["value"], Json({{"kind", nullptr}}));
+}
+
+TEST_F(Windows, ThePageCannotClaimAnotherWindowOrOrigin) {
+  open("status", server_a->base() + "/blank.html");
+  // A hand-made request with fields naming another window and the app-local origin.
+  auto reply = evaluate("status", R"(
+    return await new Promise(resolve => {
+      addEventListener('pelorin-ipc-reply', e => { const m = JSON.parse(e.detail); if (m.id === 999) resolve(m); });
+      dispatchEvent(new CustomEvent('pelorin-ipc-request', {detail: JSON.stringify({id: 999,
+        cmd: 'plugin:window|hide', args: {}, window: 'pill', label: 'pill', origin: 'pelorin://localhost',
+        url: 'pelorin://localhost/index.html', local: true})}));
+    });)");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["error"], "Command plugin:window|hide not allowed by ACL");
+  EXPECT_EQ(the_app->is_visible("status"), true);
+}
+
+TEST_F(Windows, APageNavigatedAwayLosesTheLocalGrants) {
+  open("placement", framework::app_url("move.html"));
+  EXPECT_EQ(invoke("placement", "placement_info")["ok"], true);
+  the_app->navigate("placement", server_a->base() + "/blank.html");
+  ASSERT_TRUE(pump_until([] {
+    auto state = evaluate("placement", "return location.href + ' ' + document.readyState");
+    return state == Json(server_a->base() + "/blank.html complete");
+  }));
+  EXPECT_EQ(invoke("placement", "placement_info"),
+            Json({{"ok", false}, {"error", "Command placement_info not allowed by ACL"}}));
+}
+
+// ---- app events ----
+
+TEST_F(Windows, EventsTravelBetweenPagesAndNativeListeners) {
+  open("card", server_a->base() + "/blank.html");
+  open("pill", server_a->base() + "/blank.html");
+  Json from_page;
+  auto id = the_app->listen("pelorin-card", [&](const std::string&, const Json& payload) { from_page = payload; });
+  evaluate("card", "return await window.__PELORIN_IPC__.emit('pelorin-card', {height: 120, text: 'a\u2019b'})");
+  EXPECT_TRUE(pump_until([&] { return !from_page.is_null(); }));
+  EXPECT_EQ(from_page, Json({{"height", 120}, {"text", "a\u2019b"}}));
+  the_app->unlisten(id);
+
+  for (const char* label : {"card", "pill"}) {
+    evaluate(label, "window.got = []; await window.__PELORIN_IPC__.listen('to-page', e => window.got.push(e.payload)); return 1");
+  }
+  the_app->emit_to("card", "to-page", Json({{"n", 1}}));
+  the_app->emit("to-page", Json({{"n", 2}}));
+  EXPECT_TRUE(pump_until([] { return evaluate("card", "return window.got.length") == Json(2); }));
+  EXPECT_EQ(evaluate("card", "return window.got"), Json::parse(R"([{"n":1},{"n":2}])"));
+  EXPECT_TRUE(pump_until([] { return evaluate("pill", "return window.got.length") == Json(1); }));
+  EXPECT_EQ(evaluate("pill", "return window.got"), Json::parse(R"([{"n":2}])"));
+}
+
+// ---- embedded pages through the app-local scheme ----
+
+TEST_F(Windows, EmbeddedPagesArriveByteForByte) {
+  int n = 0;
+  for (const char* key : {"/index.html", "/move.html", "/icon.svg"}) {
+    std::string label = "page-" + std::to_string(++n);
+    open(label, framework::app_url(key));
+    bool finished = false;
+    std::optional<std::string> got;
+    the_app->document_bytes(label, [&](std::optional<std::string> bytes) {
+      got = std::move(bytes);
+      finished = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return finished; }));
+    auto expected = the_context->pages->get_page(key);
+    ASSERT_TRUE(got && expected) << key;
+    EXPECT_EQ(*got, std::string(expected->begin(), expected->end())) << key;
+  }
+}
+
+// ---- overlay windows ----
+
+std::vector<std::string> wm_state(unsigned long xid) {
+  Display* display = XOpenDisplay(nullptr);
+  std::vector<std::string> names;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
+      names.emplace_back(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<unsigned long> wm_desktop(unsigned long xid) {
+  Display* display = XOpenDisplay(nullptr);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> desktop;
+  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success && data && count == 1) {
+    desktop = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return desktop;
+}
+
+TEST_F(Windows, OverlayWindowsStayAboveOnAllWorkspacesOutOfTheTaskbar) {
+  open("pill", server_a->base() + "/blank.html");
+  open("main", server_a->base() + "/blank.html");
+  auto pill = the_app->native_window("pill");
+  auto main = the_app->native_window("main");
+  ASSERT_TRUE(pill && main);
+  the_app->make_overlay("pill");
+  std::vector<std::string> expected = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_SKIP_TASKBAR"};
+  EXPECT_TRUE(pump_until([&] {
+    auto state = wm_state(*pill);
+    return std::includes(state.begin(), state.end(), expected.begin(), expected.end());
+  })) << "pill state: " << ::testing::PrintToString(wm_state(*pill));
+  EXPECT_EQ(wm_desktop(*pill), 0xFFFFFFFFul);  // on every workspace
+  EXPECT_NE(wm_desktop(*main), 0xFFFFFFFFul);
+  auto plain = wm_state(*main);
+  EXPECT_EQ(std::find(plain.begin(), plain.end(), "_NET_WM_STATE_ABOVE"), plain.end());
+}
+
+// ---- start-up failure ----
+
+TEST(Startup, AFailingContextBuildExits101) {
+  char arg0[] = "app.pelorin.desktop";
+  char* argv[] = {arg0, nullptr};
+  std::string runtime = "/tmp/pelorin-gui-startup-" + std::to_string(getpid());
+  mkdir(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  int status = desktop_main(1, argv, [](EmbeddedPageSet) -> std::expected<AppContext, std::string> {
+    return std::unexpected("broken pattern");
+  });
+  rmdir(runtime.c_str());
+  EXPECT_EQ(status, 101);
+}
+
+}  // namespace
+}  // namespace pelorin::desktop
+
+int main(int argc, char** argv) {
+  using namespace pelorin::desktop;
+  ::testing::InitGoogleTest(&argc, argv);
+  auto context = build_app_context(EmbeddedPageSet());
+  if (!context) {
+    std::fprintf(stderr, "context: %s\n", context.error().c_str());
+    return 1;
+  }
+  the_context = std::make_unique<AppContext>(std::move(*context));
+  PageServer a, b;
+  a.other_port = b.port();
+  b.other_port = a.port();
+  server_a = &a;
+  server_b = &b;
+  pelorin::framework::AppConfig config;
+  config.identifier = "app.pelorin.desktop.guitest";
+  config.product_name = "Pelorin";
+  config.version = the_context->settings.version.value_or("");
+  config.pages = page_lookup_for(*the_context->pages);
+  config.access = access_check_for(the_context->access);
+  config.invoke = [](App&, const pelorin::framework::CallSite&, std::string_view command,
+                     const Json&) -> std::optional<pelorin::framework::CommandReply> {
+    if (command == "placement_info") return pelorin::framework::CommandReply{true, Json({{"kind", nullptr}}), ""};
+    return std::nullopt;
+  };
+  config.window_state = false;
+  auto app = App::create(std::move(config));
+  if (!app) {
+    std::fprintf(stderr, "no display: %s\n", app.error().c_str());
+    return 1;
+  }
+  the_app = app->get();
+  int status = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a command on a private X server (Xvfb, 1920x1080) with the openbox window
+# manager and a private D-Bus session, then stops them. Exits with the command's status.
+# Usage: with-display.sh <command> [args...]
+set -euo pipefail
+for tool in Xvfb openbox dbus-run-session; do
+  if ! command -v "$tool" >/dev/null; then echo "with-display.sh: $tool is not installed" >&2; exit 127; fi
+done
+display_file=$(mktemp)
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
+if ! [ -s "$display_file" ]; then echo "with-display.sh: Xvfb did not start" >&2; kill "$xvfb_pid" 2>/dev/null; exit 1; fi
+export DISPLAY=":$(cat "$display_file")"
+rm -f "$display_file"
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+cleanup() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; wait 2>/dev/null || true; }
+trap cleanup EXIT
+# The window manager is up when it has claimed the screen.
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"
