@@ -28,7 +28,9 @@ TEST(Resize, ClampsFloorsAndIgnoresUnusableSizes) {
   for (const auto& c : cases) {
     auto size = requested_resize(parse(c.message));
     ASSERT_EQ(size.has_value(), c.size.has_value()) << c.message;
-    if (size) EXPECT_EQ(std::pair(size->cols, size->rows), *c.size) << c.message;
+    if (size) {
+      EXPECT_EQ(std::pair(size->cols, size->rows), *c.size) << c.message;
+    }
   }
 }
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "broker/json_text.h"
 #include "broker/log_line.h"
 #include "broker/reaper.h"
-#include "common/json.h"
 #include "common/log.h"
 #include "common/utf8.h"
 
@@ -24,7 +24,11 @@ constexpr std::size_t piece_size = 16384;
 constexpr std::size_t reads_per_wakeup = 1024 * 1024;
 constexpr auto drain_window = std::chrono::milliseconds(200);
 
-std::string json_string(std::string_view text) { return json::dump(json::OrderedJson(std::string(text))); }
+std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
 
 class Pump {
  public:
@@ -123,7 +127,9 @@ class Pump {
     if (text.empty() || pty_->subscribers.empty()) return;
     std::string message_text;
     message_text.reserve(message_prefix_.size() + text.size() + 16);
-    message_text.append(message_prefix_).append(json_string(text)).push_back('}');
+    message_text.append(message_prefix_);
+    append_json_string(message_text, text);
+    message_text.push_back('}');
     Message message = make_message(std::move(message_text));
     for (const auto& [id, connection] : pty_->subscribers) enqueue_outgoing(connection, message);
   }
