@@ -1,6 +1,6 @@
 #include "broker/screen/screen.h"
 
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
 #include "broker/screen/grid_rows.h"
@@ -42,17 +42,16 @@ void check_size(std::uint64_t cols, std::uint64_t rows) {
 }
 
 // Length of the next feed window: at most the byte limit, cut right after the
-// line feed that reaches the line-feed limit.
-std::size_t window_length(std::string_view bytes) {
-  std::size_t len = bytes.size() < feed_window_bytes ? bytes.size() : feed_window_bytes;
-  const char* p = bytes.data();
-  const char* end = p + len;
+// line feed that reaches the line-feed limit. Vertical tab and form feed move
+// down as a line feed does, so they count too.
+std::size_t window_length(std::string_view bytes, std::size_t cols) {
+  std::size_t limit = std::min(feed_window_bytes, feed_window_wrapped_rows * cols);
+  std::size_t len = std::min(bytes.size(), limit);
   std::size_t feeds = 0;
-  while (p < end) {
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (!lf) break;
-    p = static_cast<const char*>(lf) + 1;
-    if (++feeds == feed_window_line_feeds) return static_cast<std::size_t>(p - bytes.data());
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = bytes[i];
+    if (c != '\n' && c != '\v' && c != '\f') continue;
+    if (++feeds == feed_window_line_feeds) return i + 1;
   }
   return len;
 }
@@ -89,7 +88,7 @@ Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
 void feed_screen(Screen& screen, std::string_view bytes) {
   ScreenState& state = screen.state();
   while (!bytes.empty()) {
-    std::size_t len = window_length(bytes);
+    std::size_t len = window_length(bytes, screen.cols());
     state.terminal.feed(bytes.substr(0, len));
     bytes.remove_prefix(len);
     history_spill(state);

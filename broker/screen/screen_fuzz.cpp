@@ -8,7 +8,12 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +27,70 @@ using namespace pelorin::screen;
 
 std::uint64_t cols_from(std::uint8_t b) { return 1 + b % 160; }
 std::uint64_t rows_from(std::uint8_t b) { return 1 + b % 60; }
+
+// Appends a row's text to the logical line being built: a blank cell gives a
+// space, a second column nothing, and the leading spacer that a double-width
+// character left at the end of a wrapped row nothing either (at another width
+// it does not exist).
+void append_row_text(const Row& row, const Row* next, std::string& line) {
+  std::size_t end = row.cells.size();
+  const bool wide_next = next && !next->cells.empty() && next->cells[0].width == 2;
+  if (row.wrapped && wide_next && end > 0 && row.cells[end - 1].text.empty() && row.cells[end - 1].width == 1) --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    const Cell& cell = row.cells[i];
+    if (cell.width == 0) continue;
+    line += cell.text.empty() ? std::string(" ") : cell.text;
+  }
+}
+
+// The primary screen's history and screen as logical lines (wrapped rows joined),
+// each without trailing blanks, then the alternate screen's rows.
+std::vector<std::string> logical_lines(const Screen& screen) {
+  const ScreenState& state = screen.state();
+  const pelorin::term::Terminal& t = state.terminal;
+  std::vector<Row> rows;
+  for (const CompactRow& compact : state.history) rows.push_back(compact.decode());
+  for (int line = -t.primary().history_size(); line < t.primary().screen_lines(); ++line)
+    rows.push_back(read_row(t.primary(), line));
+  std::vector<std::string> out;
+  std::string line;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    append_row_text(rows[i], i + 1 < rows.size() ? &rows[i + 1] : nullptr, line);
+    if (rows[i].wrapped && i + 1 < rows.size()) continue;
+    line.erase(line.find_last_not_of(' ') + 1);
+    out.push_back(std::move(line));
+    line.clear();
+  }
+  out.push_back(t.alternate_active() ? "[alt]" : "[no alt]");
+  if (t.alternate_active()) {
+    for (int l = 0; l < t.alternate().screen_lines(); ++l)
+      out.push_back(cells_to_text(read_row(t.alternate(), l).cells));
+  }
+  return out;
+}
+
+// The repaint text written into a fresh screen of the same size gives the same
+// logical lines. The copy may hold fewer of the oldest lines (rewrapped at another
+// width they can take more rows than the history keeps), so only the common newest
+// lines count, and the oldest of them only when both have the same number.
+void check_round_trip(const Screen& screen, const std::string& text) {
+  if (std::getenv("SCREEN_FUZZ_NO_ROUND_TRIP")) return;
+  Screen copy = new_screen(screen.cols(), screen.rows());
+  feed_screen(copy, text);
+  const auto want = logical_lines(screen), got = logical_lines(copy);
+  std::size_t n = std::min(want.size(), got.size());
+  if (want.size() != got.size() && n > 0) --n;
+  bool same = true;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::string& w = want[want.size() - i];
+    const std::string& g = got[got.size() - i];
+    if (w != g) {
+      std::fprintf(stderr, "line -%zu: want [%s] got [%s]\n", i, w.c_str(), g.c_str());
+      same = false;
+    }
+  }
+  if (!same) __builtin_trap();
+}
 
 void read_everything(const Screen& screen) {
   const ScreenState& state = screen.state();
@@ -42,6 +111,7 @@ void read_everything(const Screen& screen) {
   }
   std::string text = snapshot_screen(screen);
   if (total > 0 && text.empty()) __builtin_trap();  // written rows must reach the repaint
+  check_round_trip(screen, text);
 }
 
 }  // namespace

@@ -18,9 +18,13 @@ inline constexpr std::size_t emulator_scrollback_limit = 1064;
 inline constexpr std::size_t rows_kept_in_emulator = 40;
 // Rows of the compact history (so 4,000 history lines with the 40 above).
 inline constexpr std::size_t compact_history_limit = 3960;
-// Bounds of one feed window.
+// Bounds of one feed window. The history spill runs after each window, so one
+// window must not add more history rows than the emulator keeps (1,064): at most
+// 256 line feeds, and at most 768 rows of wrapped text (768 bytes per column),
+// which matters only on screens narrower than 22 columns.
 inline constexpr std::size_t feed_window_bytes = 16384;
 inline constexpr std::size_t feed_window_line_feeds = 256;
+inline constexpr std::size_t feed_window_wrapped_rows = 768;
 
 struct ScreenState {
   ScreenState(int cols, int rows) : terminal(cols, rows, emulator_scrollback_limit) {}

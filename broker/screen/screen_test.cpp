@@ -45,6 +45,29 @@ TEST(Screen, KeepsFourThousandHistoryLines) {
   }
 }
 
+TEST(Screen, OneFeedThatAddsManyRowsLosesNoHistory) {
+  // No window of one feed may add more rows than the emulator keeps between spills.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t history;
+  };
+  std::string digits;
+  for (int i = 0; i < 1500; ++i) digits += "0123456789";
+  std::string vertical_tabs;
+  for (int i = 0; i < 1500; ++i) vertical_tabs += "x\r\v";
+  const Case cases[] = {
+      {"wrapped text without line feeds", digits, 1497},  // 1,500 full rows, 3 on the screen
+      {"vertical tabs", vertical_tabs, 1498},             // 1,500 rows and the empty last one
+  };
+  for (const auto& c : cases) {
+    Screen s = new_screen(10, 3);
+    feed_screen(s, c.bytes);
+    EXPECT_EQ(s.state().history.size() + raw_history(s), c.history) << c.name;
+    EXPECT_EQ(compact_text(s, 0), c.bytes[0] == '0' ? "0123456789" : "x") << c.name;
+  }
+}
+
 TEST(Screen, EraseOfSavedLinesAndFullResetEmptyBothHistories) {
   for (const char* control : {"\x1b[3J", "\x1b" "c"}) {
     Screen s = new_screen(80, 24);

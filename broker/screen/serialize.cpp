@@ -64,9 +64,12 @@ class RowWriter {
       if (!row.wrapped) {
         out_ += "\r\n";
         s_.cursor = {r + 1, 0};
-      } else if (!runs_on(row, *next)) {
+      } else if (row.cells.size() == s_.cols && !runs_on(row, *next)) {
         forced_soft_wrap(row, r);
       }
+      // A wrapped history row stored at another width than the client's runs on
+      // as it is: the client does not wrap at its end, so a filler would land
+      // inside the line and the erases after it would hit written cells.
     }
     s_.blank_run = 0;
   }

@@ -61,6 +61,9 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
       {"leading spacer runs on", {abc_spacer, wide_then_x}, 2, 4, 1, 3, {}, "abc\xe4\xb8\xadx"},
       {"leading spacer with another background is forced", {abc_spacer, wide_then_x_green}, 2, 4, 1, 3, bg(2),
        "abc--\x1b[1D\x1b[1X\x1b[A\x1b[3C\x1b[1X\x1b[3D\x1b[B\x1b[42m\xe4\xb8\xadx\x1b[1X"},
+      // History rows stored before a resize: narrower rows run on whatever their ends hold.
+      {"narrower wrapped rows run on", {ascii_row("ab", 2, true), styled_text("cd", bg(2)), ascii_row("", 4)}, 1, 4, 2,
+       0, {}, "ab\x1b[42mcd\r\n\x1b[0m\x1b[4X"},
       {"cursor below the last written row",
        {ascii_row("hi", 10), ascii_row("", 10), ascii_row("", 10), ascii_row("", 10)}, 4, 10, 2, 5, {},
        "hi\x1b[2B\x1b[3C"},
