@@ -3,7 +3,8 @@
 // by side, a raw pty read loop (the physical limit), pelorin-broker and the
 // Node peer (peer.mjs), and counts the bytes that never reached the client.
 //
-//   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
+//   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3] [--only broker]
+// (--only runs one contender alone, e.g. to profile it; no ratios then)
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -123,10 +124,10 @@ async function runPeer() {
 }
 
 const contenders = [
-  ['raw pty read loop', runRaw],
-  ['pelorin-broker', runBroker],
-  ['node-pty + ws + xterm', runPeer],
-];
+  ['raw pty read loop', runRaw, 'raw'],
+  ['pelorin-broker', runBroker, 'broker'],
+  ['node-pty + ws + xterm', runPeer, 'peer'],
+].filter(([, , key]) => !options.only || options.only === key);
 const results = new Map(contenders.map(([name]) => [name, []]));
 const rate = (r) => r.bytes / r.seconds / 1e6;
 
@@ -143,7 +144,8 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), lost: Math.max(...rs.map((r) => expected - r.bytes - r.late)), late: Math.max(...rs.map((r) => r.late)) }]));
 console.log('\nmedian throughput, worst loss:');
 for (const [name, s] of summary) console.log(`  ${name.padEnd(22)} ${s.rate.toFixed(1).padStart(7)} MB/s  lost ${s.lost}  after exit ${s.late}`);
+fs.rmSync(work, { recursive: true, force: true });
+if (options.only) process.exit(0);
 const broker = summary.get('pelorin-broker').rate;
 console.log(`\nbroker / raw pty read loop: ${(broker / summary.get('raw pty read loop').rate).toFixed(2)}  (target at least 0.60)`);
 console.log(`broker / node-pty peer:     ${(broker / summary.get('node-pty + ws + xterm').rate).toFixed(2)}  (target at least 3)`);
-fs.rmSync(work, { recursive: true, force: true });

@@ -41,7 +41,7 @@ test('a UTF-8 character written in two parts arrives as one character; a stray b
   assert.equal(client.output('u8', snapshot.index), '\r\n€|a\uFFFDb|');
 });
 
-test('everything a child writes before it exits arrives before its exit message', async () => {
+test('everything a child writes before it exits arrives before its exit message, in pieces of at most 16 KiB', async () => {
   const big = { id: 'big', length: 300000 };
   const smalls = Array.from({ length: 10 }, (_, i) => ({ id: `small${i}`, length: 4000 }));
   const all = [big, ...smalls];
@@ -60,6 +60,9 @@ test('everything a child writes before it exits arrives before its exit message'
     assert.equal(before.length, 2 + c.length, `${c.id}: ${before.length - 2} of ${c.length} bytes before the exit`);
     assert.equal(after, '');
   }
+  // Output goes out in pieces of at most 16 KiB (plus a carried partial character).
+  const largest = Math.max(...client.messagesOf('data', 'big').map((e) => Buffer.byteLength(e.msg.d)));
+  assert.ok(largest <= 16384 + 3, `a data message of ${largest} bytes`);
 });
 
 test('one connection attached twice gets two snapshots and each output once; detach stops its output', async () => {
