@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { probePath } from './lib/broker.mjs';
 import { connect, startWithClient } from './lib/client.mjs';
+import { until } from './lib/wait.mjs';
 
 let broker;
 let client;
@@ -99,4 +100,19 @@ test('a resize reaches the child as SIGWINCH with the clamped size', async () =>
   assert.deepEqual([snapshot.msg.cols, snapshot.msg.rows], [20, 5]);
   client.send({ t: 'kill', id: 'win', signal: 'KILL' });
   await client.waitForExit('win');
+});
+
+test('a client that goes away while its pty floods output leaves the pty and the other clients unharmed', async () => {
+  const leaving = await connect(broker, { keepData: false });
+  const staying = await connect(broker, { keepData: false });
+  await staying.spawn({ id: 'gone', file: probePath(), args: ['flood', String(20 * 1024 * 1024)] });
+  await staying.attach('gone');
+  await leaving.attach('gone');
+  await until(leaving, () => (leaving.dataChars > 1024 * 1024 ? true : undefined), 10000, 'some output for the leaving client');
+  leaving.close();
+  const exit = await staying.waitForExit('gone', { timeout: 60000 });
+  assert.equal(exit.text, '{"t":"exit","id":"gone","code":0,"signal":0}');
+  assert.ok(staying.dataChars >= 20 * 1024 * 1024 * 0.9, `${staying.dataChars} characters arrived`);
+  assert.equal((await client.entry('gone')).exited, true);
+  staying.close();
 });

@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { probePath, tempDir } from './lib/broker.mjs';
-import { startWithClient } from './lib/client.mjs';
+import { probePath, startBroker, tempDir } from './lib/broker.mjs';
+import { connect, startWithClient } from './lib/client.mjs';
 
 let broker;
 let client;
@@ -132,4 +132,26 @@ test('a missing program or working directory is spawned and then exits with code
   const badCwd = await run({ file: 'true', cwd: gone });
   assert.deepEqual([badCwd.exit.code, badCwd.exit.signal], [1, 0]);
   assert.equal(fs.existsSync(gone), false);
+});
+
+test('without a usable cwd the child starts in "/" when HOME is unset, and in the broker\'s own directory when HOME is empty', async () => {
+  const cases = [
+    [null, () => '/'],
+    ['', (b) => b.home],
+  ];
+  for (const [home, directoryOf] of cases) {
+    const other = await startBroker({ env: { HOME: home } });
+    try {
+      const c = await connect(other);
+      await c.spawn({ id: 'pwd', file: 'sh', args: ['-c', 'read go; exec pwd -P'] });
+      const snapshot = await c.attach('pwd');
+      c.send({ t: 'input', id: 'pwd', d: '\r' });
+      const exit = await c.waitForExit('pwd');
+      assert.equal(exit.msg.code, 0);
+      assert.equal(c.output('pwd', snapshot.index), `\r\n${directoryOf(other)}\r\n`, `HOME ${JSON.stringify(home)}`);
+      c.close();
+    } finally {
+      await other.stop();
+    }
+  }
 });
