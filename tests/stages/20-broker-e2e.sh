@@ -18,3 +18,6 @@ export PELORIN_BROKER_PROBE="$work/probe"
 cd "$root/tests/e2e"
 files=(broker/*.test.mjs)
 node --test --test-concurrency="${#files[@]}" --test-reporter=spec "${files[@]}"
+
+# The throughput benchmark keeps working (a tiny run; figures come from bench/broker/run.sh).
+"$root/bench/broker/run.sh" --mib 4 --rounds 1
