@@ -7,6 +7,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { startBroker, runBroker, tempDir } from './lib/broker.mjs';
 import { connect } from './lib/client.mjs';
+import { rawConnect } from './lib/raw.mjs';
+import { sleep } from './lib/wait.mjs';
 
 const STAMP = String.raw`\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z`;
 
@@ -114,5 +116,35 @@ test('a second broker on a taken port logs "fatal ..." and exits 1, leaving the 
     client.close();
   } finally {
     await first.stop();
+  }
+});
+
+// CPU seconds the process has used so far (user + system).
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+test('running out of descriptors does not make the accept loop spin, and serving resumes once they are free', async () => {
+  const broker = await startBroker({ wrap: ['prlimit', '--nofile=48:48', '--'] });
+  const conns = [];
+  try {
+    // More connections than descriptors: the rest wait in the backlog while
+    // accepting fails; the accepted ones sit in their 5-second handshake.
+    for (let i = 0; i < 80; i++) conns.push(await rawConnect(broker.port));
+    await sleep(300);
+    const open = fs.readdirSync(`/proc/${broker.pid}/fd`).length;
+    assert.ok(open >= 46, `only ${open} descriptors open: the limit was not reached`);
+    const before = cpuSeconds(broker.pid);
+    await sleep(2000);
+    const used = cpuSeconds(broker.pid) - before;
+    assert.ok(used < 1, `the broker used ${used} s of CPU in 2 s while accepting failed`);
+    for (const conn of conns) conn.destroy();
+    const client = await connect(broker);
+    assert.equal((await client.request({ t: 'hello' }, (m) => m.t === 'hello')).msg.pid, broker.pid);
+    client.close();
+  } finally {
+    for (const conn of conns) conn.destroy();
+    await broker.stop();
   }
 });
