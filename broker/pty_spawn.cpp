@@ -109,12 +109,9 @@ void start_pump(const std::shared_ptr<Pty>& pty, int wake_read) {
   if (!ec) return;
   ::close(wake_read);
   log_line("pump thread failed " + pty->id + " " + files::describe(ec));
-  pty->pump_done.store(true);
-  if (!pty->child_exited.load(std::memory_order_acquire)) ::kill(pty->pid, SIGKILL);
-  // A child collected before pump_done was set woke a pump that never ran:
-  // finish the pty here (record_child_exit finishes it when collected later).
-  std::lock_guard lock(pty->exit_mutex);
-  if (pty->exit_record.instant) finish_pty_exit(*pty, pty->exit_record.code, pty->exit_record.signal);
+  // A child collected before this point woke a pump that never ran: pump_gone
+  // finishes the pty then, record_child_exit when the child is collected later.
+  pump_gone(*pty, SIGKILL);
 }
 
 }  // namespace

@@ -49,10 +49,7 @@ class Pump {
   // The fault path: hang up the child and make sure the pty is finished once.
   void fail() {
     log_line("pump error " + pty_->id + "; ending the terminal");
-    pty_->pump_done.store(true);
-    if (!pty_->child_exited.load(std::memory_order_acquire)) ::kill(pty_->pid, SIGHUP);
-    std::lock_guard lock(pty_->exit_mutex);
-    if (pty_->exit_record.instant) finish_pty_exit(*pty_, pty_->exit_record.code, pty_->exit_record.signal);
+    pump_gone(*pty_, SIGHUP);
   }
 
  private:

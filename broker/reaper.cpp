@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -114,6 +116,13 @@ void record_child_exit(pid_t pid, int code, int signal) {
   } else {
     finish_pty_exit(*pty, code, signal);
   }
+}
+
+void pump_gone(Pty& pty, int hangup_signal) {
+  pty.pump_done.store(true);
+  if (!pty.child_exited.load(std::memory_order_acquire)) ::kill(pty.pid, hangup_signal);
+  std::lock_guard lock(pty.exit_mutex);
+  if (pty.exit_record.instant) finish_pty_exit(pty, pty.exit_record.code, pty.exit_record.signal);
 }
 
 void finish_pty_exit(Pty& pty, int code, int signal) {

@@ -31,6 +31,11 @@ bool start_fallback_waiter(pid_t pid);
 // call) finish the pty.
 void record_child_exit(pid_t pid, int code, int signal);
 
+// The pty's pump thread is gone (it could not start, or it faulted): the child is
+// sent `hangup_signal` unless already collected, and the pty is finished here when
+// its exit is already recorded; otherwise record_child_exit finishes it later.
+void pump_gone(Pty& pty, int hangup_signal);
+
 // Closes the master, marks the pty exited and broadcasts "exit"; later calls do nothing.
 void finish_pty_exit(Pty& pty, int code, int signal);
 
