@@ -21,7 +21,7 @@ class RowWriter {
   RowWriter(SerializerState& state, std::string& out) : s_(state), out_(out) {}
 
   void write_cells(const Row& row, std::size_t r) {
-    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+    for (std::size_t c = 0, end = cells_to_write(row); c < end; ++c) {
       const Cell& cell = row.cells[c];
       if (cell.width == 0) continue;
       if (cell.text.empty() && same_bg(cell.style, s_.current)) {
@@ -44,6 +44,19 @@ class RowWriter {
       out_ += cell.text;
       s_.last_text = s_.cursor = {r, c + cell.width};
     }
+  }
+
+  // A history row stored wider than the client wraps inside the client, which can
+  // leave the client's cursor waiting at its right margin after the last text;
+  // an erase there would remove that text. Such a row is written up to its last
+  // text only (the cells after it are blanks that the client's line cannot hold
+  // as they were anyway).
+  std::size_t cells_to_write(const Row& row) const {
+    std::size_t end = row.cells.size();
+    if (end <= s_.cols) return end;
+    while (end > 0 && row.cells[end - 1].text.empty()) --end;
+    while (end < row.cells.size() && row.cells[end].width == 0) ++end;  // the second column of a last wide character
+    return end;
   }
 
   // A blank run still pending at the end of row r is erased with the current

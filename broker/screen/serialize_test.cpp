@@ -64,6 +64,10 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
       // History rows stored before a resize: narrower rows run on whatever their ends hold.
       {"narrower wrapped rows run on", {ascii_row("ab", 2, true), styled_text("cd", bg(2)), ascii_row("", 4)}, 1, 4, 2,
        0, {}, "ab\x1b[42mcd\r\n\x1b[0m\x1b[4X"},
+      // Wider rows: an erase of the trailing blanks would hit the last text, at
+      // which the client's cursor waits to wrap.
+      {"wider row ends at its last text", {with_blanks(ascii_row("ab", 2), 2, bg(4)), ascii_row("", 2)}, 1, 2, 1, 0,
+       {}, "ab\r\n"},
       {"cursor below the last written row",
        {ascii_row("hi", 10), ascii_row("", 10), ascii_row("", 10), ascii_row("", 10)}, 4, 10, 2, 5, {},
        "hi\x1b[2B\x1b[3C"},
