@@ -73,6 +73,7 @@ void Row::reset(int columns, const Cell& fill) {
   cells_.assign(static_cast<std::size_t>(columns), fill);
   combining_.clear();
   wrapped_ = false;
+  continued_ = false;
 }
 
 void Row::fill(int from, int to, const Cell& fill) {
@@ -141,14 +142,25 @@ void Grid::rotate_lines(int first, int middle, int last) {
   reverse_lines(first, last);
 }
 
+void Grid::sync_wrapped(int first, int last) {
+  first = std::max(first, -history_);
+  last = std::min(last, screen_lines_ - 1);
+  for (int r = first; r <= last; ++r) row(r).set_wrapped(has_line(r + 1) && row(r + 1).continued());
+}
+
+void Grid::sync_continued() {
+  bool above = false;
+  for (int r = -history_; r < screen_lines_; ++r) {
+    row(r).set_continued(above);
+    above = row(r).wrapped();
+  }
+  row(screen_lines_ - 1).set_wrapped(false);
+}
+
 void Grid::scroll_up(int top, int bottom, int n, const Cell& fill, bool to_history) {
   if (n <= 0 || top > bottom) return;
   const int height = bottom - top + 1;
   n = std::min(n, height);
-  // The line above the region gets the first line that stays as its new
-  // neighbour; the last line of the region keeps the state of the line below it.
-  const bool above_flag = n < height ? row(top + n - 1).wrapped() : false;
-  const bool bottom_flag = row(bottom).wrapped();
   if (to_history && top == 0 && limit_ > 0) {
     for (int i = 0; i < n; ++i) push_top_line_to_history(fill);
     // Lines below the region stay where they were: the new blank lines move
@@ -158,22 +170,16 @@ void Grid::scroll_up(int top, int bottom, int n, const Cell& fill, bool to_histo
     rotate_lines(top, top + n, bottom + 1);
     for (int i = bottom - n + 1; i <= bottom; ++i) row(i).reset(columns_, fill);
   }
-  set_wrapped(top - 1, above_flag);
-  if (bottom - n >= top) row(bottom - n).set_wrapped(false);
-  row(bottom).set_wrapped(bottom_flag);
+  sync_wrapped(top - 1, bottom);
 }
 
 void Grid::scroll_down(int top, int bottom, int n, const Cell& fill) {
   if (n <= 0 || top > bottom) return;
   const int height = bottom - top + 1;
   n = std::min(n, height);
-  const bool above_flag = has_line(top - 1) && row(top - 1).wrapped();
-  const bool bottom_flag = row(bottom).wrapped();
   rotate_lines(top, bottom - n + 1, bottom + 1);
   for (int i = top; i < top + n; ++i) row(i).reset(columns_, fill);
-  set_wrapped(top - 1, false);
-  if (n < height) row(top + n - 1).set_wrapped(above_flag);
-  row(bottom).set_wrapped(bottom_flag);
+  sync_wrapped(top - 1, bottom);
 }
 
 void Grid::resize_plain(int columns, int screen_lines, const Cell& fill) {
@@ -202,6 +208,7 @@ void Grid::replace_lines(std::vector<Row>&& lines, int columns, int screen_lines
   history_ = static_cast<int>(rows_.size()) - screen_lines;
   if (history_ < 0) throw std::logic_error("grid holds fewer lines than its screen");
   set_scrollback_limit(limit_);
+  sync_continued();
 }
 
 std::vector<Row> Grid::take_lines() {

@@ -29,6 +29,10 @@ class Row {
   // True when the line continues in the next row because it was wrapped at
   // the right margin rather than ended.
   bool wrapped() const { return wrapped_; }
+  // True when this row continues the row above it. The grid keeps
+  // wrapped() of a row equal to continued() of the row below; the row itself
+  // remembers it too, so that it survives when the row above goes away.
+  bool continued() const { return continued_; }
 
   // The zero-width characters that follow the character of cell `col` (empty
   // unless that cell has cell_flag::kCombining).
@@ -42,6 +46,7 @@ class Row {
   Cell* data() { return cells_.data(); }
   Cell& at(int col) { return cells_[static_cast<std::size_t>(col)]; }
   void set_wrapped(bool w) { wrapped_ = w; }
+  void set_continued(bool c) { continued_ = c; }
   void add_combining(int col, char32_t cp);
   void forget_combining(int from, int to);  // drops entries of columns [from, to)
   void shift_combining(int from, int delta);  // moves entries at columns >= from by delta
@@ -53,6 +58,7 @@ class Row {
  private:
   std::vector<Cell> cells_;
   bool wrapped_ = false;
+  bool continued_ = false;
   std::vector<std::pair<int, std::u32string>> combining_;  // (column, zero-width characters), few per row
 };
 
@@ -91,15 +97,16 @@ class Grid {
   Row& row(int line) { return rows_[slot(line)]; }
   Cursor& cursor() { return cursor_; }
   bool has_line(int line) const { return line >= -history_ && line < screen_lines_; }
-  // Sets the wrapped flag of a line when it exists.
-  void set_wrapped(int line, bool wrapped) {
-    if (has_line(line)) row(line).set_wrapped(wrapped);
+  // Marks `line` as continuing (or not) the line above it, which then is
+  // (or is not) wrapped. Lines that do not exist are skipped.
+  void set_continued(int line, bool continued) {
+    if (has_line(line)) row(line).set_continued(continued);
+    if (has_line(line - 1)) row(line - 1).set_wrapped(continued);
   }
   // Scrolls lines [top, bottom] up by n; new lines are `fill`. When
   // `to_history` and top == 0, the lines that leave the top enter the history.
-  // Wrapped flags follow the lines: a line keeps whether the line below it
-  // continues it (so a line that gets a new neighbour below takes that
-  // neighbour's continuation state).
+  // Rows keep whether they continue the row above them; the wrapped flags of
+  // the rows around them follow.
   void scroll_up(int top, int bottom, int n, const Cell& fill, bool to_history);
   void scroll_down(int top, int bottom, int n, const Cell& fill);
   // Changes the size without reflow: columns are cut or padded, lines removed
@@ -110,6 +117,10 @@ class Grid {
   void replace_lines(std::vector<Row>&& lines, int columns, int screen_lines);
   // Moves all lines out, oldest first.
   std::vector<Row> take_lines();
+  // Recomputes the wrapped flags of lines [first, last] from the rows below them.
+  void sync_wrapped(int first, int last);
+  // Sets every row's continued flag from the wrapped flag of the row above.
+  void sync_continued();
   // Moves the oldest screen line into history (keeping the limit), adding a blank line at the bottom.
   void push_top_line_to_history(const Cell& fill);
 

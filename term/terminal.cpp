@@ -67,7 +67,6 @@ struct GridExtra {
   struct Saved {
     int line = 0;
     int col = 0;
-    bool pending_wrap = false;
     Cell pen;
     CharsetState charsets;
   } saved;
@@ -188,6 +187,8 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
   const Charset set = charsets.g[charsets.gl & 3];
   if (set != Charset::Ascii || modes.insert) {
     for (std::size_t i = 0; i < n; ++i) put_char(translate(set, p[i]), 1);
+    last_char = translate(set, p[n - 1]);
+    can_repeat = true;
     return;
   }
   Grid& g = grid();
@@ -294,7 +295,7 @@ void Terminal::State::combine(char32_t c) {
 void Terminal::State::wrap_to_next_line() {
   Cursor& cu = cur();
   index();
-  grid().set_wrapped(cu.line - 1, true);
+  grid().set_continued(cu.line, true);
   cu.col = 0;
   cu.pending_wrap = false;
 }
@@ -316,7 +317,7 @@ void Terminal::State::linefeed() {
   if (modes.linefeed_newline) cu.col = 0;
   const int before = cu.line;
   // The line left behind no longer continues into the next one (as the web terminal).
-  if (index() || cu.line != before) grid().set_wrapped(cu.line - 1, false);
+  if (index() || cu.line != before) grid().set_continued(cu.line, false);
 }
 
 void Terminal::State::reverse_index() {
@@ -367,9 +368,11 @@ void Terminal::State::move_cursor(int dcol, int dline) {
 void Terminal::State::save_cursor() {
   Cursor& cu = cur();
   auto& s = extra().saved;
-  s.line = cu.line;
+  // The line is kept counted from the oldest history line, so that a restore
+  // after output scrolled the screen lands on the same content line, or the
+  // top (as the web terminal).
+  s.line = grid().history_size() + cu.line;
   s.col = cu.col;
-  s.pending_wrap = cu.pending_wrap;
   s.pen = cu.template_cell;
   s.charsets = charsets;
 }
@@ -377,13 +380,12 @@ void Terminal::State::save_cursor() {
 void Terminal::State::restore_cursor() {
   Cursor& cu = cur();
   const auto& s = extra().saved;
-  cu.line = s.line;
+  cu.line = std::max(s.line - grid().history_size(), 0);
   cu.col = s.col;
-  cu.pending_wrap = s.pending_wrap;
+  cu.pending_wrap = false;  // (as the web terminal) a restored cursor never waits to wrap
   cu.template_cell.style = s.pen.style;
   charsets = s.charsets;
   restrict_cursor();
-  if (cu.col != s.col) cu.pending_wrap = false;
 }
 
 void Terminal::State::tab_forward(int n) {
@@ -399,7 +401,7 @@ void Terminal::State::tab_forward(int n) {
 
 void Terminal::State::tab_backward(int n) {
   Cursor& cu = cur();
-  cu.pending_wrap = false;
+  if (cu.pending_wrap) return;  // (as the web terminal) like a tab at the margin
   const auto& tabs = extra().tabs;
   while (n-- > 0 && cu.col > 0) {
     int x = cu.col - 1;
@@ -419,13 +421,13 @@ void Terminal::State::erase_cells(int line, int start, int end, bool clear_wrap)
   if (start > 0 && row[start - 1].wide()) row.at(start - 1) = fill;
   if (end < cols && row[end - 1].wide()) row.at(end) = fill;
   row.fill(start, end, fill);
-  if (clear_wrap) g.set_wrapped(line - 1, false);
+  if (clear_wrap) g.set_continued(line, false);
 }
 
 void Terminal::State::reset_line(int line) {
   Grid& g = grid();
   g.row(line).fill(0, cols, erase_cell());
-  g.set_wrapped(line - 1, false);
+  g.set_continued(line, false);
 }
 
 void Terminal::State::erase_display(int mode) {
@@ -438,7 +440,7 @@ void Terminal::State::erase_display(int mode) {
       break;
     case 1:
       erase_cells(cu.line, 0, x + 1, true);
-      if (x + 1 >= cols) grid().set_wrapped(cu.line, false);
+      if (x + 1 >= cols) grid().set_continued(cu.line + 1, false);
       for (int y = cu.line - 1; y >= 0; --y) reset_line(y);
       break;
     case 2:
@@ -536,7 +538,7 @@ void Terminal::State::alignment_pattern() {
   e.style = pen().style;
   for (int y = 0; y < rows; ++y) {
     g.row(y).fill(0, cols, e);
-    g.set_wrapped(y - 1, false);
+    g.set_continued(y, false);
   }
   set_cursor(0, 0);
 }
@@ -811,7 +813,8 @@ void Terminal::State::execute(unsigned char c) {
     case 0x84: index(); cu.pending_wrap = false; break;  // IND
     case 0x85:  // NEL
       cu.col = 0;
-      linefeed();
+      cu.pending_wrap = false;
+      index();
       break;
     case 0x88: extra().tabs[static_cast<std::size_t>(cu.col)] = 1; break;  // HTS
     case 0x8D: reverse_index(); break;  // RI
@@ -840,9 +843,10 @@ void Terminal::State::esc_dispatch(const Sequence& s) {
       cu.pending_wrap = false;
       index();
       break;
-    case 'E':
+    case 'E':  // NEL: unlike LF it leaves the wrapped flags alone (as the web terminal)
       cu.col = 0;
-      linefeed();
+      cu.pending_wrap = false;
+      index();
       break;
     case 'H': extra().tabs[static_cast<std::size_t>(cu.col)] = 1; break;
     case 'M': reverse_index(); break;
@@ -990,7 +994,6 @@ void Terminal::State::resize(int columns, int lines) {
     const std::size_t old = tabs.size();
     tabs.resize(static_cast<std::size_t>(columns), 0);
     for (std::size_t i = old; i < tabs.size(); ++i) tabs[i] = (i % 8 == 0) ? 1 : 0;
-    e->saved.line = std::min(e->saved.line, lines - 1);
     e->saved.col = std::min(e->saved.col, columns - 1);
   }
   cols = columns;

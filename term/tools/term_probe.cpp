@@ -53,12 +53,13 @@ std::string color_text(const Color& c) {
   }
 }
 
-std::string style_text(const Style& s) {
+// A cell inside a hyperlink reads as underlined, as clients draw it.
+std::string style_text(const Style& s, bool hyperlink) {
   std::string flags;
   if (s.has(attr::kBold)) flags += 'b';
   if (s.has(attr::kDim)) flags += 'd';
   if (s.has(attr::kItalic)) flags += 'i';
-  if (s.has(attr::kUnderlineMask)) flags += 'u';
+  if (s.has(attr::kUnderlineMask) || hyperlink) flags += 'u';
   if (s.has(attr::kBlink)) flags += 'k';
   if (s.has(attr::kInverse)) flags += 'r';
   if (s.has(attr::kHidden)) flags += 'h';
@@ -89,7 +90,7 @@ ordered_json row_json(const Row& row) {
     std::string text;
     row.append_text(c, text);
     const int width = cell.wide_spacer() ? 0 : cell.wide() ? 2 : 1;
-    cells.push_back(ordered_json::array({text, width, style_text(cell.style)}));
+    cells.push_back(ordered_json::array({text, width, style_text(cell.style, cell.hyperlink())}));
   }
   return ordered_json{{"text", row_text(row)}, {"wrapped", row.wrapped()}, {"cells", cells}};
 }
