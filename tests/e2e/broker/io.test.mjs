@@ -116,3 +116,28 @@ test('a client that goes away while its pty floods output leaves the pty and the
   assert.equal((await client.entry('gone')).exited, true);
   staying.close();
 });
+
+test('a client attaching mid-stream gets a repaint and then exactly the output after it: no line lost or repeated', async () => {
+  const lines = 200000;
+  await client.spawn({ id: 'mid', file: 'sh', args: ['-c', `read go; i=0; while [ $i -lt ${lines} ]; do printf 'L%07d\\n' $i; i=$((i+1)); done`] });
+  const from = (await client.attach('mid')).index;
+  client.send({ t: 'input', id: 'mid', d: '\r' });
+  await client.waitForOutput('mid', 'L0002000', { from });
+  const late = await connect(broker);
+  const snapshot = await late.attach('mid');
+  await late.waitForExit('mid', { timeout: 60000 });
+  // The repaint's text without its control sequences, then the stream that follows it.
+  const repaint = snapshot.msg.data.replace(/\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-Z\\-_]/g, '');
+  const after = late.output('mid', snapshot.index);
+  assert.match(repaint, /L\d{7}/, 'the repaint shows none of the earlier lines');
+  assert.ok(after.includes(`L${String(lines - 1).padStart(7, '0')}`), 'the late client attached after the output had ended');
+  const numbers = [...(repaint + after).matchAll(/L(\d{7})/g)].map((m) => Number(m[1]));
+  const breaks = numbers.slice(1).map((n, i) => [numbers[i], n]).filter(([a, b]) => b !== a + 1);
+  assert.deepEqual(breaks.slice(0, 5), [], 'lines lost or repeated around the attach');
+  assert.equal(numbers.at(-1), lines - 1);
+  // the client attached from the start saw every line
+  await client.waitForExit('mid', { timeout: 60000 });
+  const all = [...client.output('mid', from).matchAll(/L(\d{7})/g)].map((m) => Number(m[1]));
+  assert.equal(all.length, lines);
+  late.close();
+});
