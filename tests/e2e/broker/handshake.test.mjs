@@ -120,15 +120,24 @@ test('a request that is not a valid upgrade is closed without a reply, even with
   }
 });
 
-test('a client that sends nothing, or only part of a request, is disconnected silently after 5 seconds', async () => {
+test('a client that sends nothing, part of a request, or its request a byte at a time is disconnected silently after 5 seconds', async () => {
   const silent = await rawConnect(broker.port);
   const partial = await rawConnect(broker.port);
   partial.write(`GET /?token=${T} HTTP/1.1\r\nHost: 127.0.0.1\r\n`);
-  for (const conn of [silent, partial]) {
-    const bytes = await conn.waitForClose(15000);
-    const lived = conn.closedAt - conn.openedAt;
-    assert.equal(bytes.length, 0);
-    assert.ok(lived >= 4500 && lived < 9000, `closed after ${lived} ms`);
+  // The limit counts from the start of the handshake, not from the last byte read.
+  const dripping = await rawConnect(broker.port);
+  const request = upgradeRequest(`/?token=${T}`);
+  let sent = 0;
+  const drip = setInterval(() => dripping.closed || dripping.write(request[sent++]), 250);
+  try {
+    for (const conn of [silent, partial, dripping]) {
+      const bytes = await conn.waitForClose(15000);
+      const lived = conn.closedAt - conn.openedAt;
+      assert.equal(bytes.length, 0);
+      assert.ok(lived >= 4500 && lived < 9000, `closed after ${lived} ms`);
+    }
+  } finally {
+    clearInterval(drip);
   }
 });
 

@@ -73,6 +73,24 @@ test('a symbolic link at broker.json is replaced, and its target is never writte
   }
 });
 
+test('a symbolic link at the temporary path is removed, not followed', async () => {
+  const home = tempDir();
+  const stateDir = path.join(home, 'state');
+  const target = path.join(home, 'target');
+  fs.writeFileSync(target, 'keep');
+  // The shell's pid is the broker's after exec, so the link sits at the broker's own temporary path.
+  const plant = 'mkdir -p "$LH_HOME" && ln -s "$TARGET" "$LH_HOME/broker.json.$$.tmp" && exec "$@"';
+  const broker = await startBroker({ home, stateDir, env: { TARGET: target }, wrap: ['sh', '-c', plant, 'sh'] });
+  try {
+    assert.equal(fs.readFileSync(target, 'utf8'), 'keep');
+    assert.deepEqual(fs.readdirSync(stateDir), ['broker.json']);
+    assert.ok(fs.lstatSync(broker.stateFile).isFile());
+  } finally {
+    await broker.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
 test('an empty LH_HOME puts broker.json in the working directory', async () => {
   const home = tempDir();
   const broker = await startBroker({ home, stateDir: home, env: { LH_HOME: '' } });
