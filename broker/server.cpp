@@ -77,9 +77,11 @@ std::uint16_t bound_port(int fd, std::uint16_t requested) {
 }
 
 bool is_descriptor_shortage(const boost::system::error_code& ec) {
-  return ec == boost::system::errc::too_many_files_open ||
-         ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::no_buffer_space ||
-         ec == boost::system::errc::not_enough_memory;
+  // Accept errors carry errno values; compared by value, which avoids the error
+  // category's virtual comparison.
+  if (ec.category() != asio::error::get_system_category()) return false;
+  int value = ec.value();
+  return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const std::string> token) {
