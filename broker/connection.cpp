@@ -10,10 +10,12 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <exception>
 #include <set>
 
 #include "broker/broker_state.h"
 #include "broker/handshake.h"
+#include "broker/log_line.h"
 #include "broker/outgoing.h"
 #include "broker/protocol.h"
 #include "broker/runtime.h"
@@ -132,7 +134,12 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     if (session->ws.got_binary()) text = utf8::decode_lossy(text);
     auto message = json::parse<json::OrderedJson>(text);
     if (!message) continue;
-    co_await handle_message(connection_id, connection, attached, *message);
+    try {
+      co_await handle_message(connection_id, connection, attached, *message);
+    } catch (const std::exception& e) {
+      // A fault while handling one message must not take the whole runtime down.
+      log_line(std::string("message error: ") + e.what());
+    }
   }
 
   unregister_connection(connection_id);
