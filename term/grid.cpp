@@ -70,7 +70,11 @@ void Row::shift_combining(int from, int delta) {
 }
 
 void Row::reset(int columns, const Cell& fill) {
-  cells_.assign(static_cast<std::size_t>(columns), fill);
+  if (cells_.size() == static_cast<std::size_t>(columns)) {
+    std::fill(cells_.begin(), cells_.end(), fill);
+  } else {
+    cells_.assign(static_cast<std::size_t>(columns), fill);
+  }
   combining_.clear();
   wrapped_ = false;
   continued_ = false;
@@ -170,7 +174,11 @@ void Grid::scroll_up(int top, int bottom, int n, const Cell& fill, bool to_histo
     rotate_lines(top, top + n, bottom + 1);
     for (int i = bottom - n + 1; i <= bottom; ++i) row(i).reset(columns_, fill);
   }
-  sync_wrapped(top - 1, bottom);
+  // Only rows that got a new neighbour below change: the row above the
+  // region, the last row that moved up, and the region's last row.
+  sync_wrapped(top - 1, top - 1);
+  sync_wrapped(bottom - n, bottom - n);
+  sync_wrapped(bottom, bottom);
 }
 
 void Grid::scroll_down(int top, int bottom, int n, const Cell& fill) {
@@ -179,7 +187,9 @@ void Grid::scroll_down(int top, int bottom, int n, const Cell& fill) {
   n = std::min(n, height);
   rotate_lines(top, bottom - n + 1, bottom + 1);
   for (int i = top; i < top + n; ++i) row(i).reset(columns_, fill);
-  sync_wrapped(top - 1, bottom);
+  sync_wrapped(top - 1, top - 1);
+  sync_wrapped(top + n - 1, top + n - 1);
+  sync_wrapped(bottom, bottom);
 }
 
 void Grid::resize_plain(int columns, int screen_lines, const Cell& fill) {

@@ -126,7 +126,9 @@ class Grid {
 
  private:
   std::size_t slot(int line) const {
-    return (start_ + static_cast<std::size_t>(history_ + line)) % rows_.size();
+    // start_ < size and history_ + line < size, so one subtraction wraps it.
+    std::size_t i = start_ + static_cast<std::size_t>(history_ + line);
+    return i >= rows_.size() ? i - rows_.size() : i;
   }
   void normalize();  // rotates the ring so that the oldest line is at index 0
   void reverse_lines(int first, int last);  // reverses the order of lines [first, last)

@@ -70,6 +70,8 @@ class Parser {
 
   template <class Handler>
   void advance(char32_t c, Handler& h);
+  template <class Handler>
+  std::size_t csi_fast(const unsigned char* p, std::size_t j, std::size_t n, Handler& h);
   void clear_sequence() {
     seq_.count = 0;
     seq_.prefix = 0;
@@ -144,35 +146,107 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
       continue;
     }
     if (b < 0x80) {
-      if (state_ == State::Ground && b >= 0x20 && b < 0x7F) {
-        std::size_t j = i + 1;
-        while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
-        h.print_ascii(p + i, j - i);
-        i = j;
-        continue;
+      if (state_ == State::Ground) {
+        if (b >= 0x20 && b < 0x7F) {
+          std::size_t j = i + 1;
+          while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
+          h.print_ascii(p + i, j - i);
+          i = j;
+          continue;
+        }
+        if (b == 0x1B && i + 1 < n && p[i + 1] == '[') {
+          i = csi_fast(p, i + 2, n, h);
+          continue;
+        }
       }
       advance(b, h);
       ++i;
       continue;
     }
-    ++i;
+    // A whole UTF-8 sequence in the buffer is decoded at once; a sequence
+    // split between calls goes through the byte-wise decoder above.
+    int len = 0;
+    char32_t cp = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
-      utf8_need_ = 1;
-      utf8_cp_ = b & 0x1F;
+      len = 2;
+      cp = b & 0x1F;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      utf8_need_ = 2;
-      utf8_cp_ = b & 0x0F;
-      if (b == 0xE0) utf8_lower_ = 0xA0;
-      if (b == 0xED) utf8_upper_ = 0x9F;
+      len = 3;
+      cp = b & 0x0F;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      utf8_need_ = 3;
-      utf8_cp_ = b & 0x07;
-      if (b == 0xF0) utf8_lower_ = 0x90;
-      if (b == 0xF4) utf8_upper_ = 0x8F;
+      len = 4;
+      cp = b & 0x07;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
     } else {
+      ++i;
       advance(0xFFFD, h);
+      continue;
     }
+    if (i + static_cast<std::size_t>(len) <= n) {
+      int k = 1;
+      for (; k < len; ++k) {
+        const unsigned char c = p[i + static_cast<std::size_t>(k)];
+        if (c < lower || c > upper) break;
+        cp = (cp << 6) | (c & 0x3F);
+        lower = 0x80;
+        upper = 0xBF;
+      }
+      i += static_cast<std::size_t>(k);
+      if (k < len) {
+        advance(0xFFFD, h);  // the byte that broke the sequence is looked at afresh
+      } else if (state_ == State::Ground && cp >= 0xA0) {
+        h.print(cp);
+      } else {
+        advance(cp, h);
+      }
+      continue;
+    }
+    ++i;
+    utf8_need_ = len - 1;
+    utf8_cp_ = cp;
+    utf8_lower_ = lower;
+    utf8_upper_ = upper;
   }
+}
+
+// Parses a CSI sequence whose "ESC [" ended at `j` in one tight loop. When
+// the sequence is unusual or runs past the buffer, the state machine takes
+// over where the loop stopped. Returns the index after what was consumed.
+template <class Handler>
+std::size_t Parser::csi_fast(const unsigned char* p, std::size_t j, std::size_t n, Handler& h) {
+  clear_sequence();
+  state_ = State::CsiEntry;
+  if (j < n && p[j] >= 0x3C && p[j] <= 0x3F) {
+    seq_.prefix = static_cast<char>(p[j++]);
+    state_ = State::CsiParam;
+  }
+  while (j < n) {
+    const unsigned char c = p[j];
+    if (c >= '0' && c <= '9') {
+      param_digit(static_cast<char>(c));
+    } else if (c == ';' || c == ':') {
+      param_separator(c == ':');
+    } else {
+      break;
+    }
+    state_ = State::CsiParam;
+    ++j;
+  }
+  while (j < n && p[j] >= 0x20 && p[j] <= 0x2F) {
+    collect(static_cast<char>(p[j++]));
+    state_ = State::CsiIntermediate;
+  }
+  if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {
+    seq_.final = static_cast<char>(p[j]);
+    state_ = State::Ground;
+    h.csi_dispatch(seq_);
+    return j + 1;
+  }
+  return j;
 }
 
 template <class Handler>

@@ -266,8 +266,20 @@ void Terminal::State::put_char(char32_t c, int w) {
     insert_cells(w, broken_cell());
   }
   if (col > 0 && row[col - 1].wide()) row.at(col - 1) = broken_cell();
-  row.at(col) = printed_cell(c, w == 2 ? cell_flag::kWide : 0);
-  if (w == 2) row.at(col + 1) = printed_cell(0, cell_flag::kWideSpacer);
+  // Fields are stored one by one: building a whole Cell on the stack and
+  // copying it stalls on the partial writes.
+  const Style& style = pen().style;
+  const auto link = static_cast<std::uint8_t>(pen().flags & cell_flag::kHyperlink);
+  Cell& cell = row.at(col);
+  cell.ch = c;
+  cell.style = style;
+  cell.flags = static_cast<std::uint8_t>(link | (w == 2 ? cell_flag::kWide : 0));
+  if (w == 2) {
+    Cell& spacer = row.at(col + 1);
+    spacer.ch = 0;
+    spacer.style = style;
+    spacer.flags = static_cast<std::uint8_t>(link | cell_flag::kWideSpacer);
+  }
   if (row.has_combining_entries()) row.forget_combining(col, col + w);
   const int end = col + w;
   if (end < cols && row[end].wide_spacer()) row.at(end) = broken_cell();
