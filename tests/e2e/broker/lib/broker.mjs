@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
 import { until } from './wait.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -156,5 +157,20 @@ export async function startBroker({ env = {}, args = [], home, stateDir, wrap = 
   broker.state = state.parsed;
   broker.port = state.parsed.port;
   broker.token = state.parsed.token;
+  // broker.json is published before the signal watchers are installed; a
+  // hello answered by the main loop means start-up is complete.
+  await helloRoundTrip(broker.url);
   return broker;
+}
+
+function helloRoundTrip(url) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url);
+    ws.once('error', reject);
+    ws.once('open', () => ws.send('{"t":"hello"}'));
+    ws.once('message', () => {
+      ws.terminate();
+      resolve();
+    });
+  });
 }
