@@ -65,11 +65,9 @@ export function rawConnect(port) {
 }
 
 export const WS_KEY = 'dGhlIHNhbXBsZSBub25jZQ==';
+// The sample key of RFC 6455 and the accept value the RFC gives for it.
 export const WS_ACCEPT = 's3pPLMBiTxaQ9kYGzzhZRbK+xOo=';
 
-export function acceptFor(key) {
-  return crypto.createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC11B3F').digest('base64');
-}
 
 // An opening handshake request. `headers` replaces or adds header lines
 // (null removes one); `method` and `version` change the request line.
