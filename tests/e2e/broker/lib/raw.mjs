@@ -64,10 +64,9 @@ export function rawConnect(port) {
   });
 }
 
-export const WS_KEY = 'dGhlIHNhbXBsZSBub25jZQ==';
 // The sample key of RFC 6455 and the accept value the RFC gives for it.
+export const WS_KEY = 'dGhlIHNhbXBsZSBub25jZQ==';
 export const WS_ACCEPT = 's3pPLMBiTxaQ9kYGzzhZRbK+xOo=';
-
 
 // An opening handshake request. `headers` replaces or adds header lines
 // (null removes one); `method` and `version` change the request line.
