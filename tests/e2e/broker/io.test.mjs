@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { probePath } from './lib/broker.mjs';
 import { connect, startWithClient } from './lib/client.mjs';
-import { until } from './lib/wait.mjs';
+import { sleep, until } from './lib/wait.mjs';
 
 let broker;
 let client;
@@ -140,4 +140,12 @@ test('a client attaching mid-stream gets a repaint and then exactly the output a
   const all = [...client.output('mid', from).matchAll(/L(\d{7})/g)].map((m) => Number(m[1]));
   assert.equal(all.length, lines);
   late.close();
+});
+
+test('a child that lets go of its terminal but keeps running stays live until it really exits', async () => {
+  await client.spawn({ id: 'orphan', file: 'sh', args: ['-c', 'exec </dev/null >/dev/null 2>&1; sleep 1; exit 4'] });
+  await sleep(400);
+  assert.equal((await client.entry('orphan')).exited, false, 'finished when the terminal closed');
+  const exit = await client.waitForExit('orphan');
+  assert.equal(exit.text, '{"t":"exit","id":"orphan","code":4,"signal":0}');
 });
