@@ -37,6 +37,7 @@ try {
 }
 
 const pad = (s, n) => String(s).padEnd(n);
+if (smoke) console.log('smoke run on tiny streams: the figures below are not measurements');
 console.log(`feed throughput, ${cols}x${rows}, MB/s (best round), ratio = ours / @xterm/headless`);
 console.log(`${pad('stream', 34)}${pad('MB', 8)}${pad('ours', 10)}${pad('reference', 11)}ratio`);
 for (const r of results) {

@@ -13,6 +13,5 @@ cd "$root/tests/e2e"
 node --test --test-reporter=spec term/*.test.mjs
 
 # The feed benchmark keeps working (a tiny run; figures come from bench/term/run.sh).
-if [ -x "$root/bench/term/run.sh" ]; then
+TERM_FEED_BENCH="${PELORIN_RELEASE:-$root/build/release}/bench/term/term_feed_bench" \
   "$root/bench/term/run.sh" --smoke
-fi
