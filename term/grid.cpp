@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace pelorin::term {
 namespace {
@@ -91,6 +92,11 @@ Grid::Grid(int columns, int screen_lines, std::size_t scrollback_limit)
   if (columns < 1 || screen_lines < 1) throw std::invalid_argument("grid size must be at least 1x1");
   rows_.reserve(static_cast<std::size_t>(screen_lines));
   for (int i = 0; i < screen_lines; ++i) rows_.emplace_back(columns);
+}
+
+void Grid::throw_line_out_of_range(int line) const {
+  throw std::out_of_range("grid line " + std::to_string(line) + " outside " + std::to_string(-history_) + ".." +
+                          std::to_string(screen_lines_ - 1));
 }
 
 void Grid::normalize() {

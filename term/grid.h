@@ -83,8 +83,9 @@ class Grid {
   int history_size() const { return history_; }
   std::size_t scrollback_limit() const { return limit_; }
 
-  // Line in [-history_size(), screen_lines()).
-  const Row& row(int line) const { return rows_[slot(line)]; }
+  // Line in [-history_size(), screen_lines()); another line throws
+  // std::out_of_range, so that a fault surfaces as an exception.
+  const Row& row(int line) const { return rows_[checked_slot(line)]; }
   const Cell& cell(int line, int col) const { return row(line)[col]; }
   const Cursor& cursor() const { return cursor_; }
 
@@ -94,7 +95,7 @@ class Grid {
   void clear_history();
 
   // --- used by the terminal ---
-  Row& row(int line) { return rows_[slot(line)]; }
+  Row& row(int line) { return rows_[checked_slot(line)]; }
   Cursor& cursor() { return cursor_; }
   bool has_line(int line) const { return line >= -history_ && line < screen_lines_; }
   // Marks `line` as continuing (or not) the line above it, which then is
@@ -130,6 +131,11 @@ class Grid {
     std::size_t i = start_ + static_cast<std::size_t>(history_ + line);
     return i >= rows_.size() ? i - rows_.size() : i;
   }
+  std::size_t checked_slot(int line) const {
+    if (!has_line(line)) throw_line_out_of_range(line);
+    return slot(line);
+  }
+  [[noreturn]] void throw_line_out_of_range(int line) const;
   void normalize();  // rotates the ring so that the oldest line is at index 0
   void reverse_lines(int first, int last);  // reverses the order of lines [first, last)
   void rotate_lines(int first, int middle, int last);  // line `middle` becomes line `first`

@@ -83,7 +83,18 @@ class Parser {
   }
   void param_digit(char c);
   void param_separator(bool colon);
-  void finish_params() {}
+  // A byte after the parameters and intermediates: a final byte dispatches,
+  // DEL is ignored, anything else spoils the sequence.
+  template <class Handler>
+  void csi_end(char32_t c, Handler& h) {
+    if (c >= 0x40 && c <= 0x7E) {
+      seq_.final = static_cast<char>(c);
+      state_ = State::Ground;
+      h.csi_dispatch(seq_);
+    } else if (c != 0x7F) {
+      state_ = State::CsiIgnore;
+    }
+  }
 
   State state_ = State::Ground;
   Sequence seq_{};
@@ -322,29 +333,13 @@ void Parser::advance(char32_t c, Handler& h) {
         return;
       }
       if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::CsiIntermediate; return; }
-      if (c >= 0x40 && c <= 0x7E) {
-        finish_params();
-        seq_.final = static_cast<char>(c);
-        h.csi_dispatch(seq_);
-        state_ = State::Ground;
-        return;
-      }
-      if (c == 0x7F) return;
-      state_ = State::CsiIgnore;
+      csi_end(c, h);
       return;
 
     case State::CsiIntermediate:
       if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
       if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); return; }
-      if (c >= 0x40 && c <= 0x7E) {
-        finish_params();
-        seq_.final = static_cast<char>(c);
-        h.csi_dispatch(seq_);
-        state_ = State::Ground;
-        return;
-      }
-      if (c == 0x7F) return;
-      state_ = State::CsiIgnore;
+      csi_end(c, h);
       return;
 
     case State::CsiIgnore:

@@ -346,5 +346,14 @@ TEST(Terminal, SizesOutsideTheRangeThrow) {
   EXPECT_EQ(t.columns(), 80);  // unchanged after the refused resize
 }
 
+TEST(Terminal, ReadingALineOutsideTheGridThrows) {
+  Terminal t(10, 3, 100);
+  t.feed("1\r\n2\r\n3\r\n4");
+  EXPECT_NO_THROW(t.primary().row(-1));
+  EXPECT_THROW(t.primary().row(-2), std::out_of_range);
+  EXPECT_THROW(t.primary().row(3), std::out_of_range);
+  EXPECT_THROW(t.alternate().row(-1), std::out_of_range);
+}
+
 }  // namespace
 }  // namespace pelorin::term
