@@ -2,6 +2,8 @@
 # End-to-end suite of the terminal broker: the built pelorin-broker driven by
 # a real WebSocket client over real sockets and ptys. Each test file starts its
 # own brokers (fresh LH_HOME, LH_BROKER_PORT=0), so the files run side by side.
+# One file against any build:
+#   cd tests/e2e && PELORIN_BROKER=<path>/pelorin-broker node --test broker/io.test.mjs
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 export PELORIN_BROKER="${PELORIN_RELEASE:-$root/build/release}/broker/pelorin-broker"
