@@ -1,11 +1,10 @@
 #include "desktop/overlay.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
+#include "desktop/desktop_windows.h"
 #include "desktop/framework/main_thread.h"
 
 namespace pelorin::desktop {
@@ -77,54 +76,10 @@ std::optional<Point> window_center(const WindowBounds& b) {
   return Point{x + *b.width * 0.5, y + *b.height * 0.5};
 }
 
-namespace {
-
-// One property of `window` as a list of longs (Xlib's 32-bit format), or empty.
-std::vector<long> long_property(Display* display, Window window, const char* name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actual, &format,
-                         &count, &after, &data) == Success &&
-      data && format == 32) {
-    auto* longs = reinterpret_cast<long*>(data);
-    values.assign(longs, longs + count);
-  }
-  if (data) XFree(data);
-  return values;
-}
-
-}  // namespace
-
 std::optional<Point> frontmost_window_center() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::nullopt;
-  std::optional<Point> result;
-  Window root = DefaultRootWindow(display);
-  auto active = long_property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active.empty() && active[0] != 0) {
-    Window window = static_cast<Window>(active[0]);
-    WindowBounds bounds;
-    Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-    for (long state : long_property(display, window, "_NET_WM_STATE", XA_ATOM)) {
-      if (static_cast<Atom>(state) == above) bounds.above = true;
-    }
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-      int x = 0, y = 0;
-      Window child = None;
-      XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-      bounds.x = x;
-      bounds.y = y;
-      bounds.width = attributes.width;
-      bounds.height = attributes.height;
-      result = window_center(bounds);
-    }
-  }
-  XCloseDisplay(display);
-  return result;
+  auto geometry = active_window_geometry();
+  if (!geometry) return std::nullopt;
+  return window_center({geometry->x, geometry->y, geometry->width, geometry->height, geometry->above});
 }
 
 void make_overlay_window(framework::App& app, const std::string& label) { app.make_overlay(label); }

@@ -2,17 +2,19 @@
 # access, application events and second launches, overlay windows. Included
 # from desktop/CMakeLists.txt once the core, context and framework exist.
 find_package(X11 REQUIRED)
+pkg_check_modules(PELORIN_XCB REQUIRED IMPORTED_TARGET xcb)
 
 add_library(pelorin_desktop_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/desktop_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_flags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 target_link_libraries(pelorin_desktop_shell PUBLIC
-  pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework X11::X11)
+  pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework PkgConfig::PELORIN_XCB)
 
 add_executable(app.pelorin.desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(app.pelorin.desktop PRIVATE pelorin_desktop_shell)

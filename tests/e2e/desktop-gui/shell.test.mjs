@@ -1,0 +1,135 @@
+// The desktop shell on the Loomhall stand-in, on the X server of the stage:
+// start page and swap, closing and reopening window `main`, hidden starts and
+// second launches.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { makeHome, run, sleep, start, waitFor } from '../desktop-core/lib.mjs';
+
+const release = process.env.PELORIN_RELEASE;
+const shell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
+const probe = path.join(release, 'desktop', 'pelorin-x11-probe');
+const exec = promisify(execFile);
+
+function shellEnv(home, extra = {}) {
+  const runtime = path.join(home, 'runtime');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
+           XDG_DATA_HOME: path.join(home, '.local', 'share'), ...extra };
+}
+
+// X window ids of windows titled exactly "Pelorin" (only mapped ones unless `all`).
+async function mainWindows({ all = false } = {}) {
+  const args = ['search', ...(all ? [] : ['--onlyvisible']), '--name', '^Pelorin$'];
+  try {
+    const { stdout } = await exec('xdotool', args);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+// The port of the server the shell started for `home` (from its port file), else 4580.
+function serverPort(home) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port;
+  } catch {
+    return 4580;
+  }
+}
+
+async function serverAnswers(home) {
+  try { return (await fetch(`http://127.0.0.1:${serverPort(home)}/`)).ok; } catch { return false; }
+}
+
+// Starts the shell; when the test ends, the shell goes first and then the server
+// it started in a session of its own, so that its port is free for the next test.
+function startShell(t, home, args, env) {
+  const app = start(t, shell, args, { env });
+  t.after(async () => {
+    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
+    try {
+      const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
+      process.kill(pid, 'SIGKILL');
+    } catch { /* no server was started */ }
+    await waitFor('the server gone', async () => !(await serverAnswers(home)), 5000);
+  });
+  return app;
+}
+
+function alive(child) { return child.exitCode === null && child.signalCode === null; }
+
+test('the start page shows until the server answers, then window main is rebuilt on the server page', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home, {
+    NODE_OPTIONS: `--require ${path.join(import.meta.dirname, 'slow-start.cjs')}`,
+    PELORIN_TEST_SERVER_DELAY_MS: '2000',
+  });
+  const app = startShell(t, home, [], env);
+  const startPage = await waitFor('window main on the start page', async () => (await mainWindows())[0], 15000);
+  assert.equal(await serverAnswers(home), false, 'the server answered before the start page showed');
+
+  const answeredAt = await waitFor('the server', async () => (await serverAnswers(home)) && Date.now(), 15000);
+  const rebuilt = await waitFor('window main rebuilt', async () => {
+    const ids = await mainWindows();
+    return ids.length === 1 && ids[0] !== startPage ? ids[0] : null;
+  }, 10000);
+  const swapMs = Date.now() - answeredAt;
+  t.diagnostic(`window main rebuilt ${swapMs} ms after the server first answered`);
+  // One 400 ms poll, the port owner check and the rebuild, with room for a slow machine.
+  assert.ok(swapMs < 2500, `swap took ${swapMs} ms`);
+  assert.deepEqual(await mainWindows({ all: true }), [rebuilt], 'the start-page window is gone');
+  await sleep(300);
+  assert.ok(alive(app.child), 'the shell stayed up through the swap');
+});
+
+test('closing window main hides it, and a second launch hands over and shows it again', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home);
+  const app = startShell(t, home, [], env);
+  await waitFor('the server', () => serverAnswers(home), 15000);
+  const main = await waitFor('window main', async () => {
+    const ids = await mainWindows();
+    return ids.length === 1 ? ids[0] : null;
+  }, 15000);
+  await sleep(1200);  // past any start-page swap
+  const [id] = await mainWindows();
+
+  await exec(probe, ['close', id]);
+  await waitFor('window main hidden', async () => (await mainWindows()).length === 0);
+  await sleep(500);
+  assert.ok(alive(app.child), 'closing main ended the shell');
+  assert.deepEqual(await mainWindows({ all: true }), [id], 'the window was hidden, not destroyed');
+
+  const began = Date.now();
+  const second = await run(shell, ['--background'], { env: { ...process.env, ...env } });
+  assert.equal(second.code, 0, second.stderr);
+  t.diagnostic(`second launch ended after ${Date.now() - began} ms`);
+  await waitFor('window main shown again', async () => (await mainWindows()).includes(id), 5000);
+  assert.ok(main);
+  assert.ok(alive(app.child));
+});
+
+test('--hidden starts the shell without a window; a later launch shows it', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home);
+  const app = startShell(t, home, ['--hidden'], env);
+  await waitFor('the server', () => serverAnswers(home), 15000).catch((e) => {
+    let log = ''; try { log = fs.readFileSync(path.join(home, '.loomhall', 'server.log'), 'utf8'); } catch {}
+    throw new Error(`${e.message}; alive: ${alive(app.child)} ${app.child.exitCode}; shell: ${app.out.stderr}; server.log: ${log}`);
+  });
+  await sleep(1500);
+  assert.deepEqual(await mainWindows(), []);
+  assert.ok(alive(app.child), 'a hidden shell keeps running');
+  // The first run enabled start at login, hidden.
+  const entry = fs.readFileSync(path.join(home, '.config', 'autostart', 'app.pelorin.desktop.desktop'), 'utf8');
+  assert.match(entry, /^Exec=".*app\.pelorin\.desktop" --hidden$/m);
+  assert.equal(fs.readFileSync(path.join(home, '.local', 'share', 'app.pelorin.desktop', 'autostart-initialised'), 'utf8'), '1');
+
+  const second = await run(shell, [], { env: { ...process.env, ...env } });
+  assert.equal(second.code, 0, second.stderr);
+  await waitFor('window main', async () => (await mainWindows()).length === 1, 10000);
+});

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Window tests of the desktop shell: the application layer's windows, bridge and
+# page access against real WebKit views, and the shell itself on the Loomhall
+# stand-in. They run on a private X server (Xvfb) with openbox and a private
+# D-Bus session, in private network and process namespaces so that port 4580
+# and the X display belong to these tests alone (needs root, as CI has).
+set -euo pipefail
+root="${PELORIN_ROOT:?}"
+release="${PELORIN_RELEASE:?}"
+
+missing=()
+for tool in Xvfb openbox dbus-run-session xdotool xprop node unshare ip /usr/bin/lsof /bin/zsh; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+for built in desktop/desktop_gui_tests desktop/pelorin-x11-probe dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop; do
+  [ -x "$release/$built" ] || missing+=("$release/$built (build it first)")
+done
+if ! unshare -n -p -f --mount-proc true 2>/dev/null; then
+  missing+=("private namespaces (unshare -npf needs root)")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "desktop window tests cannot run: missing ${missing[*]}"
+  if [ -n "${CI:-}" ]; then exit 1; fi
+  echo "skipped (CI is not set)"
+  exit 0
+fi
+
+export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
+exec unshare -n -p -f --mount-proc sh -c '
+  ip link set lo up
+  "$0"/tests/e2e/desktop-gui/with-display.sh sh -c "
+    \"$1\"/desktop/desktop_gui_tests &&
+    node --test --test-concurrency=1 --test-reporter=spec \"$0\"/tests/e2e/desktop-gui/*.test.mjs
+  "
+' "$root" "$release"
