@@ -29,13 +29,16 @@ std::uint64_t cols_from(std::uint8_t b) { return 1 + b % 160; }
 std::uint64_t rows_from(std::uint8_t b) { return 1 + b % 60; }
 
 // Appends a row's text to the logical line being built: a blank cell gives a
-// space, a second column nothing, and the leading spacer that a double-width
-// character left at the end of a wrapped row nothing either (at another width
-// it does not exist).
+// space, a second column nothing. The last cell of a wrapped row that a
+// double-width character follows counts neither: it may be the leading spacer
+// that the character left (at another width it does not exist), which the repaint
+// reproduces as a blank cell of the same colour.
 void append_row_text(const Row& row, const Row* next, std::string& line) {
   std::size_t end = row.cells.size();
   const bool wide_next = next && !next->cells.empty() && next->cells[0].width == 2;
-  if (row.wrapped && wide_next && end > 0 && row.cells[end - 1].text.empty() && row.cells[end - 1].width == 1) --end;
+  if (row.wrapped && wide_next && end > 0 && row.cells[end - 1].width == 1 &&
+      (row.cells[end - 1].text.empty() || row.cells[end - 1].text == " "))
+    --end;
   for (std::size_t i = 0; i < end; ++i) {
     const Cell& cell = row.cells[i];
     if (cell.width == 0) continue;
@@ -72,7 +75,8 @@ std::vector<std::string> logical_lines(const Screen& screen) {
 // The repaint text written into a fresh screen of the same size gives the same
 // logical lines. The copy may hold fewer of the oldest lines (rewrapped at another
 // width they can take more rows than the history keeps), so only the common newest
-// lines count, and the oldest of them only when both have the same number.
+// lines count, the oldest of them only when both have the same number, and then
+// it may be cut short at its start.
 void check_round_trip(const Screen& screen, const std::string& text) {
   if (std::getenv("SCREEN_FUZZ_NO_ROUND_TRIP")) return;
   Screen copy = new_screen(screen.cols(), screen.rows());
@@ -84,7 +88,9 @@ void check_round_trip(const Screen& screen, const std::string& text) {
   for (std::size_t i = 1; i <= n; ++i) {
     const std::string& w = want[want.size() - i];
     const std::string& g = got[got.size() - i];
-    if (w != g) {
+    // The oldest line the copy holds may have lost its start.
+    const bool cut_short = i == n && g.size() < w.size() && w.compare(w.size() - g.size(), g.size(), g) == 0;
+    if (w != g && !cut_short) {
       std::fprintf(stderr, "line -%zu: want [%s] got [%s]\n", i, w.c_str(), g.c_str());
       same = false;
     }

@@ -46,14 +46,16 @@ class RowWriter {
     }
   }
 
-  // A history row stored wider than the client wraps inside the client, which can
-  // leave the client's cursor waiting at its right margin after the last text;
-  // an erase there would remove that text. Such a row is written up to its last
-  // text only (the cells after it are blanks that the client's line cannot hold
-  // as they were anyway).
+  // History rows stored at another width than the client's (before a resize)
+  // do not line up with the client's columns: the client's cursor may wait at its
+  // right margin after a row's last text, where an erase would remove that text.
+  // A row of such a line, and every row that continues it, is written up to its
+  // last text only (the cells after it are blanks), and a wrapped one runs on.
+  void begin_row(const Row& row) { misaligned_ = misaligned_line_ || row.cells.size() != s_.cols; }
+
   std::size_t cells_to_write(const Row& row) const {
     std::size_t end = row.cells.size();
-    if (end <= s_.cols) return end;
+    if (!misaligned_) return end;
     while (end > 0 && row.cells[end - 1].text.empty()) --end;
     while (end < row.cells.size() && row.cells[end].width == 0) ++end;  // the second column of a last wide character
     return end;
@@ -77,13 +79,11 @@ class RowWriter {
       if (!row.wrapped) {
         out_ += "\r\n";
         s_.cursor = {r + 1, 0};
-      } else if (row.cells.size() == s_.cols && !runs_on(row, *next)) {
+      } else if (!misaligned_ && !runs_on(row, *next)) {
         forced_soft_wrap(row, r);
       }
-      // A wrapped history row stored at another width than the client's runs on
-      // as it is: the client does not wrap at its end, so a filler would land
-      // inside the line and the erases after it would hit written cells.
     }
+    misaligned_line_ = row.wrapped && misaligned_;
     s_.blank_run = 0;
   }
 
@@ -130,6 +130,8 @@ class RowWriter {
 
   SerializerState& s_;
   std::string& out_;
+  bool misaligned_ = false;       // the current row does not line up with the client's columns
+  bool misaligned_line_ = false;  // the line that the current row continues did not
 };
 
 }  // namespace
@@ -148,6 +150,7 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
     if (state.previous_wrapped && !current.cells.empty() && current.cells[0].blank && current.cells[0].text.empty())
       current.cells[0].text = " ";
     state.previous_wrapped = current.wrapped;
+    writer.begin_row(current);
     writer.write_cells(current, r);
     writer.finish_row_text();
     text_end[r] = out.size();

@@ -68,6 +68,8 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
       // which the client's cursor waits to wrap.
       {"wider row ends at its last text", {with_blanks(ascii_row("ab", 2), 2, bg(4)), ascii_row("", 2)}, 1, 2, 1, 0,
        {}, "ab\r\n"},
+      {"row continuing a narrower one ends at its last text",
+       {ascii_row("a", 1, true), with_blanks(ascii_row("bc", 2), 1, bg(4))}, 1, 3, 1, 2, {}, "abc"},
       {"cursor below the last written row",
        {ascii_row("hi", 10), ascii_row("", 10), ascii_row("", 10), ascii_row("", 10)}, 4, 10, 2, 5, {},
        "hi\x1b[2B\x1b[3C"},
