@@ -149,3 +149,24 @@ test('a child that lets go of its terminal but keeps running stays live until it
   const exit = await client.waitForExit('orphan');
   assert.equal(exit.text, '{"t":"exit","id":"orphan","code":4,"signal":0}');
 });
+
+test('resizes and attaches while a pty floods output keep every byte in order and the pty intact', async () => {
+  const watcher = await connect(broker, { keepData: false });
+  await client.spawn({ id: 'busy', file: 'sh', args: ['-c', `read go; i=0; while [ $i -lt 60000 ]; do printf 'L%07d\\n' $i; i=$((i+1)); done`] });
+  const from = (await client.attach('busy')).index;
+  client.send({ t: 'input', id: 'busy', d: '\r' });
+  await client.waitForOutput('busy', 'L0000100', { from });
+  for (let i = 0; i < 40; i++) {
+    watcher.send({ t: 'resize', id: 'busy', cols: 40 + (i % 5) * 30, rows: 10 + (i % 3) * 10 });
+    watcher.send({ t: 'attach', id: 'busy' });
+  }
+  await client.waitForExit('busy', { timeout: 60000 });
+  const numbers = [...client.output('busy', from).matchAll(/L(\d{7})/g)].map((m) => Number(m[1]));
+  assert.equal(numbers.length, 60000);
+  assert.ok(numbers.every((n, i) => n === i), 'lines out of order');
+  await until(watcher, () => (watcher.messagesOf('snapshot', 'busy').length >= 40 ? true : undefined), 30000, '40 snapshots');
+  await watcher.sync();
+  assert.equal(watcher.messagesOf('snapshot', 'busy').length, 40);
+  assert.equal(client.closed, false);
+  watcher.close();
+});
