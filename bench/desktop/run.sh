@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Desktop shell window benchmark against chromium --app, on a private X server
+# in private network and process namespaces (port 4580 is the benchmark's own):
+#   ./bench/desktop/run.sh [build folder]        (default build/release)
+# BENCH_LAUNCHES (default 5) and BENCH_IDLE_SECONDS (default 60) change the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${1:-$root/build/release}"
+cmake --build "$build" --target pelorin_shell_dev_bundle
+shell="$build/dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop"
+command -v chromium >/dev/null || { echo "chromium is not installed (deps/apt-packages.txt)" >&2; exit 1; }
+exec unshare -n -p -f --mount-proc sh -c '
+  ip link set lo up
+  "$0"/tests/e2e/desktop-gui/with-display.sh node "$0"/bench/desktop/window_bench.mjs "$1"
+' "$root" "$shell"

@@ -1,0 +1,161 @@
+// The desktop shell's window against the window a user would otherwise open,
+// `chromium --app=<url>`, side by side in one run on the same page:
+//   launch to page loaded (median of several launches),
+//   memory after load (PSS summed over the program and all its processes),
+//   CPU while idle for a minute (per cent of one core).
+// A small HTTP server plays this user's Loomhall server on 127.0.0.1:4580 (port
+// file and all), so the shell opens /?app=1 on it at once; the page reports
+// its load event back. Run through bench/desktop/run.sh.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const shellExe = process.argv[2];
+const launches = Number(process.env.BENCH_LAUNCHES ?? 5);
+const idleSeconds = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
+const port = 4580;
+const url = `http://127.0.0.1:${port}/?app=1`;
+
+// A page of about the weight of a small app shell: some layout, text and a script.
+const page = `<!doctype html><html><head><meta charset="utf-8"><title>Pelorin</title>
+<style>body{font:13px system-ui;margin:0;display:grid;grid-template-columns:240px 1fr;height:100vh}
+nav{background:#15161a;color:#a8a8b0;padding:12px}main{padding:16px}li{margin:4px 0}</style></head>
+<body><nav><ul>${Array.from({ length: 40 }, (_, i) => `<li>Session ${i + 1}</li>`).join('')}</ul></nav>
+<main><h1>Sessions</h1>${'<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>'.repeat(30)}</main>
+<script>addEventListener('load', () => fetch('/loaded', {method: 'POST'}));</script></body></html>`;
+
+let onLoaded = null;
+const server = http.createServer((req, res) => {
+  if (req.url === '/loaded') {
+    res.end('ok');
+    if (onLoaded) onLoaded(Date.now());
+    return;
+  }
+  if (req.url.startsWith('/api/')) {
+    res.writeHead(404);
+    return res.end();
+  }
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(page);
+});
+await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-bench-'));
+  const state = path.join(home, '.loomhall');
+  fs.mkdirSync(state, { mode: 0o700 });
+  fs.writeFileSync(path.join(state, 'port'), JSON.stringify({ port, pid: process.pid }) + '\n', { mode: 0o600 });
+  fs.mkdirSync(path.join(home, 'runtime'), { mode: 0o700 });
+  return home;
+}
+
+const peers = {
+  shell: (home) => [shellExe, [], { HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime') }],
+  chromium: (home) => ['chromium', [`--app=${url}`, `--user-data-dir=${path.join(home, 'chromium')}`, '--no-first-run',
+    '--no-default-browser-check', '--password-store=basic', '--disable-gpu', '--no-sandbox'], { HOME: home }],
+};
+
+function launch(name) {
+  const home = makeHome();
+  const [program, args, env] = peers[name](home);
+  const loaded = new Promise((resolve) => { onLoaded = resolve; });
+  const started = Date.now();
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: 'ignore', detached: true });
+  return { child, home, started, loaded };
+}
+
+async function stop(run) {
+  try { process.kill(-run.child.pid, 'SIGKILL'); } catch { /* gone */ }
+  await sleep(300);
+  fs.rmSync(run.home, { recursive: true, force: true });
+}
+
+function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${all[i]}/task`); } catch { continue; }
+    for (const task of tasks) {
+      try {
+        const text = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim();
+        if (text) all.push(...text.split(/\s+/).map(Number));
+      } catch { /* ended */ }
+    }
+  }
+  return all;
+}
+
+// PSS in KiB per process name, summed.
+function pssByName(pids) {
+  const byName = {};
+  for (const pid of pids) {
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (m) byName[name] = (byName[name] ?? 0) + Number(m[1]);
+    } catch { /* ended */ }
+  }
+  return byName;
+}
+
+function cpuTicks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      total += Number(fields[11]) + Number(fields[12]);  // utime + stime
+    } catch { /* ended */ }
+  }
+  return total;
+}
+
+const ticksPerSecond = 100;  // USER_HZ on Linux
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = {};
+for (const name of Object.keys(peers)) {
+  // One launch first that is not counted: the session's first start of each
+  // program brings up shared services (the accessibility bus, font caches).
+  {
+    const warm = launch(name);
+    await Promise.race([warm.loaded, sleep(30000)]);
+    await stop(warm);
+  }
+  const times = [];
+  for (let i = 0; i < launches; i++) {
+    const run = launch(name);
+    const at = await Promise.race([run.loaded, sleep(30000).then(() => null)]);
+    if (at === null) throw new Error(`${name}: the page did not load within 30 s`);
+    times.push(at - run.started);
+    const last = i === launches - 1;
+    if (!last) {
+      await stop(run);
+      continue;
+    }
+    await sleep(3000);  // let start-up work settle
+    const byName = pssByName(descendants(run.child.pid));
+    const memory = Object.values(byName).reduce((a, b) => a + b, 0);
+    const pids = descendants(run.child.pid);
+    const before = cpuTicks(pids);
+    await sleep(idleSeconds * 1000);
+    const cpu = (cpuTicks(descendants(run.child.pid)) - before) / ticksPerSecond / idleSeconds * 100;
+    results[name] = { launchMs: median(times), launches: times, pssMiB: memory / 1024, idleCpuPercent: cpu,
+                      processes: pids.length, byName };
+    await stop(run);
+  }
+}
+server.close();
+
+const s = results.shell, c = results.chromium;
+const row = (what, a, b, unit, target) =>
+  console.log(`${what.padEnd(26)} shell ${a.toFixed(2).padStart(9)} ${unit.padEnd(4)} chromium ${b.toFixed(2).padStart(9)} ${unit.padEnd(4)}` +
+              ` ratio ${(a / b).toFixed(2)}x${target ? `  (target ${target})` : ''}`);
+console.log(`launch times (ms): shell ${s.launches.join(' ')}; chromium ${c.launches.join(' ')}`);
+const mib = (byName) => Object.entries(byName).map(([n, k]) => `${n} ${(k / 1024).toFixed(1)}`).join(', ');
+console.log(`processes measured: shell ${s.processes} (${mib(s.byName)} MiB); chromium ${c.processes} (${mib(c.byName)} MiB)`);
+row('launch to page loaded', s.launchMs, c.launchMs, 'ms', '<= 0.75x');
+row('memory after load (PSS)', s.pssMiB, c.pssMiB, 'MiB', '<= 0.55x');
+row(`idle CPU over ${idleSeconds} s`, s.idleCpuPercent, c.idleCpuPercent, '%', 'shell < 0.3% of one core');
