@@ -1,6 +1,7 @@
 // Cells, colours and drawing attributes of the terminal grids.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pelorin::term {
@@ -81,5 +82,8 @@ struct Cell {
   friend constexpr bool operator==(const Cell&, const Cell&) = default;
 };
 static_assert(sizeof(Cell) == 16);
+
+// Sets n cells to `fill` (fast for the blank default cell).
+void fill_cells(Cell* cells, std::size_t n, Cell fill);
 
 }  // namespace pelorin::term

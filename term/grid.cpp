@@ -1,6 +1,7 @@
 #include "term/grid.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,17 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+void fill_cells(Cell* cells, std::size_t n, Cell fill) {
+  if (fill == Cell{}) {
+    std::memset(static_cast<void*>(cells), 0, n * sizeof(Cell));
+    return;
+  }
+  // Two 8-byte stores a cell; `fill` is a copy, so it cannot alias the cells.
+  std::uint64_t half[2];
+  std::memcpy(half, &fill, sizeof half);
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(cells + i), half, sizeof half);
+}
 
 std::u32string_view Row::combining(int col) const {
   for (const auto& [c, chars] : combining_) {
@@ -72,7 +84,7 @@ void Row::shift_combining(int from, int delta) {
 
 void Row::reset(int columns, const Cell& fill) {
   if (cells_.size() == static_cast<std::size_t>(columns)) {
-    std::fill(cells_.begin(), cells_.end(), fill);
+    fill_cells(cells_.data(), cells_.size(), fill);
   } else {
     cells_.assign(static_cast<std::size_t>(columns), fill);
   }
@@ -83,7 +95,7 @@ void Row::reset(int columns, const Cell& fill) {
 
 void Row::fill(int from, int to, const Cell& fill) {
   if (from >= to) return;
-  std::fill(cells_.begin() + from, cells_.begin() + to, fill);
+  fill_cells(cells_.data() + from, static_cast<std::size_t>(to - from), fill);
   forget_combining(from, to);
 }
 

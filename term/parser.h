@@ -3,16 +3,22 @@
 // characters, so that C1 controls may arrive as 8-bit bytes or as their
 // two-byte UTF-8 encodings. A handler receives the actions:
 //   print(char32_t), print_ascii(const unsigned char*, size_t) for runs of
-//   0x20..0x7E in the ground state, execute(unsigned char) for C0/C1 controls,
+//   0x20..0x7E in the ground state, print_run(const char32_t*, size_t) for
+//   runs of decoded text that hold other characters, execute(unsigned char) for C0/C1 controls,
 //   esc_dispatch(const Sequence&), csi_dispatch(const Sequence&),
 //   osc_dispatch(std::string_view).
 // DCS, SOS, PM and APC strings are consumed and ignored.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelorin::term {
 
@@ -36,6 +42,24 @@ struct Sequence {
   }
   char intermediate() const { return intermediate_count ? intermediates[0] : 0; }
 };
+
+// Index of the first byte at or after `j` that is not printable ASCII
+// (0x20..0x7E), or n. Looks at 16 bytes at a time where SSE2 is there.
+inline std::size_t printable_ascii_end(const unsigned char* p, std::size_t j, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (j + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    // Signed compare: bytes of 0x80 and up are negative, so below 0x20 too.
+    const int bad = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+    if (bad) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bad)));
+    j += 16;
+  }
+#endif
+  while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
+  return j;
+}
 
 class Parser {
  public:
@@ -70,6 +94,8 @@ class Parser {
 
   template <class Handler>
   void advance(char32_t c, Handler& h);
+  template <class Handler>
+  std::size_t print_run(const unsigned char* p, std::size_t i, std::size_t n, Handler& h);
   template <class Handler>
   std::size_t csi_fast(const unsigned char* p, std::size_t j, std::size_t n, Handler& h);
   void clear_sequence() {
@@ -159,8 +185,7 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
     if (b < 0x80) {
       if (state_ == State::Ground) {
         if (b >= 0x20 && b < 0x7F) {
-          std::size_t j = i + 1;
-          while (j < n && p[j] >= 0x20 && p[j] < 0x7F) ++j;
+          const std::size_t j = printable_ascii_end(p, i + 1, n);
           h.print_ascii(p + i, j - i);
           i = j;
           continue;
@@ -197,6 +222,13 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
       advance(0xFFFD, h);
       continue;
     }
+    if (state_ == State::Ground) {
+      const std::size_t used = print_run(p, i, n, h);
+      if (used > 0) {
+        i += used;
+        continue;
+      }
+    }
     if (i + static_cast<std::size_t>(len) <= n) {
       int k = 1;
       for (; k < len; ++k) {
@@ -224,29 +256,107 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
   }
 }
 
+// Decodes a run of printable text (whole UTF-8 sequences of U+00A0 and up,
+// and printable ASCII) starting at `i` and hands it to the handler in one
+// call. Stops before anything else. Returns the number of bytes used.
+template <class Handler>
+std::size_t Parser::print_run(const unsigned char* p, std::size_t i, std::size_t n, Handler& h) {
+  constexpr std::size_t kRun = 256;
+  char32_t run[kRun];
+  std::size_t k = 0;
+  const std::size_t start = i;
+  while (i < n && k < kRun) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) break;
+      run[k++] = b;
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    std::size_t len;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      cp = (static_cast<char32_t>(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      cp = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;  // overlong or surrogate: the slow path replaces it
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
+               (p[i + 3] & 0xC0) == 0x80) {
+      cp = (static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(p[i + 1] & 0x3F) << 12) |
+           (static_cast<char32_t>(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      if (cp < 0x10000 || cp > 0x10FFFF) break;
+      len = 4;
+    } else {
+      break;
+    }
+    if (cp < 0xA0) break;  // C1 controls take the state machine
+    run[k++] = cp;
+    i += len;
+  }
+  if (k > 0) h.print_run(run, k);
+  return i - start;
+}
+
 // Parses a CSI sequence whose "ESC [" ended at `j` in one tight loop. When
 // the sequence is unusual or runs past the buffer, the state machine takes
 // over where the loop stopped. Returns the index after what was consumed.
 template <class Handler>
 std::size_t Parser::csi_fast(const unsigned char* p, std::size_t j, std::size_t n, Handler& h) {
   clear_sequence();
-  state_ = State::CsiEntry;
+  bool any = false;  // something after "ESC [" was taken
   if (j < n && p[j] >= 0x3C && p[j] <= 0x3F) {
     seq_.prefix = static_cast<char>(p[j++]);
-    state_ = State::CsiParam;
+    any = true;
   }
+  // Parameters, counted in a local; -1 marks an empty one.
+  int count = 0;
   while (j < n) {
-    const unsigned char c = p[j];
+    unsigned char c = p[j];
     if (c >= '0' && c <= '9') {
-      param_digit(static_cast<char>(c));
+      // The whole number in a register; a number cut by the end of the
+      // buffer continues digit by digit in the state machine.
+      std::int32_t v = 0;
+      do {
+        v = std::min<std::int32_t>(v * 10 + (c - '0'), Sequence::kMaxValue);
+        ++j;
+      } while (j < n && (c = p[j]) >= '0' && c <= '9');
+      if (count == 0) {
+        count = 1;
+        seq_.sub[0] = false;
+      }
+      seq_.value[count - 1] = v;
     } else if (c == ';' || c == ':') {
-      param_separator(c == ':');
+      if (count == 0) {
+        count = 1;
+        seq_.value[0] = -1;
+        seq_.sub[0] = false;
+      }
+      if (count >= Sequence::kMaxParams) {
+        // More parameters than are kept: the state machine drops the rest.
+        seq_.count = count;
+        param_overflow_ = true;
+        state_ = State::CsiParam;
+        return j + 1;
+      }
+      seq_.value[count] = -1;
+      seq_.sub[count] = c == ':';
+      ++count;
+      ++j;
     } else {
       break;
     }
-    state_ = State::CsiParam;
-    ++j;
+    any = true;
   }
+  seq_.count = count;
+  if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {
+    seq_.final = static_cast<char>(p[j]);
+    state_ = State::Ground;
+    h.csi_dispatch(seq_);
+    return j + 1;
+  }
+  state_ = any ? State::CsiParam : State::CsiEntry;
   while (j < n && p[j] >= 0x20 && p[j] <= 0x2F) {
     collect(static_cast<char>(p[j++]));
     state_ = State::CsiIntermediate;

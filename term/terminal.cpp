@@ -23,6 +23,9 @@
 #include "term/terminal.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,6 +141,7 @@ struct Terminal::State {
   // ---- parser actions ----
   void print_ascii(const unsigned char* p, std::size_t n);
   void print(char32_t c);
+  void print_run(const char32_t* run, std::size_t n);
   void execute(unsigned char c);
   void esc_dispatch(const Sequence& s);
   void csi_dispatch(const Sequence& s);
@@ -193,7 +197,13 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
   }
   Grid& g = grid();
   Cursor& cu = g.cursor();
-  const Cell tmpl = printed_cell(' ', 0);
+  static_assert(std::endian::native == std::endian::little && offsetof(Cell, ch) == 0,
+                "the character is the low 32 bits of a cell's first 8 bytes");
+  std::uint64_t proto[2];  // a printed cell with ch == 0
+  {
+    const Cell model = printed_cell(0, 0);
+    std::memcpy(proto, &model, sizeof proto);
+  }
   while (n > 0) {
     if (cu.pending_wrap) {
       if (modes.autowrap) {
@@ -207,9 +217,12 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
     const int k = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(cols - col)));
     Cell* cells = row.data();
     if (col > 0 && cells[col - 1].wide()) cells[col - 1] = broken_cell();
+    // Each cell is two 8-byte stores: the character and foreground, then
+    // background, attributes and flags.
     for (int i = 0; i < k; ++i) {
-      cells[col + i] = tmpl;
-      cells[col + i].ch = p[i];
+      const std::uint64_t first = proto[0] | p[i];
+      std::memcpy(static_cast<void*>(cells + col + i), &first, 8);
+      std::memcpy(reinterpret_cast<char*>(cells + col + i) + 8, &proto[1], 8);
     }
     if (row.has_combining_entries()) row.forget_combining(col, col + k);
     const int end = col + k;
@@ -239,6 +252,52 @@ void Terminal::State::print(char32_t c) {
   can_repeat = true;
 }
 
+void Terminal::State::print_run(const char32_t* run, std::size_t n) {
+  const Charset set = charsets.g[charsets.gl & 3];
+  const unsigned char* widths = bmp_widths();
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = run[i];
+    if (c < 0x7F && set != Charset::Ascii) c = translate(set, c);
+    const int w = char_width_fast(widths, c);
+    if (w == 0) {
+      combine(c);
+      continue;
+    }
+    Cursor& cu = cur();
+    // The common case inline: it fits before the margin, nothing to insert,
+    // no double-width neighbour to break.
+    if (!cu.pending_wrap && !modes.insert && cu.col + w < cols) {
+      Row& row = grid().row(cu.line);
+      Cell* cells = row.data();
+      const int col = cu.col;
+      if (!(col > 0 && cells[col - 1].wide()) && !cells[col + w].wide_spacer() &&
+          !(w == 2 && cells[col + 1].wide())) {
+        const Cell& p = pen();
+        const auto link = static_cast<std::uint8_t>(p.flags & cell_flag::kHyperlink);
+        // Only cells flagged with zero-width characters have entries to drop.
+        if (cells[col].has_combining() || (w == 2 && cells[col + 1].has_combining())) {
+          row.forget_combining(col, col + w);
+        }
+        cells[col].ch = c;
+        cells[col].style = p.style;
+        cells[col].flags = static_cast<std::uint8_t>(link | (w == 2 ? cell_flag::kWide : 0));
+        if (w == 2) {
+          cells[col + 1].ch = 0;
+          cells[col + 1].style = p.style;
+          cells[col + 1].flags = static_cast<std::uint8_t>(link | cell_flag::kWideSpacer);
+        }
+        cu.col = col + w;
+        last_char = c;
+        can_repeat = true;
+        continue;
+      }
+    }
+    put_char(c, w);
+    last_char = c;
+    can_repeat = true;
+  }
+}
+
 void Terminal::State::put_char(char32_t c, int w) {
   Grid& g = grid();
   Cursor& cu = g.cursor();
@@ -266,6 +325,7 @@ void Terminal::State::put_char(char32_t c, int w) {
     insert_cells(w, broken_cell());
   }
   if (col > 0 && row[col - 1].wide()) row.at(col - 1) = broken_cell();
+  if (row[col].has_combining() || (w == 2 && row[col + 1].has_combining())) row.forget_combining(col, col + w);
   // Fields are stored one by one: building a whole Cell on the stack and
   // copying it stalls on the partial writes.
   const Style& style = pen().style;
@@ -280,7 +340,6 @@ void Terminal::State::put_char(char32_t c, int w) {
     spacer.style = style;
     spacer.flags = static_cast<std::uint8_t>(link | cell_flag::kWideSpacer);
   }
-  if (row.has_combining_entries()) row.forget_combining(col, col + w);
   const int end = col + w;
   if (end < cols && row[end].wide_spacer()) row.at(end) = broken_cell();
   if (end >= cols) {
@@ -743,9 +802,11 @@ int read_extended_color(const Sequence& s, int i, Color& out, bool& ok) {
 }  // namespace
 
 void Terminal::State::apply_sgr(const Sequence& s) {
-  Style& st = pen().style;
+  // Changed on a copy and stored whole, so that the printing that follows
+  // reads the pen as it was written.
+  Style st = pen().style;
   if (s.count == 0) {
-    st = Style{};
+    pen().style = Style{};
     return;
   }
   for (int i = 0; i < s.count; ++i) {
@@ -800,6 +861,7 @@ void Terminal::State::apply_sgr(const Sequence& s) {
         break;
     }
   }
+  pen().style = st;
 }
 
 // ---------------------------------------------------------------- dispatch

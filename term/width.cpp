@@ -37,6 +37,8 @@ const BmpWidths& bmp() {
 
 }  // namespace
 
+const unsigned char* bmp_widths() { return bmp().width.data(); }
+
 int char_width(char32_t cp) {
   if (cp < 0x10000) return bmp().width[cp];
   if (cp > 0x10FFFF) return 1;

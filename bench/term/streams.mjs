@@ -41,9 +41,32 @@ export function compilerOutput(lines) {
   return out.join('\r\n') + '\r\n';
 }
 
-// A full-screen program repainting single cells all over the screen with colours.
-export function denseCells(updates, cols = 120, rows = 40) {
+// A full-screen program (a process monitor, a dashboard) repainting every cell
+// of the screen each frame: each row addressed, colours changing every few
+// cells, now and then a jump to another column as curses makes when it skips
+// cells.
+export function denseCells(frames, cols = 120, rows = 40) {
   const rnd = random(7);
+  let out = '';
+  for (let f = 0; f < frames; f++) {
+    for (let r = 1; r <= rows; r++) {
+      out += `${CSI}${r};1H`;
+      let c = 0;
+      while (c < cols) {
+        const n = Math.min(cols - c, 1 + rnd(8));
+        if (rnd(6) === 0) out += `${CSI}${r};${c + 1}H`;
+        out += `${CSI}38;5;${rnd(256)};4${rnd(8)}m`;
+        for (let k = 0; k < n; k++) out += String.fromCharCode(33 + rnd(90));
+        c += n;
+      }
+    }
+  }
+  return out + `${CSI}0m`;
+}
+
+// The worst case for the parser: every single cell addressed and coloured on its own.
+export function singleCells(updates, cols = 120, rows = 40) {
+  const rnd = random(5);
   let out = '';
   for (let i = 0; i < updates; i++) {
     out += `${CSI}${1 + rnd(rows)};${1 + rnd(cols)}H${CSI}3${rnd(8)};4${rnd(8)}m${String.fromCharCode(33 + rnd(90))}`;
@@ -61,13 +84,16 @@ export function regionScroll(lines, rows = 40) {
   return out + `${CSI}r`;
 }
 
-// An editor on the alternate screen: short words written at random places.
+// An editor on the alternate screen: pieces of code lines written at random
+// places, some highlighted.
 export function altScreenWrites(writes, cols = 120, rows = 40) {
   const rnd = random(11);
-  const words = ['int', 'return', 'value', 'for', '(i = 0;', 'while', '{', '}', 'const', 'auto'];
+  const code = 'for (const auto& item : items) { total += item.value * weight(item.kind); } // sum';
   let out = `${CSI}?1049h${CSI}H${CSI}2J`;
   for (let i = 0; i < writes; i++) {
-    out += `${CSI}${1 + rnd(rows)};${1 + rnd(cols - 8)}H${rnd(3) ? '' : `${CSI}1;33m`}${words[rnd(words.length)]}${CSI}0m`;
+    const len = 4 + rnd(36);
+    const from = rnd(code.length - len);
+    out += `${CSI}${1 + rnd(rows)};${1 + rnd(cols - len)}H${rnd(3) ? '' : `${CSI}1;33m`}${code.slice(from, from + len)}${CSI}0m`;
   }
   return out + `${CSI}?1049l`;
 }
@@ -84,8 +110,9 @@ export function wideAndCombining(lines) {
 export const STREAMS = {
   'plain lines': () => plainLines(60000),
   'coloured compiler output': () => compilerOutput(50000),
-  'dense cell updates': () => denseCells(300000),
+  'dense cell updates': () => denseCells(300),
+  'single-cell updates (worst case)': () => singleCells(300000),
   'scrolling in a region': () => regionScroll(60000),
-  'alternate-screen random writes': () => altScreenWrites(250000),
+  'alternate-screen random writes': () => altScreenWrites(120000),
   'wide and combining characters': () => wideAndCombining(50000),
 };
