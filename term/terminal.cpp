@@ -197,12 +197,22 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
   }
   Grid& g = grid();
   Cursor& cu = g.cursor();
-  static_assert(std::endian::native == std::endian::little && offsetof(Cell, ch) == 0,
-                "the character is the low 32 bits of a cell's first 8 bytes");
-  std::uint64_t proto[2];  // a printed cell with ch == 0
+  // The two 8-byte halves of a printed cell with ch == 0, put together from
+  // the pen's fields (loading the pen as whole words would stall on the
+  // narrower writes that changed it).
+  static_assert(std::endian::native == std::endian::little && offsetof(Cell, ch) == 0 &&
+                    offsetof(Cell, style) == 4 && offsetof(Style, bg) == 4 && offsetof(Style, attrs) == 8 &&
+                    offsetof(Cell, flags) == 14,
+                "cell layout assumed by the two-word stores");
+  std::uint64_t proto[2];
   {
-    const Cell model = printed_cell(0, 0);
-    std::memcpy(proto, &model, sizeof proto);
+    const Cell& pc = pen();
+    std::uint32_t fg, bg;
+    std::memcpy(&fg, &pc.style.fg, 4);
+    std::memcpy(&bg, &pc.style.bg, 4);
+    proto[0] = static_cast<std::uint64_t>(fg) << 32;
+    proto[1] = bg | (static_cast<std::uint64_t>(pc.style.attrs) << 32) |
+               (static_cast<std::uint64_t>(pc.flags & cell_flag::kHyperlink) << 48);
   }
   while (n > 0) {
     if (cu.pending_wrap) {
