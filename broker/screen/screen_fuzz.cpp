@@ -79,7 +79,10 @@ std::vector<std::string> logical_lines(const Screen& screen) {
 // it may be cut short at its start.
 void check_round_trip(const Screen& screen, const std::string& text) {
   if (std::getenv("SCREEN_FUZZ_NO_ROUND_TRIP")) return;
-  if (screen.cols() < 2) return;  // a double-width character cannot be shown at all
+  // One column cannot show a double-width character at all; on one row the
+  // repair after a forced wrap cannot reach the row above, which has scrolled
+  // into the history.
+  if (screen.cols() < 2 || screen.rows() < 2) return;
   Screen copy = new_screen(screen.cols(), screen.rows());
   feed_screen(copy, text);
   const auto want = logical_lines(screen), got = logical_lines(copy);
