@@ -1,9 +1,12 @@
 #include "desktop/main_window.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "desktop/detached_thread.h"
+#include "desktop/loopback.h"
 #include "desktop/page_access.h"
 #include "desktop/portfinder.h"
 #include "desktop/shell_flags.h"
@@ -19,13 +22,30 @@ std::optional<std::string> server_app_url_if_up() {
   return server_url("/?app=1");
 }
 
+// For the loader: when something accepts on the port the server is to use (a
+// cheap connect), the owner is looked up afresh instead of waiting out the
+// 2-s lookup cache, so the swap follows the server's start within one poll.
+// While nothing accepts, no owner lookup (an lsof run) is made at all.
+std::optional<std::string> server_app_url_when_started(bool prompt) {
+  if (!prompt) return server_app_url_if_up();
+  std::uint16_t port = kDefaultServerPort;
+  if (auto text = port_file_trusted(server_state_dir())) {
+    if (auto file = parse_server_state_file(*text)) port = file->port;
+  }
+  int fd = connect_loopback("127.0.0.1:" + std::to_string(port), std::chrono::milliseconds(100));
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  if (!server_host_port(std::chrono::milliseconds(0))) return std::nullopt;
+  return server_app_url_if_up();
+}
+
 class RealLoaderHost final : public MainLoaderHost {
  public:
   explicit RealLoaderHost(framework::App& app) : app_(app) {}
   void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   bool main_exists() override { return app_.has_window(kMainLabel); }
-  std::optional<std::string> server_app_url() override { return server_app_url_if_up(); }
+  std::optional<std::string> server_app_url(bool prompt) override { return server_app_url_when_started(prompt); }
   std::optional<bool> main_visible() override { return app_.is_visible(kMainLabel); }
   void show_error_line() override { app_.eval(kMainLabel, kServerErrorScript); }
   void post_destroy_main() override {
@@ -81,7 +101,9 @@ void run_main_loader(MainLoaderHost& host, bool focused) {
   for (;;) {
     host.sleep(std::chrono::milliseconds(400));
     if (!host.main_exists()) break;
-    if (host.server_app_url()) {
+    // Prompt lookups for the first 45 s; after that the server is late, or is
+    // not ours, and the ordinary 2-s lookup cache keeps the polling cheap.
+    if (host.server_app_url(host.now() - started <= std::chrono::seconds(45))) {
       bool visible = host.main_visible().value_or(true);
       shell_flags().keep_alive.store(true, std::memory_order_release);
       host.post_destroy_main();

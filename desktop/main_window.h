@@ -32,8 +32,9 @@ class MainLoaderHost {
   virtual void sleep(std::chrono::milliseconds duration) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual bool main_exists() = 0;
-  // "http://127.0.0.1:{port}/?app=1" when the server answers, else none.
-  virtual std::optional<std::string> server_app_url() = 0;
+  // "http://127.0.0.1:{port}/?app=1" when the server answers, else none;
+  // `prompt` asks for a lookup that does not wait out the lookup cache.
+  virtual std::optional<std::string> server_app_url(bool prompt) = 0;
   virtual std::optional<bool> main_visible() = 0;
   virtual void show_error_line() = 0;
   virtual void post_destroy_main() = 0;

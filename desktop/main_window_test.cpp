@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop/shell_flags.h"
 
 namespace pelorin::desktop {
@@ -26,7 +28,9 @@ class FakeLoaderHost : public MainLoaderHost {
   void sleep(std::chrono::milliseconds d) override { clock += d; }
   std::chrono::steady_clock::time_point now() override { return clock; }
   bool main_exists() override { return !destroyed && elapsed() < main_gone_at; }
-  std::optional<std::string> server_app_url() override {
+  std::vector<bool> prompt_asks;
+  std::optional<std::string> server_app_url(bool prompt) override {
+    prompt_asks.push_back(prompt);
     if (elapsed() < server_up_at) return std::nullopt;
     return "http://127.0.0.1:4580/?app=1";
   }
@@ -64,6 +68,9 @@ TEST(MainLoader, WritesTheErrorLineOnceAfter45sAndStillSwapsLater) {
   host.server_up_at = std::chrono::hours(1);
   run_main_loader(host, false);
   EXPECT_EQ(host.error_lines, 1);
+  // Prompt lookups for the first 45 s only (polls at 400 ms steps: 112 of them).
+  EXPECT_EQ(std::count(host.prompt_asks.begin(), host.prompt_asks.end(), true), 112);
+  EXPECT_FALSE(host.prompt_asks.back());
   ASSERT_TRUE(host.ensured);
   EXPECT_EQ(host.ensured->first, false);
   shell_flags().keep_alive = false;

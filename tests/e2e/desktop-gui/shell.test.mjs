@@ -79,8 +79,8 @@ test('the start page shows until the server answers, then window main is rebuilt
   }, 10000);
   const swapMs = Date.now() - answeredAt;
   t.diagnostic(`window main rebuilt ${swapMs} ms after the server first answered`);
-  // One 400 ms poll, the port owner check and the rebuild, with room for a slow machine.
-  assert.ok(swapMs < 2500, `swap took ${swapMs} ms`);
+  // One 400 ms poll, the owner check, the rebuild and the map, with room for a slow machine.
+  assert.ok(swapMs < 1200, `swap took ${swapMs} ms`);
   assert.deepEqual(await mainWindows({ all: true }), [rebuilt], 'the start-page window is gone');
   await sleep(300);
   assert.ok(alive(app.child), 'the shell stayed up through the swap');
