@@ -63,6 +63,31 @@ void check_size(int columns, int lines) {
   }
 }
 
+// A printed cell is stored as two 8-byte words: the character and the
+// foreground, then background, attributes and flags. The words are put
+// together from the pen's fields once per run of text; loading the pen as
+// whole words instead would stall on the narrower writes that changed it.
+static_assert(std::endian::native == std::endian::little && offsetof(Cell, ch) == 0 &&
+                  offsetof(Cell, style) == 4 && offsetof(Style, bg) == 4 && offsetof(Style, attrs) == 8 &&
+                  offsetof(Cell, flags) == 14,
+              "cell layout assumed by the two-word stores");
+
+void cell_words(const Cell& pen, std::uint64_t out[2]) {
+  std::uint32_t fg, bg;
+  std::memcpy(&fg, &pen.style.fg, 4);
+  std::memcpy(&bg, &pen.style.bg, 4);
+  out[0] = static_cast<std::uint64_t>(fg) << 32;
+  out[1] = bg | (static_cast<std::uint64_t>(pen.style.attrs) << 32) |
+           (static_cast<std::uint64_t>(pen.flags & cell_flag::kHyperlink) << 48);
+}
+
+inline void store_cell(Cell* cell, const std::uint64_t words[2], char32_t ch, std::uint8_t flags) {
+  const std::uint64_t first = words[0] | ch;
+  const std::uint64_t second = words[1] | (static_cast<std::uint64_t>(flags) << 48);
+  std::memcpy(static_cast<void*>(cell), &first, 8);
+  std::memcpy(reinterpret_cast<char*>(cell) + 8, &second, 8);
+}
+
 // Per-grid state beside the cells: scroll region, saved cursor, tab stops.
 struct GridExtra {
   int top = 0;
@@ -130,6 +155,7 @@ struct Terminal::State {
     c.style = pen().style;
     return c;
   }
+  void pen_words(std::uint64_t out[2]) { cell_words(pen(), out); }
   Cell printed_cell(char32_t ch, std::uint8_t flags) {
     Cell c;
     c.ch = ch;
@@ -197,23 +223,8 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
   }
   Grid& g = grid();
   Cursor& cu = g.cursor();
-  // The two 8-byte halves of a printed cell with ch == 0, put together from
-  // the pen's fields (loading the pen as whole words would stall on the
-  // narrower writes that changed it).
-  static_assert(std::endian::native == std::endian::little && offsetof(Cell, ch) == 0 &&
-                    offsetof(Cell, style) == 4 && offsetof(Style, bg) == 4 && offsetof(Style, attrs) == 8 &&
-                    offsetof(Cell, flags) == 14,
-                "cell layout assumed by the two-word stores");
   std::uint64_t proto[2];
-  {
-    const Cell& pc = pen();
-    std::uint32_t fg, bg;
-    std::memcpy(&fg, &pc.style.fg, 4);
-    std::memcpy(&bg, &pc.style.bg, 4);
-    proto[0] = static_cast<std::uint64_t>(fg) << 32;
-    proto[1] = bg | (static_cast<std::uint64_t>(pc.style.attrs) << 32) |
-               (static_cast<std::uint64_t>(pc.flags & cell_flag::kHyperlink) << 48);
-  }
+  pen_words(proto);
   while (n > 0) {
     if (cu.pending_wrap) {
       if (modes.autowrap) {
@@ -227,13 +238,7 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
     const int k = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(cols - col)));
     Cell* cells = row.data();
     if (col > 0 && cells[col - 1].wide()) cells[col - 1] = broken_cell();
-    // Each cell is two 8-byte stores: the character and foreground, then
-    // background, attributes and flags.
-    for (int i = 0; i < k; ++i) {
-      const std::uint64_t first = proto[0] | p[i];
-      std::memcpy(static_cast<void*>(cells + col + i), &first, 8);
-      std::memcpy(reinterpret_cast<char*>(cells + col + i) + 8, &proto[1], 8);
-    }
+    for (int i = 0; i < k; ++i) store_cell(cells + col + i, proto, p[i], 0);
     if (row.has_combining_entries()) row.forget_combining(col, col + k);
     const int end = col + k;
     if (end < cols && cells[end].wide_spacer()) cells[end] = broken_cell();
@@ -265,6 +270,12 @@ void Terminal::State::print(char32_t c) {
 void Terminal::State::print_run(const char32_t* run, std::size_t n) {
   const Charset set = charsets.g[charsets.gl & 3];
   const unsigned char* widths = bmp_widths();
+  Grid& g = grid();
+  Cursor& cu = g.cursor();
+  std::uint64_t proto[2];
+  pen_words(proto);
+  Row* row = nullptr;  // the cursor's row while no scrolling intervenes
+  int row_line = -1;
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = run[i];
     if (c < 0x7F && set != Charset::Ascii) c = translate(set, c);
@@ -273,29 +284,23 @@ void Terminal::State::print_run(const char32_t* run, std::size_t n) {
       combine(c);
       continue;
     }
-    Cursor& cu = cur();
     // The common case inline: it fits before the margin, nothing to insert,
     // no double-width neighbour to break.
     if (!cu.pending_wrap && !modes.insert && cu.col + w < cols) {
-      Row& row = grid().row(cu.line);
-      Cell* cells = row.data();
+      if (cu.line != row_line) {
+        row = &g.row(cu.line);
+        row_line = cu.line;
+      }
+      Cell* cells = row->data();
       const int col = cu.col;
       if (!(col > 0 && cells[col - 1].wide()) && !cells[col + w].wide_spacer() &&
           !(w == 2 && cells[col + 1].wide())) {
-        const Cell& p = pen();
-        const auto link = static_cast<std::uint8_t>(p.flags & cell_flag::kHyperlink);
         // Only cells flagged with zero-width characters have entries to drop.
         if (cells[col].has_combining() || (w == 2 && cells[col + 1].has_combining())) {
-          row.forget_combining(col, col + w);
+          row->forget_combining(col, col + w);
         }
-        cells[col].ch = c;
-        cells[col].style = p.style;
-        cells[col].flags = static_cast<std::uint8_t>(link | (w == 2 ? cell_flag::kWide : 0));
-        if (w == 2) {
-          cells[col + 1].ch = 0;
-          cells[col + 1].style = p.style;
-          cells[col + 1].flags = static_cast<std::uint8_t>(link | cell_flag::kWideSpacer);
-        }
+        store_cell(cells + col, proto, c, w == 2 ? cell_flag::kWide : 0);
+        if (w == 2) store_cell(cells + col + 1, proto, 0, cell_flag::kWideSpacer);
         cu.col = col + w;
         last_char = c;
         can_repeat = true;
@@ -303,6 +308,7 @@ void Terminal::State::print_run(const char32_t* run, std::size_t n) {
       }
     }
     put_char(c, w);
+    row_line = -1;  // it may have scrolled
     last_char = c;
     can_repeat = true;
   }
