@@ -170,3 +170,22 @@ test('resizes and attaches while a pty floods output keep every byte in order an
   assert.equal(client.closed, false);
   watcher.close();
 });
+
+test('a respawned id starts without the old pty\'s subscribers', async () => {
+  const other = await connect(broker);
+  try {
+    await client.spawn({ id: 'again', file: 'true' });
+    await client.attach('again');
+    await client.waitForExit('again');
+    const respawnedAt = client.count;
+    await other.spawn({ id: 'again', file: 'sh', args: ['-c', 'read l; echo second'] });
+    await other.attach('again');
+    other.send({ t: 'input', id: 'again', d: '\r' });
+    await other.waitForOutput('again', 'second');
+    await other.waitForExit('again');
+    await client.sync();
+    assert.deepEqual(client.messagesOf('data', 'again', respawnedAt).map((e) => e.msg.d), [], 'the old subscriber got the new pty\'s output');
+  } finally {
+    other.close();
+  }
+});
