@@ -56,38 +56,24 @@ test('broker.json is published compact, keys in order, mode 0600, in a state fol
   }
 });
 
-test('a symbolic link at broker.json is replaced, and its target is never written', async () => {
-  const home = tempDir();
-  const stateDir = path.join(home, 'state');
-  fs.mkdirSync(stateDir);
-  const target = path.join(home, 'target');
-  fs.writeFileSync(target, 'keep');
-  fs.symlinkSync(target, path.join(stateDir, 'broker.json'));
-  const broker = await startBroker({ home, stateDir });
-  try {
-    assert.equal(fs.readFileSync(target, 'utf8'), 'keep');
-    assert.ok(fs.lstatSync(broker.stateFile).isFile());
-  } finally {
-    await broker.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-});
-
-test('a symbolic link at the temporary path is removed, not followed', async () => {
-  const home = tempDir();
-  const stateDir = path.join(home, 'state');
-  const target = path.join(home, 'target');
-  fs.writeFileSync(target, 'keep');
-  // The shell's pid is the broker's after exec, so the link sits at the broker's own temporary path.
-  const plant = 'mkdir -p "$LH_HOME" && ln -s "$TARGET" "$LH_HOME/broker.json.$$.tmp" && exec "$@"';
-  const broker = await startBroker({ home, stateDir, env: { TARGET: target }, wrap: ['sh', '-c', plant, 'sh'] });
-  try {
-    assert.equal(fs.readFileSync(target, 'utf8'), 'keep');
-    assert.deepEqual(fs.readdirSync(stateDir), ['broker.json']);
-    assert.ok(fs.lstatSync(broker.stateFile).isFile());
-  } finally {
-    await broker.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+test('a symbolic link at broker.json or at its temporary path is replaced, and its target is never written', async () => {
+  // The link is planted by a shell that then execs the broker: the shell's pid
+  // is the broker's, so "$$" names the broker's own temporary path.
+  for (const name of ['broker.json', 'broker.json.$$.tmp']) {
+    const home = tempDir();
+    const stateDir = path.join(home, 'state');
+    const target = path.join(home, 'target');
+    fs.writeFileSync(target, 'keep');
+    const plant = `mkdir -p "$LH_HOME" && ln -s "$TARGET" "$LH_HOME/${name}" && exec "$@"`;
+    const broker = await startBroker({ home, stateDir, env: { TARGET: target }, wrap: ['sh', '-c', plant, 'sh'] });
+    try {
+      assert.equal(fs.readFileSync(target, 'utf8'), 'keep', name);
+      assert.deepEqual(fs.readdirSync(stateDir), ['broker.json'], name);
+      assert.ok(fs.lstatSync(broker.stateFile).isFile(), name);
+    } finally {
+      await broker.stop();
+      fs.rmSync(home, { recursive: true, force: true });
+    }
   }
 });
 
