@@ -55,7 +55,7 @@ function makeHome() {
 const peers = {
   shell: (home) => [shellExe, [], { HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime') }],
   chromium: (home) => ['chromium', [`--app=${url}`, `--user-data-dir=${path.join(home, 'chromium')}`, '--no-first-run',
-    '--no-default-browser-check', '--password-store=basic', '--disable-gpu', '--no-sandbox'], { HOME: home }],
+    '--no-default-browser-check', '--password-store=basic', ...(process.getuid() === 0 ? ['--no-sandbox'] : [])], { HOME: home }],
 };
 
 function launch(name) {
