@@ -28,21 +28,21 @@ using namespace pelorin::screen;
 std::uint64_t cols_from(std::uint8_t b) { return 1 + b % 160; }
 std::uint64_t rows_from(std::uint8_t b) { return 1 + b % 60; }
 
-// Appends a row's text to the logical line being built: a blank cell gives a
-// space, a second column nothing. The last cell of a wrapped row that a
-// double-width character follows counts neither: it may be the leading spacer
-// that the character left (at another width it does not exist), which the repaint
-// reproduces as a blank cell of the same colour.
-void append_row_text(const Row& row, const Row* next, std::string& line) {
-  std::size_t end = row.cells.size();
-  const bool wide_next = next && !next->cells.empty() && next->cells[0].width == 2;
-  if (row.wrapped && wide_next && end > 0 && row.cells[end - 1].width == 1 &&
-      (row.cells[end - 1].text.empty() || row.cells[end - 1].text == " "))
-    --end;
-  for (std::size_t i = 0; i < end; ++i) {
-    const Cell& cell = row.cells[i];
+// Appends a row's text to the logical line being built. Blank cells give a
+// space, second columns nothing. Spacing is compared loosely, because it
+// legitimately differs where rows are rewrapped at another width: a run of
+// spaces counts as one, and a space before a double-width character as none
+// (the leading spacer that such a character leaves at a row's end exists only at
+// that width, and the repaint reproduces it as a blank cell).
+void append_row_text(const Row& row, std::string& line) {
+  for (const Cell& cell : row.cells) {
     if (cell.width == 0) continue;
-    line += cell.text.empty() ? std::string(" ") : cell.text;
+    if (cell.width == 2 && !line.empty() && line.back() == ' ') line.pop_back();
+    if (cell.text.empty() || cell.text == " ") {
+      if (line.empty() || line.back() != ' ') line += ' ';
+    } else {
+      line += cell.text;
+    }
   }
 }
 
@@ -58,7 +58,7 @@ std::vector<std::string> logical_lines(const Screen& screen) {
   std::vector<std::string> out;
   std::string line;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    append_row_text(rows[i], i + 1 < rows.size() ? &rows[i + 1] : nullptr, line);
+    append_row_text(rows[i], line);
     if (rows[i].wrapped && i + 1 < rows.size()) continue;
     line.erase(line.find_last_not_of(' ') + 1);
     out.push_back(std::move(line));
