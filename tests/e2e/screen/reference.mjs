@@ -21,16 +21,20 @@ function colour(cell, fg) {
   return `${value}`;  // 16 and 256 palette entries are one space of indexes
 }
 
-// One cell as text: characters, width, colours and attributes. A never-written
-// cell and a written space look alike on a terminal, so both read as a space.
+// One cell as text: characters, width, colours and attributes, as far as they
+// can be seen. A never-written cell and a written space look alike, so both read
+// as a space; on a blank cell the foreground and the attributes that only change
+// the look of characters are invisible, unless inverse, underline or strikeout
+// draw with the foreground.
 function cellText(cell) {
   const chars = cell.getChars() || (cell.getWidth() === 0 ? '' : ' ');
-  const flags = [
+  const blank = chars === ' ' && !cell.isInverse() && !cell.isUnderline() && !cell.isStrikethrough();
+  const flags = blank ? '' : [
     cell.isBold() && 'b', cell.isDim() && 'd', cell.isItalic() && 'i', cell.isUnderline() && 'u',
     cell.isInverse() && 'r', cell.isInvisible() && 'h', cell.isStrikethrough() && 's', cell.isBlink() && 'k',
     cell.isOverline() && 'o',
   ].filter(Boolean).join('');
-  const fg = colour(cell, true);
+  const fg = blank ? '' : colour(cell, true);
   const bg = colour(cell, false);
   const style = fg || bg || flags ? `{${fg}/${bg}/${flags}}` : '';
   return `${chars}${cell.getWidth() === 2 ? '²' : ''}${style}`;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { differences, makeTerminal, picture, write } from './reference.mjs';
 import { hex, runScreenTest } from './screen_test_client.mjs';
-import { cases } from './streams.mjs';
+import { cases, recordedCases } from './streams.mjs';
 import { knownDifferences } from './known_differences.mjs';
 
 async function replay(c) {
@@ -39,7 +39,7 @@ function unexplained(name, diffs) {
   return left;
 }
 
-for (const c of cases) {
+for (const c of [...cases, ...recordedCases()]) {
   test(`repaint reproduces: ${c.name}`, async () => {
     const { reference, repainted } = await replay(c);
     const diffs = differences(picture(reference), picture(repainted));

@@ -1,6 +1,10 @@
 // Hand-written byte streams for the repaint comparison. Each case starts a
 // terminal of cols x rows and applies its steps: text (bytes as the child
 // writes them) or { resize: [cols, rows] }.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
 const ESC = '\x1b';
 const CSI = `${ESC}[`;
 
@@ -156,3 +160,28 @@ export const cases = [
     steps: [numbered(1, 500, 'a fairly long line that wraps when narrow '), { resize: [25, 12] }],
   },
 ];
+
+// Recordings of real programs kept as fixtures by the emulator's own suite:
+// {name, cols, rows, steps: [{w: hex} | {r: [cols, rows]}]}. Each gives a case
+// for the whole recording and one cut after half of its steps (full-screen
+// programs are then usually still on the alternate screen).
+const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'term', 'fixtures');
+
+function recordedSteps(steps) {
+  return steps.map((s) => (s.r ? { resize: s.r } : Buffer.from(s.w, 'hex')));
+}
+
+export function recordedCases() {
+  if (!fs.existsSync(fixtures)) return [];
+  const out = [];
+  for (const file of fs.readdirSync(fixtures).filter((f) => f.endsWith('.json')).sort()) {
+    const rec = JSON.parse(fs.readFileSync(path.join(fixtures, file), 'utf8'));
+    const steps = recordedSteps(rec.steps);
+    out.push({ name: `recorded ${rec.name}`, cols: rec.cols, rows: rec.rows, steps });
+    if (steps.length > 2) {
+      out.push({ name: `recorded ${rec.name}, first half`, cols: rec.cols, rows: rec.rows,
+        steps: steps.slice(0, Math.ceil(steps.length / 2)) });
+    }
+  }
+  return out;
+}
