@@ -135,7 +135,7 @@ for (const name of Object.keys(peers)) {
       await stop(run);
       continue;
     }
-    await sleep(3000);  // let start-up work settle
+    await sleep(10000);  // let the work after a load (collection, cache trimming) settle
     const byName = pssByName(descendants(run.child.pid));
     const memory = Object.values(byName).reduce((a, b) => a + b, 0);
     const pids = descendants(run.child.pid);
