@@ -28,26 +28,20 @@ using namespace pelorin::screen;
 std::uint64_t cols_from(std::uint8_t b) { return 1 + b % 160; }
 std::uint64_t rows_from(std::uint8_t b) { return 1 + b % 60; }
 
-// Appends a row's text to the logical line being built. Blank cells give a
-// space, second columns nothing. Spacing is compared loosely, because it
-// legitimately differs where rows are rewrapped at another width: a run of
-// spaces counts as one, and a space before a double-width character as none
-// (the leading spacer that such a character leaves at a row's end exists only at
-// that width, and the repaint reproduces it as a blank cell).
+// Appends a row's characters to the logical line being built. Spaces are left
+// out: where rows rewrap at another width, blank cells legitimately differ (the
+// leading spacer that a double-width character leaves at a row's end exists only
+// at that width; the repaint draws it as a blank or leaves it out). Lost, doubled
+// or misplaced characters still show.
 void append_row_text(const Row& row, std::string& line) {
   for (const Cell& cell : row.cells) {
-    if (cell.width == 0) continue;
-    if (cell.width == 2 && !line.empty() && line.back() == ' ') line.pop_back();
-    if (cell.text.empty() || cell.text == " ") {
-      if (line.empty() || line.back() != ' ') line += ' ';
-    } else {
-      line += cell.text;
-    }
+    if (cell.width == 0 || cell.text.empty() || cell.text == " ") continue;
+    line += cell.text;
   }
 }
 
 // The primary screen's history and screen as logical lines (wrapped rows joined),
-// each without trailing blanks, then the alternate screen's rows.
+// then the alternate screen's rows.
 std::vector<std::string> logical_lines(const Screen& screen) {
   const ScreenState& state = screen.state();
   const pelorin::term::Terminal& t = state.terminal;
@@ -60,7 +54,6 @@ std::vector<std::string> logical_lines(const Screen& screen) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     append_row_text(rows[i], line);
     if (rows[i].wrapped && i + 1 < rows.size()) continue;
-    line.erase(line.find_last_not_of(' ') + 1);
     out.push_back(std::move(line));
     line.clear();
   }

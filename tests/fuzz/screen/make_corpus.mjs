@@ -1,11 +1,11 @@
 // Writes the seed corpus of the screen fuzz target from the hand-written streams
-// of the repaint comparison. Record format: see broker/screen/screen_fuzz.cpp.
+// and the recorded programs of the repaint comparison. Record format: see broker/screen/screen_fuzz.cpp.
 // Run: node tests/fuzz/screen/make_corpus.mjs
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { cases } from '../../e2e/screen/streams.mjs';
+import { cases, recordedCases } from '../../e2e/screen/streams.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.join(here, 'corpus');
@@ -29,7 +29,7 @@ function seed(c) {
 }
 
 fs.mkdirSync(out, { recursive: true });
-for (const c of cases) {
+for (const c of [...cases, ...recordedCases()]) {
   const name = c.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
   fs.writeFileSync(path.join(out, name), seed(c));
 }
