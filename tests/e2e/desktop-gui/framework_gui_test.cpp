@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
 #include <algorithm>
 
+#include "common/files.h"
 #include "desktop/framework/app.h"
 #include "desktop/framework/main_thread.h"
 #include "desktop/page_access.h"
@@ -392,6 +394,44 @@ TEST_F(Windows, OverlayWindowsStayAboveOnAllWorkspacesOutOfTheTaskbar) {
   EXPECT_EQ(std::find(plain.begin(), plain.end(), "_NET_WM_STATE_ABOVE"), plain.end());
 }
 
+// ---- window state ----
+
+void request_close(unsigned long xid) {
+  Display* display = XOpenDisplay(nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[1] = 2;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+TEST_F(Windows, ClosedWindowsComeBackWhereTheyWereExceptTheExcludedOnes) {
+  std::string state_file = the_app->config_dir() + "/.window-state.json";
+  for (const char* label : {"main", "pill"}) {
+    open(label, server_a->base() + "/blank.html");
+    the_app->set_size(label, {700, 500});
+    the_app->set_position(label, {120, 90});
+    ASSERT_TRUE(pump_until([&] { return the_app->outer_size(label).value_or(framework::Size{}).width == 700; }));
+    pump_for(std::chrono::milliseconds(300));
+    request_close(*the_app->native_window(label));
+    ASSERT_TRUE(pump_until([&] { return !the_app->has_window(label); })) << label;
+  }
+  auto saved = Json::parse(files::read_all(state_file).value_or("null"), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << state_file;
+  EXPECT_FALSE(saved.contains("pill"));
+  ASSERT_TRUE(saved.contains("main"));
+  EXPECT_EQ(saved["main"]["width"], 700);
+  EXPECT_EQ(saved["main"]["height"], 500);
+
+  open("main", server_a->base() + "/blank.html");  // built at 400 x 300
+  ASSERT_TRUE(pump_until([] { return the_app->outer_size("main").value_or(framework::Size{}).width == 700; }));
+  EXPECT_EQ(the_app->outer_size("main")->height, 500);
+}
+
 // ---- start-up failure ----
 
 TEST(Startup, AFailingContextBuildExits101) {
@@ -435,7 +475,10 @@ int main(int argc, char** argv) {
     if (command == "placement_info") return pelorin::framework::CommandReply{true, Json({{"kind", nullptr}}), ""};
     return std::nullopt;
   };
-  config.window_state = false;
+  // Window state goes to a private configuration folder of this run.
+  std::string config_home = "/tmp/pelorin-gui-config-" + std::to_string(getpid());
+  setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  config.window_state_excluded = {"pill", "card", "status", "half"};
   auto app = App::create(std::move(config));
   if (!app) {
     std::fprintf(stderr, "no display: %s\n", app.error().c_str());
@@ -443,6 +486,7 @@ int main(int argc, char** argv) {
   }
   the_app = app->get();
   int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(config_home);
   std::fflush(nullptr);
   std::_Exit(status);
 }
