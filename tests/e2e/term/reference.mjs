@@ -62,7 +62,10 @@ export async function referenceState(spec) {
   };
   const screen = [];
   for (let y = 0; y < term.rows; y++) {
-    screen.push(rowJson(active, active.baseY + y, term.cols, isWrapped(active, active.baseY + y + 1)));
+    // After some resizes the reference keeps a line below the last visible
+    // one; it is not on the screen, so the last row continues nowhere.
+    const last = y === term.rows - 1;
+    screen.push(rowJson(active, active.baseY + y, term.cols, !last && isWrapped(active, active.baseY + y + 1)));
   }
   const history = [];
   const historyWrapped = [];

@@ -194,6 +194,22 @@ const quirks = [
     reason: 'the reference leaves the wide character\'s second half behind as an orphan zero-width cell; ' +
       'we blank it',
   },
+  {
+    name: 'widening moves the cursor up for lines joined below it',
+    size: [6, 4],
+    chunks: ['hello world ', '\x1b[2;1H', '\x1b[4;6Habc', '\x1b[2;1H', [10, 4]],
+    fields: ['cursor'],
+    reason: 'the reference moves the cursor up one line for every line that a resize joins, also for lines ' +
+      'below the cursor; we keep the cursor on its line',
+  },
+  {
+    name: 'a cut line keeps half a wide character',
+    size: [10, 3],
+    chunks: ['abcde\u4e00', [6, 3]],
+    fields: ['screen'],
+    reason: 'cutting the cursor line through a double-width character leaves the reference with a wide ' +
+      'character in the last column whose second half is gone; we blank that cell',
+  },
 ];
 
 for (const quirk of quirks) {
