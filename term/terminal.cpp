@@ -952,6 +952,20 @@ void Terminal::State::esc_dispatch(const Sequence& s) {
 void Terminal::State::csi_dispatch(const Sequence& s) {
   const bool repeat_ok = can_repeat;
   can_repeat = false;
+  // The two most frequent sequences first: SGR and absolute positioning.
+  if (s.prefix == 0 && s.intermediate_count == 0) {
+    if (s.final == 'm') {
+      apply_sgr(s);
+      return;
+    }
+    if ((s.final == 'H' || s.final == 'f') && !modes.origin) {
+      Cursor& cu = cur();
+      cu.line = std::min(s.get(0, 1), rows) - 1;
+      cu.col = std::min(s.get(1, 1), cols) - 1;
+      cu.pending_wrap = false;
+      return;
+    }
+  }
   const char inter = s.intermediate();
   if (s.intermediate_count > 1) return;
   Cursor& cu = cur();
