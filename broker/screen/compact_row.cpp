@@ -124,10 +124,12 @@ void CompactRow::decode(Row& out) const {
   }
 }
 
-Row CompactRow::decode() const {
-  Row row;
-  decode(row);
-  return row;
+void decode_compact_row(const CompactRow& row, Row& out) { row.decode(out); }
+
+Row decode_compact_row(const CompactRow& row) {
+  Row out;
+  row.decode(out);
+  return out;
 }
 
 std::size_t CompactRow::heap_bytes() const {

@@ -16,10 +16,8 @@ class CompactRow {
   // Encodes a row as read from a grid.
   static CompactRow encode(const Row& row);
 
-  // Rebuilds the row: stored cells, then default blank cells up to the stored width.
-  // Reuses `out`'s storage.
+  // See decode_compact_row.
   void decode(Row& out) const;
-  Row decode() const;
 
   std::uint16_t cell_count() const { return cell_count_; }
   bool wrapped() const { return wrapped_; }
@@ -38,5 +36,10 @@ class CompactRow {
   std::uint16_t cell_count_ = 0;
   bool wrapped_ = false;
 };
+
+// Rebuilds the row: stored cells, then default blank cells up to the stored width.
+// The first form reuses `out`'s storage.
+void decode_compact_row(const CompactRow& row, Row& out);
+Row decode_compact_row(const CompactRow& row);
 
 }  // namespace pelorin::screen

@@ -54,7 +54,7 @@ TEST(CompactRow, RoundTripsRows) {
       {"all blank", ascii_row("", 80)},
       {"zero cells", Row{}},
   };
-  for (const auto& c : cases) expect_same_row(CompactRow::encode(c.row).decode(), c.row, c.name);
+  for (const auto& c : cases) expect_same_row(decode_compact_row(CompactRow::encode(c.row)), c.row, c.name);
 }
 
 TEST(CompactRow, StoresOnlyCellsBeforeTheDefaultBlankTail) {
@@ -70,7 +70,7 @@ TEST(CompactRow, StoresOnlyCellsBeforeTheDefaultBlankTail) {
 TEST(CompactRow, LeadingSpacerAtTheEndDecodesAsABlank) {
   Row row = ascii_row("abc", 3, true);
   row.cells.push_back(leading_spacer());
-  Row back = CompactRow::encode(row).decode();
+  Row back = decode_compact_row(CompactRow::encode(row));
   ASSERT_EQ(back.cells.size(), 4u);
   EXPECT_TRUE(back.wrapped);
   EXPECT_EQ(back.cells[3].text, "");

@@ -46,7 +46,7 @@ std::vector<std::string> logical_lines(const Screen& screen) {
   const ScreenState& state = screen.state();
   const pelorin::term::Terminal& t = state.terminal;
   std::vector<Row> rows;
-  for (const CompactRow& compact : state.history) rows.push_back(compact.decode());
+  for (const CompactRow& compact : state.history) rows.push_back(decode_compact_row(compact));
   for (int line = -t.primary().history_size(); line < t.primary().screen_lines(); ++line)
     rows.push_back(read_row(t.primary(), line));
   std::vector<std::string> out;
@@ -100,7 +100,7 @@ void read_everything(const Screen& screen) {
   Row row;
   std::size_t total = 0;
   for (const CompactRow& compact : state.history) {
-    compact.decode(row);
+    decode_compact_row(compact, row);
     total += cells_to_text(row.cells).size();
   }
   const pelorin::term::Terminal& t = state.terminal;

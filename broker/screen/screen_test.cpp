@@ -19,7 +19,9 @@ std::string numbered_lines(int from, int to) {
   return out;
 }
 
-std::string compact_text(const Screen& s, std::size_t i) { return cells_to_text(s.state().history.at(i).decode().cells); }
+std::string compact_text(const Screen& s, std::size_t i) {
+  return cells_to_text(decode_compact_row(s.state().history.at(i)).cells);
+}
 std::string grid_text(const Screen& s, int line) { return cells_to_text(read_row(s.state().terminal.primary(), line).cells); }
 std::size_t raw_history(const Screen& s) { return static_cast<std::size_t>(s.state().terminal.primary().history_size()); }
 
@@ -100,7 +102,7 @@ TEST(Screen, ColouredTrailingBlanksSurviveTheCompactHistory) {
   Screen s = new_screen(20, 5);
   feed_screen(s, "ab\x1b[44m\x1b[K\x1b[0m\r\n" + numbered_lines(1, 60));
   ASSERT_GE(s.state().history.size(), 1u);
-  Row row = s.state().history.at(0).decode();
+  Row row = decode_compact_row(s.state().history.at(0));
   ASSERT_EQ(row.cells.size(), 20u);
   EXPECT_EQ(row.cells[1].text, "b");
   for (std::size_t c = 2; c < 20; ++c) {

@@ -53,7 +53,7 @@ Json line_texts_and_wraps(const ScreenState& state, Json& wraps) {
   wraps = Json::array();
   Row row;
   for (const CompactRow& compact : state.history) {
-    compact.decode(row);
+    decode_compact_row(compact, row);
     history.push_back(cells_to_text(row.cells));
     wraps.push_back(row.wrapped);
   }

@@ -21,7 +21,7 @@ class PrimaryRowSource : public RowSource {
     if (i < compact_rows_) {
       std::size_t index = skip_ + i;
       if (index >= state_.history.size()) throw std::out_of_range("out of bounds access");
-      state_.history[index].decode(out);
+      decode_compact_row(state_.history[index], out);
       return;
     }
     read_row(state_.terminal.primary(), static_cast<int>(i - compact_rows_) - raw_, out);
