@@ -94,7 +94,7 @@ void read_row(const term::Grid& grid, int line, Row& out) {
   const int fill_to = out.wrapped ? n : last_text;
   for (int col = 0; col < fill_to; ++col) {
     Cell& cell = out.cells[static_cast<std::size_t>(col)];
-    if (cell.blank) cell.text = " ";
+    if (cell.blank) cell.text.assign(1, ' ');
   }
 }
 

@@ -148,7 +148,7 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
     const bool has_next = r + 1 < n;
     if (has_next) source.fetch(r + 1, next);
     if (state.previous_wrapped && !current.cells.empty() && current.cells[0].blank && current.cells[0].text.empty())
-      current.cells[0].text = " ";
+      current.cells[0].text.assign(1, ' ');
     state.previous_wrapped = current.wrapped;
     writer.begin_row(current);
     writer.write_cells(current, r);
