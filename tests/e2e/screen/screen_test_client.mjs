@@ -3,10 +3,11 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 
+// The broker to run: PELORIN_BROKER, else the one in the PELORIN_RELEASE build.
 export function screenTestCommand() {
-  if (process.env.PELORIN_SCREEN_TEST) return [process.env.PELORIN_SCREEN_TEST, ['--screen-test']];
+  if (process.env.PELORIN_BROKER) return [process.env.PELORIN_BROKER, ['--screen-test']];
   const release = process.env.PELORIN_RELEASE;
-  if (!release) throw new Error('PELORIN_RELEASE (or PELORIN_SCREEN_TEST) must name the build to test');
+  if (!release) throw new Error('PELORIN_RELEASE (or PELORIN_BROKER) must name the broker to test');
   return [path.join(release, 'broker', 'pelorin-broker'), ['--screen-test']];
 }
 
