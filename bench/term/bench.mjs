@@ -1,6 +1,6 @@
 // Feed throughput of the terminal emulator against @xterm/headless, one run,
 // each stream printed as MB/s of both and their ratio.
-//   node bench.mjs --bench PATH_TO_term_feed_bench [--smoke] [--min-seconds S]
+//   node bench.mjs --bench PATH_TO_term_feed_bench [--smoke] [--min-seconds S] [--repeat N]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,6 +17,7 @@ const opt = (name, fallback) => {
 const bench = opt('--bench');
 const smoke = args.includes('--smoke');
 const minSeconds = opt('--min-seconds', smoke ? '0' : '1');
+const repeat = Number(opt('--repeat', smoke ? '1' : '3'));
 const [cols, rows] = [120, 40];
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'term-bench-'));
@@ -27,8 +28,16 @@ try {
     if (smoke) text = text.slice(0, 20000);
     const file = path.join(dir, 'stream');
     fs.writeFileSync(file, text);
-    const ours = JSON.parse(execFileSync(bench, [file, cols, rows, minSeconds]).toString());
-    const ref = JSON.parse(execFileSync(process.execPath, [path.join(here, 'peer.mjs'), file, cols, rows, minSeconds]).toString());
+    // Both sides take turns, and each keeps its best round, so that a burst
+    // of load on the machine does not decide the ratio.
+    let ours = null;
+    let ref = null;
+    for (let turn = 0; turn < repeat; turn++) {
+      const o = JSON.parse(execFileSync(bench, [file, cols, rows, minSeconds]).toString());
+      const r = JSON.parse(execFileSync(process.execPath, [path.join(here, 'peer.mjs'), file, cols, rows, minSeconds]).toString());
+      if (!ours || o.seconds < ours.seconds) ours = o;
+      if (!ref || r.seconds < ref.seconds) ref = r;
+    }
     const mb = ours.bytes / 1e6;
     results.push({ name, mb, ours: mb / ours.seconds, ref: mb / ref.seconds, ratio: ref.seconds / ours.seconds });
   }

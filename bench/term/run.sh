@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the feed benchmark (release flavour) and compares the terminal
 # emulator's feed throughput with @xterm/headless on several streams.
-#   bench/term/run.sh [--smoke] [--min-seconds S]
+#   bench/term/run.sh [--smoke] [--min-seconds S] [--repeat N]
 # TERM_FEED_BENCH names an already built term_feed_bench instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
