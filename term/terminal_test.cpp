@@ -84,6 +84,8 @@ const ScreenCase kScreenCases[] = {
     {"cursor_position_and_erase_to_end", 8, 3, {"abcdefgh\x1b[1;3H\x1b[K"}, "ab", "2,0"},
     {"erase_start_of_line_includes_cursor", 8, 2, {"abcdefgh\x1b[1;3H\x1b[1K"}, "   defgh", "2,0"},
     {"erase_display_below", 4, 3, {"aaaa\r\nbbbb\r\ncccc\x1b[2;2H\x1b[J"}, "aaaa|b", "1,1"},
+    {"erase_display_above_includes_cursor", 4, 3, {"aaaa\r\nbbbb\r\ncccc\x1b[2;2H\x1b[1J"}, "|  bb|cccc", "1,1"},
+    {"erase_display_above_at_the_last_cell", 4, 2, {"aaaa\r\nbbbb\x1b[1J"}, "", "3,1+"},
     {"insert_characters_shift_right", 6, 2, {"abcdef\x1b[1;2H\x1b[2@"}, "a  bcd", "1,0"},
     {"delete_characters_shift_left", 6, 2, {"abcdef\x1b[1;2H\x1b[2P"}, "adef", "1,0"},
     {"erase_characters_keep_cursor", 6, 2, {"abcdef\x1b[1;2H\x1b[2X"}, "a  def", "1,0"},
