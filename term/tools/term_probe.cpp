@@ -99,15 +99,15 @@ ordered_json row_json(const Row& row) {
 
 int main() {
   const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  const auto spec = ordered_json::parse(input, nullptr, false);
-  if (spec.is_discarded() || !spec.is_object()) {
+  const auto request = ordered_json::parse(input, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
     std::cerr << "term-probe: standard input is not a JSON object\n";
     return 2;
   }
   try {
-    pelorin::term::Terminal term(spec.value("cols", 80), spec.value("rows", 24), spec.value("scrollback", 1000));
-    if (spec.contains("steps") && spec["steps"].is_array()) {
-      for (const auto& step : spec["steps"]) {
+    pelorin::term::Terminal term(request.value("cols", 80), request.value("rows", 24), request.value("scrollback", 1000));
+    if (request.contains("steps") && request["steps"].is_array()) {
+      for (const auto& step : request["steps"]) {
         if (step.contains("w") && step["w"].is_string()) term.feed(hex_decode(step["w"].get<std::string>()));
         if (step.contains("r") && step["r"].is_array() && step["r"].size() == 2) {
           term.resize(step["r"][0].get<int>(), step["r"][1].get<int>());

@@ -42,15 +42,15 @@ function write(term, data) {
   return new Promise((resolve) => term.write(data, resolve));
 }
 
-// spec: {cols, rows, scrollback, steps: [{w: hex} | {r: [cols, rows]}]}
-export async function referenceState(spec) {
+// request: {cols, rows, scrollback, steps: [{w: hex} | {r: [cols, rows]}]}
+export async function referenceState(request) {
   const term = new Terminal({
-    cols: spec.cols,
-    rows: spec.rows,
-    scrollback: spec.scrollback ?? 1000,
+    cols: request.cols,
+    rows: request.rows,
+    scrollback: request.scrollback ?? 1000,
     allowProposedApi: true,
   });
-  for (const step of spec.steps ?? []) {
+  for (const step of request.steps ?? []) {
     if (typeof step.w === 'string') await write(term, Buffer.from(step.w, 'hex'));
     if (Array.isArray(step.r)) term.resize(step.r[0], step.r[1]);
   }

@@ -18,8 +18,8 @@ const probe =
 
 const FIELDS = ['cols', 'rows', 'alt', 'cursor', 'cursorVisible', 'modes', 'normal', 'history', 'historyWrapped', 'screen'];
 
-function probeState(spec) {
-  return JSON.parse(execFileSync(probe, { input: JSON.stringify(spec), maxBuffer: 256 * 1024 * 1024 }).toString());
+function probeState(request) {
+  return JSON.parse(execFileSync(probe, { input: JSON.stringify(request), maxBuffer: 256 * 1024 * 1024 }).toString());
 }
 
 // Field names whose values differ; for "screen" the first differing row is described.
@@ -44,8 +44,8 @@ function differences(ref, ours) {
   return out;
 }
 
-async function compare(spec) {
-  const [ref, ours] = [await referenceState(spec), probeState(spec)];
+async function compare(request) {
+  const [ref, ours] = [await referenceState(request), probeState(request)];
   return differences(ref, ours);
 }
 
@@ -134,8 +134,8 @@ for (const file of fs.readdirSync(fixtureDir).filter((f) => f.endsWith('.json'))
     const n = fixture.steps.length;
     const cuts = [...new Set([1, Math.ceil(n / 4), Math.ceil(n / 2), Math.ceil((3 * n) / 4), n])];
     for (const cut of cuts) {
-      const spec = { cols: fixture.cols, rows: fixture.rows, scrollback: 1000, steps: fixture.steps.slice(0, cut) };
-      assert.deepEqual((await compare(spec)).map((d) => `after ${cut}/${n} writes, ${d.field}: ${d.detail}`), []);
+      const request = { cols: fixture.cols, rows: fixture.rows, scrollback: 1000, steps: fixture.steps.slice(0, cut) };
+      assert.deepEqual((await compare(request)).map((d) => `after ${cut}/${n} writes, ${d.field}: ${d.detail}`), []);
     }
     const half = Math.ceil(n / 2);
     const resized = {
