@@ -10,21 +10,12 @@ set -euo pipefail
 root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
-missing=()
-for tool in unshare ip node /usr/bin/lsof /bin/zsh; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-[ -x "$release/desktop/pelorin-desktop-core-driver" ] || missing+=("the driver in $release (build it first)")
-[ -d "$release/test-bundle/PelorinCoreTest.app" ] || missing+=("the test bundle in $release")
-if ! unshare -n -p -f --mount-proc true 2>/dev/null; then
-  missing+=("private namespaces (unshare -npf needs root)")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "desktop core end-to-end tests cannot run: missing ${missing[*]}"
-  if [ -n "${CI:-}" ]; then exit 1; fi
-  echo "skipped (CI is not set)"
-  exit 0
-fi
+. "$root/tests/lib/stage_requirements.sh"
+need_tools unshare ip node /usr/bin/lsof /bin/zsh
+need_built "$release/desktop/pelorin-desktop-core-driver" "the driver in $release (build it first)"
+need_built "$release/test-bundle/PelorinCoreTest.app" "the test bundle in $release"
+need_private_namespaces
+require_all "desktop core end-to-end tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 exec unshare -n -p -f --mount-proc sh -c '

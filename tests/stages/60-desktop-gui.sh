@@ -8,22 +8,13 @@ set -euo pipefail
 root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
-missing=()
-for tool in Xvfb openbox dbus-run-session xdotool xprop node unshare ip /usr/bin/lsof /bin/zsh; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
+. "$root/tests/lib/stage_requirements.sh"
+need_tools Xvfb openbox dbus-run-session xdotool xprop node unshare ip /usr/bin/lsof /bin/zsh
 for built in desktop/desktop_gui_tests desktop/pelorin-x11-probe dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop; do
-  [ -x "$release/$built" ] || missing+=("$release/$built (build it first)")
+  need_built "$release/$built" "$release/$built (build it first)"
 done
-if ! unshare -n -p -f --mount-proc true 2>/dev/null; then
-  missing+=("private namespaces (unshare -npf needs root)")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "desktop window tests cannot run: missing ${missing[*]}"
-  if [ -n "${CI:-}" ]; then exit 1; fi
-  echo "skipped (CI is not set)"
-  exit 0
-fi
+need_private_namespaces
+require_all "desktop window tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 exec unshare -n -p -f --mount-proc sh -c '
