@@ -9,8 +9,9 @@
 namespace pelorin::screen {
 namespace {
 
-bool is_default_blank(const Cell& cell) {
-  return cell.text.empty() && cell.width == 1 && cell.style.is_default();
+void put_count(std::uint8_t* run, std::uint16_t count) {
+  run[10] = static_cast<std::uint8_t>(count);
+  run[11] = static_cast<std::uint8_t>(count >> 8);
 }
 
 void put_style(std::uint8_t* p, const CellStyle& s, std::uint16_t count) {
@@ -20,8 +21,7 @@ void put_style(std::uint8_t* p, const CellStyle& s, std::uint16_t count) {
   std::memcpy(p + 5, s.bg_value.data(), 3);
   p[8] = static_cast<std::uint8_t>(s.flags);
   p[9] = static_cast<std::uint8_t>(s.flags >> 8);
-  p[10] = static_cast<std::uint8_t>(count);
-  p[11] = static_cast<std::uint8_t>(count >> 8);
+  put_count(p, count);
 }
 
 CellStyle get_style(const std::uint8_t* p, std::uint16_t& count) {
@@ -37,56 +37,68 @@ CellStyle get_style(const std::uint8_t* p, std::uint16_t& count) {
 
 }  // namespace
 
-CompactRow CompactRow::encode(const Row& row) {
-  const auto& cells = row.cells;
-  if (cells.size() > std::numeric_limits<std::uint16_t>::max()) throw std::length_error("row too wide");
-  std::size_t stored = cells.size();
-  while (stored > 0 && is_default_blank(cells[stored - 1])) --stored;
+void CompactRowWriter::begin(std::size_t cell_count, bool wrapped) {
+  if (cell_count > std::numeric_limits<std::uint16_t>::max()) throw std::length_error("row too wide");
+  runs_.clear();
+  widths_.assign((cell_count + 3) / 4, 0);
+  texts_.clear();
+  texts_.reserve(2 * cell_count);
+  run_length_ = 0;
+  cells_ = 0;
+  cell_count_ = cell_count;
+  wrapped_ = wrapped;
+  kept_cells_ = kept_run_bytes_ = kept_text_bytes_ = 0;
+  kept_run_length_ = 0;
+}
 
-  // First pass: sizes.
-  std::size_t runs = 0, text_bytes = 0;
-  for (std::size_t i = 0; i < stored; ++i) {
-    if (i == 0 || !(cells[i].style == cells[i - 1].style)) ++runs;
-    text_bytes += cells[i].text.size() + (i ? 1 : 0);
-  }
-  std::size_t width_bytes = (stored + 3) / 4;
-  if (text_bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("row text too long");
+void CompactRowWriter::start_run(const CellStyle& style) {
+  if (cells_ > 1) put_count(runs_.data() + runs_.size() - CompactRow::run_bytes, run_length_);
+  runs_.resize(runs_.size() + CompactRow::run_bytes);
+  put_style(runs_.data() + runs_.size() - CompactRow::run_bytes, style, 0);
+  run_style_ = style;
+  run_style_default_ = style.is_default();
+  run_length_ = 0;
+}
 
+CompactRow CompactRowWriter::finish() {
+  const std::size_t stored = kept_cells_;
+  const std::size_t width_bytes = (stored + 3) / 4;
+  if (kept_text_bytes_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("row text too long");
   CompactRow out;
-  out.cell_count_ = static_cast<std::uint16_t>(cells.size());
+  out.cell_count_ = static_cast<std::uint16_t>(cell_count_);
   out.stored_cells_ = static_cast<std::uint16_t>(stored);
-  out.run_count_ = static_cast<std::uint16_t>(runs);
-  out.text_bytes_ = static_cast<std::uint32_t>(text_bytes);
-  out.wrapped_ = row.wrapped;
-  std::size_t total = runs * run_bytes + width_bytes + text_bytes;
+  out.run_count_ = static_cast<std::uint16_t>(kept_run_bytes_ / CompactRow::run_bytes);
+  out.text_bytes_ = static_cast<std::uint32_t>(kept_text_bytes_);
+  out.wrapped_ = wrapped_;
+  const std::size_t total = kept_run_bytes_ + width_bytes + kept_text_bytes_;
   if (total == 0) return out;
   out.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
-  std::uint8_t* run_p = out.data_.get();
-  std::uint8_t* width_p = run_p + runs * run_bytes;
-  std::uint8_t* text_p = width_p + width_bytes;
-  std::memset(width_p, 0, width_bytes);
-
-  std::uint16_t run_count = 0;
-  const CellStyle* run_style = nullptr;
-  for (std::size_t i = 0; i < stored; ++i) {
-    const Cell& cell = cells[i];
-    if (run_style && cell.style == *run_style) {
-      ++run_count;
-    } else {
-      if (run_style) {
-        put_style(run_p, *run_style, run_count);
-        run_p += run_bytes;
-      }
-      run_style = &cell.style;
-      run_count = 1;
-    }
-    width_p[i / 4] = static_cast<std::uint8_t>(width_p[i / 4] | ((cell.width & 3) << ((i % 4) * 2)));
-    if (i) *text_p++ = 0;
-    std::memcpy(text_p, cell.text.data(), cell.text.size());
-    text_p += cell.text.size();
-  }
-  if (run_style) put_style(run_p, *run_style, run_count);
+  std::uint8_t* p = out.data_.get();
+  std::memcpy(p, runs_.data(), kept_run_bytes_);
+  // The last stored run ends at the last stored cell.
+  if (kept_run_bytes_) put_count(p + kept_run_bytes_ - CompactRow::run_bytes, kept_run_length_);
+  p += kept_run_bytes_;
+  std::memcpy(p, widths_.data(), width_bytes);
+  // Width bits of the dropped tail cells that share the last byte are cleared.
+  if (stored % 4) p[width_bytes - 1] = static_cast<std::uint8_t>(p[width_bytes - 1] & ((1u << (2 * (stored % 4))) - 1));
+  p += width_bytes;
+  std::memcpy(p, texts_.data(), kept_text_bytes_);
   return out;
+}
+
+CompactRow CompactRow::encode(const Row& row) {
+  CompactRowWriter writer;
+  writer.begin(row.cells.size(), row.wrapped);
+  for (const Cell& cell : row.cells) writer.add(cell.style, true, cell.width, cell.text);
+  return writer.finish();
+}
+
+bool operator==(const CompactRow& a, const CompactRow& b) {
+  if (a.cell_count_ != b.cell_count_ || a.stored_cells_ != b.stored_cells_ || a.run_count_ != b.run_count_ ||
+      a.text_bytes_ != b.text_bytes_ || a.wrapped_ != b.wrapped_)
+    return false;
+  const std::size_t n = a.heap_bytes();
+  return n == 0 || std::memcmp(a.data_.get(), b.data_.get(), n) == 0;
 }
 
 void CompactRow::decode(Row& out) const {

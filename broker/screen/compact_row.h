@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "broker/screen/row.h"
 
 namespace pelorin::screen {
+
+class CompactRowWriter;
 
 class CompactRow {
  public:
@@ -25,6 +30,9 @@ class CompactRow {
   std::size_t heap_bytes() const;
 
  private:
+  friend class CompactRowWriter;
+  friend bool operator==(const CompactRow& a, const CompactRow& b);
+
   // Layout of data_: run_count_ runs of run_bytes each, then ceil(stored/4) width
   // bytes, then text_bytes_ bytes of texts.
   static constexpr std::size_t run_bytes = 12;
@@ -35,6 +43,56 @@ class CompactRow {
   std::uint16_t stored_cells_ = 0;
   std::uint16_t cell_count_ = 0;
   bool wrapped_ = false;
+};
+
+// Same cells, widths, styles and texts, stored alike.
+bool operator==(const CompactRow& a, const CompactRow& b);
+
+// Builds compact rows one cell at a time, left to right, keeping its scratch
+// storage from row to row so that encoding many rows allocates once per row.
+class CompactRowWriter {
+ public:
+  // Starts a row of `cell_count` cells; throws std::length_error above 65,535.
+  void begin(std::size_t cell_count, bool wrapped);
+  // Appends the next cell. `style_may_differ` false promises that `style` equals
+  // the previous cell's, which skips the comparison.
+  // Inline: it runs for every cell of every row entering the history.
+  void add(const CellStyle& style, bool style_may_differ, std::uint8_t width, std::string_view text) {
+    const std::size_t i = cells_++;
+    if (i == 0 || (style_may_differ && !(style == run_style_))) start_run(style);
+    ++run_length_;
+    widths_[i / 4] = static_cast<std::uint8_t>(widths_[i / 4] | ((width & 3) << ((i % 4) * 2)));
+    if (i) texts_.push_back('\0');
+    texts_.append(text);
+    if (!text.empty() || width != 1 || !run_style_default_) {
+      // Not a default blank: everything up to here is stored.
+      kept_cells_ = cells_;
+      kept_run_bytes_ = runs_.size();
+      kept_run_length_ = run_length_;
+      kept_text_bytes_ = texts_.size();
+    }
+  }
+  // The row so far, without its tail of default blank cells.
+  CompactRow finish();
+
+ private:
+  // Closes the current run (cells_ already counts the new cell) and opens one.
+  void start_run(const CellStyle& style);
+
+  std::vector<std::uint8_t> runs_;
+  std::vector<std::uint8_t> widths_;
+  std::string texts_;
+  CellStyle run_style_;
+  bool run_style_default_ = true;
+  std::uint16_t run_length_ = 0;
+  std::size_t cells_ = 0;
+  std::size_t cell_count_ = 0;
+  bool wrapped_ = false;
+  // Sizes just after the last cell that is not a default blank.
+  std::size_t kept_cells_ = 0;
+  std::size_t kept_run_bytes_ = 0;
+  std::uint16_t kept_run_length_ = 0;
+  std::size_t kept_text_bytes_ = 0;
 };
 
 // Rebuilds the row: stored cells, then default blank cells up to the stored width.

@@ -42,6 +42,19 @@ void append_utf8(std::string& out, char32_t cp) {
 
 constexpr std::uint16_t visible_on_blank = style_inverse | style_underline | style_strikeout;
 
+// A cell that shows only its background: an unwritten cell, a space or a tab
+// with no zero-width characters, no link and no style that draws on blanks.
+bool shows_nothing(const term::Cell& tc, const CellStyle& style) {
+  const bool plain = !tc.has_combining() && !tc.hyperlink();
+  const bool space = tc.ch == 0 || tc.ch == U' ' || tc.ch == U'\t';
+  return plain && space && !(style.flags & visible_on_blank);
+}
+
+// A cell that carries text in the screen model's form (not a spacer, not blank).
+bool carries_text(const term::Cell& tc, const CellStyle& style) {
+  return !tc.wide_spacer() && !tc.leading_spacer() && !shows_nothing(tc, style);
+}
+
 }  // namespace
 
 CellStyle cell_style(const term::Cell& cell) {
@@ -78,9 +91,7 @@ void read_row(const term::Grid& grid, int line, Row& out) {
     }
     cell.width = 1;
     if (tc.leading_spacer()) continue;
-    bool plain = !tc.has_combining() && !tc.hyperlink();
-    bool space = tc.ch == 0 || tc.ch == U' ' || tc.ch == U'\t';
-    if (plain && space && !(cell.style.flags & visible_on_blank)) {
+    if (shows_nothing(tc, cell.style)) {
       cell.blank = true;
       continue;
     }
@@ -102,6 +113,57 @@ Row read_row(const term::Grid& grid, int line) {
   Row row;
   read_row(grid, line, row);
   return row;
+}
+
+CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& writer) {
+  const term::Row& src = grid.row(line);
+  const int n = src.size();
+  // Untouched cells at the end of a row that is not wrapped are default blanks,
+  // which the compact row leaves out anyway.
+  int end = n;
+  if (!src.wrapped())
+    while (end > 0 && src[end - 1] == term::Cell{}) --end;
+  // Blank cells before the last text cell (before the end of a wrapped row) carry
+  // one space, as read_row gives them.
+  int fill_to = n;
+  if (!src.wrapped()) {
+    fill_to = -1;
+    for (int col = end - 1; col >= 0; --col) {
+      if (carries_text(src[col], cell_style(src[col]))) {
+        fill_to = col;
+        break;
+      }
+    }
+  }
+  writer.begin(static_cast<std::size_t>(n), src.wrapped());
+  CellStyle style;
+  const term::Cell* previous = nullptr;
+  std::string text;
+  for (int col = 0; col < end; ++col) {
+    const term::Cell& tc = src[col];
+    // Neighbouring cells mostly share a style: convert it only when it changes.
+    const bool changed = !previous || !(tc.style == previous->style) || tc.hyperlink() != previous->hyperlink();
+    if (changed) style = cell_style(tc);
+    previous = &tc;
+    if (tc.flags == 0 && tc.ch > U' ' && tc.ch < 0x80) {
+      // The common case: a printable ASCII character.
+      const char c = static_cast<char>(tc.ch);
+      writer.add(style, changed, 1, std::string_view(&c, 1));
+    } else if (tc.wide_spacer()) {
+      writer.add(style, changed, 0, {});
+    } else if (tc.leading_spacer()) {
+      writer.add(style, changed, 1, {});
+    } else if (shows_nothing(tc, style)) {
+      writer.add(style, changed, 1, col < fill_to ? std::string_view(" ") : std::string_view());
+    } else {
+      text.clear();
+      append_utf8(text, (tc.ch == 0 || tc.ch == U'\t') ? U' ' : tc.ch);
+      if (tc.has_combining())
+        for (char32_t cp : src.combining(col)) append_utf8(text, cp);
+      writer.add(style, changed, tc.wide() ? 2 : 1, text);
+    }
+  }
+  return writer.finish();
 }
 
 }  // namespace pelorin::screen

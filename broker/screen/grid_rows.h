@@ -1,6 +1,7 @@
 // Reading emulator grid rows and cell styles into the screen model's form.
 #pragma once
 
+#include "broker/screen/compact_row.h"
 #include "broker/screen/row.h"
 #include "term/grid.h"
 
@@ -13,5 +14,9 @@ CellStyle cell_style(const term::Cell& cell);
 // One line of a grid (negative lines are history) as cells. Reuses `out`'s storage.
 void read_row(const term::Grid& grid, int line, Row& out);
 Row read_row(const term::Grid& grid, int line);
+
+// The same row as CompactRow::encode(read_row(grid, line)) gives, encoded straight
+// from the grid: the fast path for rows moving into the compact history.
+CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& writer);
 
 }  // namespace pelorin::screen

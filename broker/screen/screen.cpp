@@ -68,11 +68,8 @@ void history_spill(ScreenState& state) {
   const int h = grid.history_size();
   const int keep = static_cast<int>(rows_kept_in_emulator);
   if (h <= keep) return;
-  Row row;
-  for (int line = -h; line <= -keep - 1; ++line) {
-    read_row(grid, line, row);
-    state.history.push_back(CompactRow::encode(row));
-  }
+  CompactRowWriter writer;
+  for (int line = -h; line <= -keep - 1; ++line) state.history.push_back(compact_grid_row(grid, line, writer));
   t.set_scrollback_limit(rows_kept_in_emulator);
   t.set_scrollback_limit(emulator_scrollback_limit);
   while (state.history.size() > compact_history_limit) state.history.pop_front();

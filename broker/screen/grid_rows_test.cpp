@@ -1,0 +1,53 @@
+#include "broker/screen/grid_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "term/terminal.h"
+
+namespace pelorin::screen {
+namespace {
+
+// Rows encoded straight from the grid must be stored exactly as the encoding of
+// the rows read out cell by cell.
+TEST(CompactGridRow, StoresRowsExactlyAsEncodingTheReadRow) {
+  struct Case {
+    const char* name;
+    int cols;
+    std::string output;
+  } cases[] = {
+      {"plain lines and blank lines", 10, "hello\r\n\r\n  indented\r\nx"},
+      {"colours and trailing coloured blanks", 12, "\x1b[31mred\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[44m\x1b[K\x1b[0m\r\nz"},
+      {"styles that draw on blanks", 12, "a\x1b[7m  \x1b[0m\x1b[4m \x1b[9m \x1b[0m   \r\nb"},
+      {"styles the model does not keep merge", 12, "\x1b[5mab\x1b[25mcd\x1b[53mef\x1b[0m\r\n"},
+      {"link on spaces", 12, "\x1b]8;;http://x\x1b\\ a \x1b]8;;\x1b\\ b\r\n"},
+      {"wide, combining, tab", 12, "\xe4\xb8\xad|e\xcc\x81\tq\r\n"},
+      {"wrapped rows and a leading spacer", 5, "abcd\xe4\xb8\xad" "xyzzy plugh\r\n"},
+      {"erased with a background", 8, "\x1b[42m\x1b[2K\x1b[0m\r\n\x1b[41m   \x1b[0m\r\n"},
+  };
+  for (const auto& c : cases) {
+    term::Terminal t(c.cols, 3, 100);
+    t.feed(c.output);
+    t.feed("\r\n\r\n\r\n");  // everything into history, so that history rows are covered too
+    const term::Grid& grid = t.primary();
+    CompactRowWriter writer;
+    for (int line = -grid.history_size(); line < grid.screen_lines(); ++line) {
+      CompactRow want = CompactRow::encode(read_row(grid, line));
+      EXPECT_TRUE(compact_grid_row(grid, line, writer) == want) << c.name << " line " << line;
+    }
+  }
+}
+
+TEST(CompactGridRow, RowsThatDifferCompareUnequal) {
+  term::Terminal t(6, 4, 10);
+  t.feed("ab\r\nac\r\n\x1b[1mab\x1b[0m\r\nab");
+  CompactRowWriter writer;
+  const term::Grid& grid = t.primary();
+  EXPECT_TRUE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 3, writer));
+  EXPECT_FALSE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 1, writer));  // text
+  EXPECT_FALSE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 2, writer));  // style
+}
+
+}  // namespace
+}  // namespace pelorin::screen
