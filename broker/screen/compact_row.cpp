@@ -41,8 +41,8 @@ void CompactRowWriter::begin(std::size_t cell_count, bool wrapped) {
   if (cell_count > std::numeric_limits<std::uint16_t>::max()) throw std::length_error("row too wide");
   runs_.clear();
   widths_.assign((cell_count + 3) / 4, 0);
-  texts_.clear();
-  texts_.reserve(2 * cell_count);
+  text_size_ = 0;
+  if (texts_.size() < 2 * cell_count) texts_.resize(2 * cell_count);
   run_length_ = 0;
   cells_ = 0;
   cell_count_ = cell_count;

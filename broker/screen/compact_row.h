@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,30 +59,54 @@ class CompactRowWriter {
   // the previous cell's, which skips the comparison.
   // Inline: it runs for every cell of every row entering the history.
   void add(const CellStyle& style, bool style_may_differ, std::uint8_t width, std::string_view text) {
-    const std::size_t i = cells_++;
-    if (i == 0 || (style_may_differ && !(style == run_style_))) start_run(style);
-    ++run_length_;
-    widths_[i / 4] = static_cast<std::uint8_t>(widths_[i / 4] | ((width & 3) << ((i % 4) * 2)));
-    if (i) texts_.push_back('\0');
-    texts_.append(text);
-    if (!text.empty() || width != 1 || !run_style_default_) {
-      // Not a default blank: everything up to here is stored.
-      kept_cells_ = cells_;
-      kept_run_bytes_ = runs_.size();
-      kept_run_length_ = run_length_;
-      kept_text_bytes_ = texts_.size();
-    }
+    const std::size_t i = next_cell(style, style_may_differ, width);
+    char* p = text_room(text.size() + 1);
+    if (i) *p++ = '\0';
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    text_size_ = static_cast<std::size_t>(p - texts_.data()) + text.size();
+    if (!text.empty() || width != 1 || !run_style_default_) keep();
+  }
+  // add() for the most common cell: one printable ASCII character.
+  void add_char(const CellStyle& style, bool style_may_differ, char c) {
+    const std::size_t i = next_cell(style, style_may_differ, 1);
+    char* p = text_room(2);
+    if (i) *p++ = '\0';
+    *p++ = c;
+    text_size_ = static_cast<std::size_t>(p - texts_.data());
+    keep();
   }
   // The row so far, without its tail of default blank cells.
   CompactRow finish();
 
  private:
+  // Counts the next cell into its run and sets its width; returns its index.
+  std::size_t next_cell(const CellStyle& style, bool style_may_differ, std::uint8_t width) {
+    const std::size_t i = cells_++;
+    if (i == 0 || (style_may_differ && !(style == run_style_))) start_run(style);
+    ++run_length_;
+    std::uint8_t& bits = widths_.data()[i / 4];
+    bits = static_cast<std::uint8_t>(bits | ((width & 3) << ((i % 4) * 2)));
+    return i;
+  }
   // Closes the current run (cells_ already counts the new cell) and opens one.
   void start_run(const CellStyle& style);
+  // Space for `n` more text bytes at texts_.data() + text_size_.
+  char* text_room(std::size_t n) {
+    if (text_size_ + n > texts_.size()) texts_.resize(2 * (text_size_ + n));
+    return texts_.data() + text_size_;
+  }
+  // Everything up to the current cell is stored (it is not a default blank).
+  void keep() {
+    kept_cells_ = cells_;
+    kept_run_bytes_ = runs_.size();
+    kept_run_length_ = run_length_;
+    kept_text_bytes_ = text_size_;
+  }
 
   std::vector<std::uint8_t> runs_;
   std::vector<std::uint8_t> widths_;
-  std::string texts_;
+  std::vector<char> texts_;  // its size is the room; text_size_ bytes are used
+  std::size_t text_size_ = 0;
   CellStyle run_style_;
   bool run_style_default_ = true;
   std::uint16_t run_length_ = 0;

@@ -1,6 +1,7 @@
 #include "broker/screen/grid_rows.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace pelorin::screen {
 namespace {
@@ -53,6 +54,19 @@ bool shows_nothing(const term::Cell& tc, const CellStyle& style) {
 // A cell that carries text in the screen model's form (not a spacer, not blank).
 bool carries_text(const term::Cell& tc, const CellStyle& style) {
   return !tc.wide_spacer() && !tc.leading_spacer() && !shows_nothing(tc, style);
+}
+
+// A cell never written since it was cleared to the default: a default blank,
+// whatever its colour values hold.
+bool is_untouched(const term::Cell& tc) { return tc.ch == 0 && tc.flags == 0 && tc.style.is_default(); }
+
+// Whether two cells have the same colours, attributes and link state. Compared
+// as bytes (Style has no padding), so colour values a kind ignores may make two
+// equal looks differ; callers only lose a shortcut then.
+static_assert(sizeof(term::Style) == 10);
+bool same_look(const term::Cell& a, const term::Cell& b) {
+  return std::memcmp(&a.style, &b.style, sizeof(term::Style)) == 0 &&
+         ((a.flags ^ b.flags) & term::cell_flag::kHyperlink) == 0;
 }
 
 }  // namespace
@@ -122,7 +136,7 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
   // which the compact row leaves out anyway.
   int end = n;
   if (!src.wrapped())
-    while (end > 0 && src[end - 1] == term::Cell{}) --end;
+    while (end > 0 && is_untouched(src[end - 1])) --end;
   // Blank cells before the last text cell (before the end of a wrapped row) carry
   // one space, as read_row gives them.
   int fill_to = n;
@@ -142,13 +156,11 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
   for (int col = 0; col < end; ++col) {
     const term::Cell& tc = src[col];
     // Neighbouring cells mostly share a style: convert it only when it changes.
-    const bool changed = !previous || !(tc.style == previous->style) || tc.hyperlink() != previous->hyperlink();
+    const bool changed = !previous || !same_look(tc, *previous);
     if (changed) style = cell_style(tc);
     previous = &tc;
     if (tc.flags == 0 && tc.ch > U' ' && tc.ch < 0x80) {
-      // The common case: a printable ASCII character.
-      const char c = static_cast<char>(tc.ch);
-      writer.add(style, changed, 1, std::string_view(&c, 1));
+      writer.add_char(style, changed, static_cast<char>(tc.ch));  // the common case
     } else if (tc.wide_spacer()) {
       writer.add(style, changed, 0, {});
     } else if (tc.leading_spacer()) {
