@@ -170,7 +170,27 @@ struct Terminal::State {
   void print_run(const char32_t* run, std::size_t n);
   void execute(unsigned char c);
   void esc_dispatch(const Sequence& s);
-  void csi_dispatch(const Sequence& s);
+  // The two most frequent sequences, SGR and absolute positioning, are
+  // handled inline in the parser's loop; the rest go to csi_dispatch_other.
+  void csi_dispatch(const Sequence& s) {
+    if (s.prefix == 0 && s.intermediate_count == 0) {
+      if (s.final == 'm') {
+        can_repeat = false;
+        apply_sgr(s);
+        return;
+      }
+      if ((s.final == 'H' || s.final == 'f') && !modes.origin) {
+        can_repeat = false;
+        Cursor& cu = cur();
+        cu.line = std::min(s.get(0, 1), rows) - 1;
+        cu.col = std::min(s.get(1, 1), cols) - 1;
+        cu.pending_wrap = false;
+        return;
+      }
+    }
+    csi_dispatch_other(s);
+  }
+  void csi_dispatch_other(const Sequence& s);
   void osc_dispatch(std::string_view s);
 
   // ---- operations ----
@@ -223,6 +243,24 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
   }
   Grid& g = grid();
   Cursor& cu = g.cursor();
+  if (n == 1 && !cu.pending_wrap && cu.col + 1 < cols) {
+    // One character between cursor moves, as full-screen programs write:
+    // stored straight from the pen when no neighbour is double-width and
+    // the cell has no zero-width characters to drop.
+    Cell* cells = g.row(cu.line).data();
+    const int col = cu.col;
+    if (!(col > 0 && cells[col - 1].wide()) && !cells[col].has_combining() && !cells[col + 1].wide_spacer()) {
+      const Cell& pen = cu.template_cell;
+      Cell& cell = cells[col];
+      cell.ch = p[0];
+      cell.style = pen.style;
+      cell.flags = static_cast<std::uint8_t>(pen.flags & cell_flag::kHyperlink);
+      cu.col = col + 1;
+      last_char = p[0];
+      can_repeat = true;
+      return;
+    }
+  }
   std::uint64_t proto[2];
   pen_words(proto);
   while (n > 0) {
@@ -829,6 +867,12 @@ void Terminal::State::apply_sgr(const Sequence& s) {
     if (s.sub[i]) continue;  // stray sub-parameters of a code that takes none
     const int p = std::max(0, s.value[i]);
     switch (p) {
+      case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
+        st.fg = Color::indexed(static_cast<std::uint8_t>(p - 30));
+        break;
+      case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+        st.bg = Color::indexed(static_cast<std::uint8_t>(p - 40));
+        break;
       case 0: st = Style{}; break;
       case 1: st.attrs |= attr::kBold; break;
       case 2: st.attrs |= attr::kDim; break;
@@ -870,9 +914,7 @@ void Terminal::State::apply_sgr(const Sequence& s) {
       case 53: st.attrs |= attr::kOverline; break;
       case 55: st.attrs &= static_cast<std::uint16_t>(~attr::kOverline); break;
       default:
-        if (p >= 30 && p <= 37) st.fg = Color::indexed(static_cast<std::uint8_t>(p - 30));
-        else if (p >= 40 && p <= 47) st.bg = Color::indexed(static_cast<std::uint8_t>(p - 40));
-        else if (p >= 90 && p <= 97) st.fg = Color::indexed(static_cast<std::uint8_t>(p - 90 + 8));
+        if (p >= 90 && p <= 97) st.fg = Color::indexed(static_cast<std::uint8_t>(p - 90 + 8));
         else if (p >= 100 && p <= 107) st.bg = Color::indexed(static_cast<std::uint8_t>(p - 100 + 8));
         break;
     }
@@ -949,23 +991,9 @@ void Terminal::State::esc_dispatch(const Sequence& s) {
   }
 }
 
-void Terminal::State::csi_dispatch(const Sequence& s) {
+void Terminal::State::csi_dispatch_other(const Sequence& s) {
   const bool repeat_ok = can_repeat;
   can_repeat = false;
-  // The two most frequent sequences first: SGR and absolute positioning.
-  if (s.prefix == 0 && s.intermediate_count == 0) {
-    if (s.final == 'm') {
-      apply_sgr(s);
-      return;
-    }
-    if ((s.final == 'H' || s.final == 'f') && !modes.origin) {
-      Cursor& cu = cur();
-      cu.line = std::min(s.get(0, 1), rows) - 1;
-      cu.col = std::min(s.get(1, 1), cols) - 1;
-      cu.pending_wrap = false;
-      return;
-    }
-  }
   const char inter = s.intermediate();
   if (s.intermediate_count > 1) return;
   Cursor& cu = cur();
