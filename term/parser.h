@@ -310,29 +310,27 @@ std::size_t Parser::csi_fast(const unsigned char* p, std::size_t j, std::size_t 
     seq_.prefix = static_cast<char>(p[j++]);
     any = true;
   }
-  // Parameters, counted in a local; -1 marks an empty one.
+  // Parameters, counted in a local; -1 marks an empty one. Each round of
+  // the loop takes one parameter and the separator after it.
   int count = 0;
-  while (j < n) {
-    unsigned char c = p[j];
-    if (c >= '0' && c <= '9') {
-      // The whole number in a register; a number cut by the end of the
-      // buffer continues digit by digit in the state machine.
-      std::int32_t v = 0;
-      do {
-        v = std::min<std::int32_t>(v * 10 + (c - '0'), Sequence::kMaxValue);
-        ++j;
-      } while (j < n && (c = p[j]) >= '0' && c <= '9');
-      if (count == 0) {
-        count = 1;
-        seq_.sub[0] = false;
+  if (j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';' || p[j] == ':')) {
+    any = true;
+    bool colon = false;  // the separator before this parameter was ':'
+    for (;;) {
+      std::int32_t v = -1;
+      unsigned char c;
+      if (j < n && (c = p[j]) >= '0' && c <= '9') {
+        // The whole number in a register; a number cut by the end of the
+        // buffer continues digit by digit in the state machine.
+        v = c - '0';
+        while (++j < n && (c = p[j]) >= '0' && c <= '9') {
+          v = std::min<std::int32_t>(v * 10 + (c - '0'), Sequence::kMaxValue);
+        }
       }
-      seq_.value[count - 1] = v;
-    } else if (c == ';' || c == ':') {
-      if (count == 0) {
-        count = 1;
-        seq_.value[0] = -1;
-        seq_.sub[0] = false;
-      }
+      seq_.value[count] = v;
+      seq_.sub[count] = colon;
+      ++count;
+      if (j >= n || (p[j] != ';' && p[j] != ':')) break;
       if (count >= Sequence::kMaxParams) {
         // More parameters than are kept: the state machine drops the rest.
         seq_.count = count;
@@ -340,14 +338,9 @@ std::size_t Parser::csi_fast(const unsigned char* p, std::size_t j, std::size_t 
         state_ = State::CsiParam;
         return j + 1;
       }
-      seq_.value[count] = -1;
-      seq_.sub[count] = c == ':';
-      ++count;
+      colon = p[j] == ':';
       ++j;
-    } else {
-      break;
     }
-    any = true;
   }
   seq_.count = count;
   if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {
