@@ -122,6 +122,13 @@ void Grid::set_scrollback_limit(std::size_t limit) {
   if (static_cast<std::size_t>(history_) <= limit) return;
   normalize();
   const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(history_) - limit);
+  for (std::ptrdiff_t i = 0; i < drop; ++i) {
+    Row& r = rows_[static_cast<std::size_t>(i)];
+    const auto cells = static_cast<std::size_t>(r.size());
+    if (spare_cells_ + cells > spare_cells_limit) break;
+    spare_cells_ += cells;
+    spare_.push_back(std::move(r));
+  }
   rows_.erase(rows_.begin(), rows_.begin() + drop);
   history_ = static_cast<int>(limit);
   // Give back the memory of a burst of history once it has been dropped.
@@ -142,9 +149,16 @@ void Grid::push_top_line_to_history(const Cell& fill) {
     return;
   }
   if (static_cast<std::size_t>(history_) < limit_) {
-    // Grow the ring by one line at its logical end.
+    // Grow the ring by one line at its logical end, reusing a dropped row when there is one.
     normalize();
-    rows_.emplace_back(columns_, fill);
+    if (spare_.empty()) {
+      rows_.emplace_back(columns_, fill);
+    } else {
+      spare_cells_ -= static_cast<std::size_t>(spare_.back().size());
+      rows_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      rows_.back().reset(columns_, fill);
+    }
     ++history_;
     return;
   }
@@ -210,7 +224,14 @@ void Grid::scroll_down(int top, int bottom, int n, const Cell& fill) {
   sync_wrapped(bottom, bottom);
 }
 
+void Grid::drop_spare_rows() {
+  spare_.clear();
+  spare_.shrink_to_fit();
+  spare_cells_ = 0;
+}
+
 void Grid::resize_plain(int columns, int screen_lines, const Cell& fill) {
+  drop_spare_rows();  // they have the old width
   normalize();
   if (columns != columns_) {
     for (auto& r : rows_) {
@@ -229,6 +250,7 @@ void Grid::resize_plain(int columns, int screen_lines, const Cell& fill) {
 }
 
 void Grid::replace_lines(std::vector<Row>&& lines, int columns, int screen_lines) {
+  drop_spare_rows();  // they may have another width
   rows_ = std::move(lines);
   start_ = 0;
   columns_ = columns;

@@ -137,6 +137,7 @@ class Grid {
   }
   [[noreturn]] void throw_line_out_of_range(int line) const;
   void normalize();  // rotates the ring so that the oldest line is at index 0
+  void drop_spare_rows();
   void reverse_lines(int first, int last);  // reverses the order of lines [first, last)
   void rotate_lines(int first, int middle, int last);  // line `middle` becomes line `first`
 
@@ -146,6 +147,11 @@ class Grid {
   std::size_t limit_;
   std::vector<Row> rows_;  // ring of history_ + screen_lines_ rows, oldest at start_
   std::size_t start_ = 0;
+  // Rows dropped from the history, kept (up to spare_cells_limit cells) so that
+  // history growing again reuses their storage instead of allocating.
+  std::vector<Row> spare_;
+  std::size_t spare_cells_ = 0;
+  static constexpr std::size_t spare_cells_limit = 65536;
   Cursor cursor_;
 };
 

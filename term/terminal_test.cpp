@@ -225,6 +225,21 @@ TEST(Terminal, HistoryKeepsTheNewestLinesWithinTheLimit) {
   EXPECT_EQ(g.history_size(), 41);
 }
 
+TEST(Terminal, LinesAfterDroppedHistoryStartBlank) {
+  // Rows dropped from the history are reused for new lines: none of their text,
+  // wrap flags or zero-width characters may show again.
+  Terminal t(4, 2, 100);
+  std::string out;
+  for (int i = 0; i < 20; ++i) out += "e\xcc\x81" "bcdwxyz";
+  t.feed(out);
+  t.set_scrollback_limit(0);
+  t.set_scrollback_limit(100);
+  t.feed("\r\n\r\n\r\n");
+  const Grid& g = t.primary();
+  EXPECT_EQ(screen(g), "");
+  for (int line = 0; line < g.screen_lines(); ++line) EXPECT_FALSE(g.row(line).has_combining_entries()) << line;
+}
+
 TEST(Terminal, HistoryGenerationRisesWhenHistoryIsDiscarded) {
   Terminal t(10, 2, 100);
   t.feed("1\r\n2\r\n3\r\n");
