@@ -1,6 +1,7 @@
 #include "broker/screen/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "broker/screen/grid_rows.h"
@@ -48,6 +49,16 @@ std::size_t window_length(std::string_view bytes, std::size_t cols) {
   std::size_t limit = std::min(feed_window_bytes, feed_window_wrapped_rows * cols);
   std::size_t len = std::min(bytes.size(), limit);
   std::size_t feeds = 0;
+  const char* begin = bytes.data();
+  if (!std::memchr(begin, '\v', len) && !std::memchr(begin, '\f', len)) {
+    // The usual window: only line feeds, found a block at a time.
+    const char* end = begin + len;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+         ++p) {
+      if (++feeds == feed_window_line_feeds) return static_cast<std::size_t>(p - begin) + 1;
+    }
+    return len;
+  }
   for (std::size_t i = 0; i < len; ++i) {
     const char c = bytes[i];
     if (c != '\n' && c != '\v' && c != '\f') continue;
