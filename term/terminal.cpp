@@ -314,6 +314,9 @@ void Terminal::State::print_run(const char32_t* run, std::size_t n) {
   pen_words(proto);
   Row* row = nullptr;  // the cursor's row while no scrolling intervenes
   int row_line = -1;
+  // The cell left of the cursor was just written here, so it is not the
+  // first half of a double-width character: no need to read it back.
+  bool left_written = false;
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = run[i];
     if (c < 0x7F && set != Charset::Ascii) c = translate(set, c);
@@ -331,7 +334,7 @@ void Terminal::State::print_run(const char32_t* run, std::size_t n) {
       }
       Cell* cells = row->data();
       const int col = cu.col;
-      if (!(col > 0 && cells[col - 1].wide()) && !cells[col + w].wide_spacer() &&
+      if ((left_written || !(col > 0 && cells[col - 1].wide())) && !cells[col + w].wide_spacer() &&
           !(w == 2 && cells[col + 1].wide())) {
         // Only cells flagged with zero-width characters have entries to drop.
         if (cells[col].has_combining() || (w == 2 && cells[col + 1].has_combining())) {
@@ -342,11 +345,13 @@ void Terminal::State::print_run(const char32_t* run, std::size_t n) {
         cu.col = col + w;
         last_char = c;
         can_repeat = true;
+        left_written = true;
         continue;
       }
     }
     put_char(c, w);
     row_line = -1;  // it may have scrolled
+    left_written = false;
     last_char = c;
     can_repeat = true;
   }
