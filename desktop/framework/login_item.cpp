@@ -13,8 +13,8 @@ namespace {
 
 std::string entry_path(const LoginItem& item) { return item.autostart_dir + "/" + item.identifier + ".desktop"; }
 
-// Desktop-entry Exec quoting: the argument in double quotes, with ", `, $ and \
-// escaped by a backslash; then every backslash doubled for the string-value level.
+// Desktop-entry Exec quoting: the argument in double quotes, with ", `, $ and
+// backslash escaped by a backslash; then every backslash doubled for the string-value level.
 std::string quote_exec_argument(const std::string& arg) {
   std::string quoted = "\"";
   for (char c : arg) {
