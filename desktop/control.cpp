@@ -20,6 +20,7 @@
 #include "common/utf8.h"
 #include "desktop/detached_thread.h"
 #include "desktop/loopback.h"
+#include "common/unix_socket.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -307,15 +308,13 @@ void control_server_thread(std::optional<std::string> home, fs::path helpers_dir
     return;
   }
   ::unlink(paths.socket.c_str());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (paths.socket.native().size() >= sizeof addr.sun_path) {
+  auto addr = unix_socket::address_of(paths.socket.native());
+  if (!addr) {
     log_line("no control socket: path too long");
     return;
   }
-  std::copy(paths.socket.native().begin(), paths.socket.native().end(), addr.sun_path);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(listener, 128) != 0) {
     log_line("no control socket: can't listen on " + paths.socket.string());
     if (listener >= 0) ::close(listener);

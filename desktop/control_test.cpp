@@ -14,6 +14,7 @@
 
 #include "desktop/loopback.h"
 #include "desktop/testing/temp_dir.h"
+#include "common/unix_socket.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -226,15 +227,7 @@ TEST(HelpersFolder, TwoLevelsAboveTheExecutable) {
 
 // Connects to a Unix socket; -1 on failure.
 int connect_unix(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return pelorin::unix_socket::connect_to(path.native());
 }
 
 TEST(ControlServer, RefusesARunFolderThatIsNotPrivate) {

@@ -17,6 +17,7 @@
 #include "common/process.h"
 #include "desktop/control.h"
 #include "desktop/loopback.h"
+#include "common/unix_socket.h"
 
 namespace fs = std::filesystem;
 using namespace pelorin;
@@ -27,15 +28,7 @@ fs::path g_home;
 fs::path g_helper;
 
 int connect_socket(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return pelorin::unix_socket::connect_to(path.native());
 }
 
 std::string control_round_trip(const fs::path& socket) {

@@ -11,6 +11,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/unix_socket.h"
 
 namespace pelorin::framework {
 
@@ -26,11 +27,9 @@ bool private_folder(const std::string& path) {
 }
 
 std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return std::unexpected("socket path too long: " + path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
+  auto addr = unix_socket::address_of(path);
+  if (!addr) return std::unexpected("socket path too long: " + path);
+  return *addr;
 }
 
 void set_timeouts(int fd, int seconds) {

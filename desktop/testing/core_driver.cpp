@@ -27,6 +27,7 @@
 #include "desktop/server_supervisor.h"
 #include "desktop/system_paths.h"
 #include "desktop/window_attach.h"
+#include "common/unix_socket.h"
 
 namespace {
 
@@ -42,12 +43,11 @@ int usage() {
 }
 
 int peer_check(const char* path) {
+  auto addr = pelorin::unix_socket::address_of(path);
+  if (!addr) return 1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
   ::unlink(path);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, 4) != 0) return 1;
   ::chmod(path, 0777);
   std::puts("listening");
   std::fflush(stdout);
