@@ -107,10 +107,13 @@ function(_pelorin_bundle_assemble bundle_target)
 
   if(development)
     find_program(PELORIN_NODE node REQUIRED)
+    # index.mjs and the modules it imports.
+    get_filename_component(stand_in_dir "${PELORIN_STAND_IN_SERVER}" DIRECTORY)
+    file(GLOB stand_in_modules "${stand_in_dir}/*.mjs")
     list(APPEND commands
       COMMAND ${CMAKE_COMMAND} -E make_directory "${contents}/Resources/node" "${contents}/Resources/app/server"
       COMMAND ${CMAKE_COMMAND} -E create_symlink "${PELORIN_NODE}" "${contents}/Resources/node/node"
-      COMMAND ${CMAKE_COMMAND} -E copy "${PELORIN_STAND_IN_SERVER}" "${contents}/Resources/app/server/index.mjs")
+      COMMAND ${CMAKE_COMMAND} -E copy ${stand_in_modules} "${contents}/Resources/app/server/")
   endif()
 
   add_custom_target(${bundle_target} ALL ${commands}

@@ -3,18 +3,21 @@
 # from desktop/CMakeLists.txt once the core, context and framework exist.
 find_package(X11 REQUIRED)
 pkg_check_modules(PELORIN_XCB REQUIRED IMPORTED_TARGET xcb)
+include(${CMAKE_CURRENT_LIST_DIR}/notify.cmake)
 
 add_library(pelorin_desktop_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
+  ${NOTIFY_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_flags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 target_link_libraries(pelorin_desktop_shell PUBLIC
-  pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework PkgConfig::PELORIN_XCB)
+  pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework PkgConfig::PELORIN_XCB
+  ${NOTIFY_LIBS})
 
 add_executable(app.pelorin.desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(app.pelorin.desktop PRIVATE pelorin_desktop_shell)

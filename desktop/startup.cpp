@@ -16,6 +16,7 @@
 #include "desktop/framework/login_item.h"
 #include "desktop/framework/single_instance.h"
 #include "desktop/main_window.h"
+#include "desktop/notify.h"
 #include "desktop/page_access.h"
 #include "desktop/server_supervisor.h"
 #include "desktop/system_paths.h"
@@ -120,12 +121,17 @@ std::expected<void, std::string> setup_app(framework::App& app, LaunchFlags flag
   return {};
 }
 
-void finish_setup(framework::App&) {
+void finish_setup(framework::App& app) {
   start_window_attach_thread(make_launch_ticket());
   if (auto exe = own_executable_path()) {
     if (auto helpers = helpers_folder_for_executable(*exe)) start_control_server(home_variable(), *helpers);
   }
-  make_launch_ticket();
+  const std::string& ticket = make_launch_ticket();
+  if (running_from_bundle()) {
+    start_notifications({[&app](std::function<void()> task) { return app.post(std::move(task)); },
+                         [&app] { show_main_window(app); }},
+                        ticket);
+  }
 }
 
 void finish_setup_once(framework::App& app) {
@@ -135,10 +141,7 @@ void finish_setup_once(framework::App& app) {
 
 int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   std::vector<std::string> args(argv, argv + argc);
-  if (has_switch(args, "--notify-test")) {
-    log::write_stderr_line("[pelorin] the notification self-test is not part of this build");
-    return 0;
-  }
+  if (has_switch(args, "--notify-test")) return run_notify_test();
   LaunchFlags flags = parse_launch_flags(args, getpid(), [] { return frontmost_application_pid(); });
 
   // A running instance takes over this launch.

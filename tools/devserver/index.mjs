@@ -11,6 +11,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
+import { createNotify } from './notify.mjs';
 
 const NAME = 'Loomhall stand-in (development and tests only)';
 
@@ -53,6 +54,7 @@ export function createStandIn() {
   const requests = [];          // every /api request: method, path, headers, body, at
   const replies = new Map();    // "METHOD /path" -> { status, body, delayMs }
   const attaches = [];          // held attach requests: { token, res, openedAt, endedAt }
+  const notify = createNotify(() => attaches.map((a) => a.token));
 
   async function handle(req, res) {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -78,6 +80,7 @@ export function createStandIn() {
       return;
     }
     const scripted = replies.get(`${req.method} ${url.pathname}`);
+    if (!scripted && notify.handle(req, url, body, res)) return;
     if (!scripted) return sendJson(res, 404, { error: 'no scripted reply' });
     // Replies carry a length, never chunked coding: the shell reads the body as sent.
     const reply = () => {
@@ -125,6 +128,7 @@ export function createStandIn() {
         setTimeout(() => process.exit(Number.isInteger(input.code) ? input.code : 0), 20);
         return;
       default:
+        if (notify.control(route, input, res)) return;
         return sendJson(res, 404, { error: 'unknown control route' });
     }
   }

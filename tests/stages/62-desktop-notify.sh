@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Notifications of the desktop shell end to end: the shell on the Loomhall
+# stand-in, with a notification service written for the tests on a private
+# session bus, on a private X server, in private network and process
+# namespaces (port 4580 and the bus belong to these tests alone; needs root).
+set -euo pipefail
+root="${PELORIN_ROOT:?}"
+release="${PELORIN_RELEASE:?}"
+
+. "$root/tests/lib/stage_requirements.sh"
+need_tools Xvfb openbox dbus-run-session xdotool xprop node unshare ip /usr/bin/lsof /bin/zsh
+for built in desktop/pelorin-test-notification-server desktop/pelorin-notify-driver desktop/app.pelorin.desktop \
+             dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop; do
+  need_built "$release/$built" "$release/$built (build it first)"
+done
+need_private_namespaces
+require_all "desktop notification tests"
+
+export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
+exec unshare -n -p -f --mount-proc sh -c '
+  ip link set lo up
+  "$0"/tests/e2e/desktop-gui/with-display.sh \
+    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/notify/*.test.mjs
+' "$root"
