@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/paths.h"
 #include "common/process.h"
 #include "common/thread.h"
 #include "common/utf8.h"
@@ -37,18 +38,6 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 bool valid_helper_name(std::string_view name) {
   return name.size() > 4 && name.ends_with(".app") && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
          !name.starts_with('.');
-}
-
-// Path components without empty and "." parts.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    if (!part.empty() && part != ".") out.push_back(part);
-  }
-  return out;
 }
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -192,14 +181,7 @@ milliseconds clamp_helper_timeout(std::optional<std::uint64_t> timeout_ms) {
 }
 
 bool file_in_recorder_folder(std::string_view file, const fs::path& recorder_dir) {
-  if (file.empty() || file.front() != '/') return false;
-  auto parts = components(file);
-  if (parts.empty()) return false;
-  for (auto p : parts) {
-    if (p == "..") return false;
-  }
-  parts.pop_back();
-  return parts == components(recorder_dir.native());
+  return paths::file_directly_inside(file, recorder_dir);
 }
 
 std::expected<milliseconds, std::string> check_control_helper_args(const std::vector<std::string>& args,

@@ -2,7 +2,6 @@
 # access, application events and second launches, overlay windows. Included
 # from desktop/CMakeLists.txt once the core, context and framework exist.
 find_package(X11 REQUIRED)
-pkg_check_modules(PELORIN_XCB REQUIRED IMPORTED_TARGET xcb)
 include(${CMAKE_CURRENT_LIST_DIR}/notify.cmake)
 
 add_library(pelorin_desktop_shell STATIC
@@ -16,7 +15,7 @@ add_library(pelorin_desktop_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell_flags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 target_link_libraries(pelorin_desktop_shell PUBLIC
-  pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework PkgConfig::PELORIN_XCB
+  pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework pelorin_platform_x11_wm
   ${NOTIFY_LIBS})
 
 add_executable(app.pelorin.desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -1,0 +1,18 @@
+// The role names accessibility readers use ("AXButton", "AXTextField", ...),
+// from AT-SPI roles: one table.
+#pragma once
+
+#include <string_view>
+
+namespace pelorin::atspi {
+
+struct RoleName {
+  std::string_view role;
+  std::string_view subrole;  // empty when none
+};
+
+// The names of AT-SPI role `atspi_role` (an AtspiRole value); single-line text
+// fields are told from multi-line ones by `multi_line`.
+RoleName role_name(int atspi_role, bool multi_line = false);
+
+}  // namespace pelorin::atspi

@@ -1,0 +1,101 @@
+#include "helpers/platform/x11/capture.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelorin::x11 {
+namespace {
+
+// Copies a ZPixmap image of 32 bits per pixel into an Image; none for other formats.
+std::optional<image::Image> to_image(XImage* xi) {
+  if (!xi || xi->bits_per_pixel != 32 || xi->byte_order != LSBFirst) return std::nullopt;
+  image::Image out{xi->width, xi->height, static_cast<std::size_t>(xi->bytes_per_line), {}};
+  out.bgrx.assign(reinterpret_cast<const std::uint8_t*>(xi->data),
+                  reinterpret_cast<const std::uint8_t*>(xi->data) + out.stride * static_cast<std::size_t>(xi->height));
+  return out;
+}
+
+std::optional<image::Image> shm_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h) {
+  Display* d = display.get();
+  if (!XShmQueryExtension(d)) return std::nullopt;
+  int screen = DefaultScreen(d);
+  XShmSegmentInfo info{};
+  XImage* xi = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
+                               nullptr, &info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (!xi) return std::nullopt;
+  std::optional<image::Image> out;
+  info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(xi->bytes_per_line) * static_cast<std::size_t>(h),
+                      IPC_CREAT | 0600);
+  if (info.shmid >= 0) {
+    info.shmaddr = xi->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    shmctl(info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (info.shmaddr != reinterpret_cast<char*>(-1)) {
+      info.readOnly = False;
+      if (XShmAttach(d, &info)) {
+        if (XShmGetImage(d, drawable, xi, x, y, AllPlanes) && !display.sync_had_error()) out = to_image(xi);
+        XShmDetach(d, &info);
+        XSync(d, False);
+      }
+      shmdt(info.shmaddr);
+    }
+  }
+  xi->data = nullptr;
+  XDestroyImage(xi);
+  display.sync_had_error();
+  return out;
+}
+
+std::optional<image::Image> plain_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h) {
+  XImage* xi = XGetImage(display.get(), drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                         ZPixmap);
+  display.sync_had_error();
+  if (!xi) return std::nullopt;
+  auto out = to_image(xi);
+  XDestroyImage(xi);
+  return out;
+}
+
+std::optional<image::Image> grab(XDisplay& display, Drawable drawable, int x, int y, int w, int h) {
+  if (auto img = shm_capture(display, drawable, x, y, w, h)) return img;
+  return plain_capture(display, drawable, x, y, w, h);
+}
+
+}  // namespace
+
+std::optional<image::Image> capture_root(XDisplay& display, int x, int y, int width, int height) {
+  int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  int x1 = std::min(x + width, display.width()), y1 = std::min(y + height, display.height());
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return grab(display, display.root(), x0, y0, x1 - x0, y1 - y0);
+}
+
+std::optional<image::Image> capture_window(XDisplay& display, Window window) {
+  Display* d = display.get();
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(d, window, &attrs) || display.sync_had_error() || attrs.map_state != IsViewable)
+    return std::nullopt;
+  int event_base = 0, error_base = 0;
+  if (XCompositeQueryExtension(d, &event_base, &error_base)) {
+    Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
+    bool failed = display.sync_had_error();
+    if (!failed && pixmap) {
+      auto img = plain_capture(display, pixmap, 0, 0, attrs.width, attrs.height);
+      XFreePixmap(d, pixmap);
+      display.sync_had_error();
+      if (img) return img;
+    }
+  }
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, window, display.root(), 0, 0, &rx, &ry, &child);
+  if (display.sync_had_error()) return std::nullopt;
+  return capture_root(display, rx, ry, attrs.width, attrs.height);
+}
+
+}  // namespace pelorin::x11

@@ -1,0 +1,55 @@
+// Synthetic input through XTest: pointer motion and buttons, key presses by
+// keysym, and text typed code point by code point. A code point that no key
+// of the current keyboard mapping produces is typed through a spare key code
+// bound to it for the duration; the bindings are undone by restore() (and by
+// the destructor).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string_view>
+#include <vector>
+
+#include "helpers/platform/x11/xlib_display.h"
+
+namespace pelorin::x11 {
+
+class XTestInput {
+ public:
+  explicit XTestInput(XDisplay& display);
+  ~XTestInput();
+
+  bool available() const { return available_; }
+  void move(int x, int y);
+  // button: 1 left, 2 middle, 3 right.
+  void button(unsigned button, bool down);
+  // Presses or releases the key that produces `keysym` (a spare key bound to it when none does).
+  void key(KeySym keysym, bool down);
+  // Types each code point as a key press and release (shift added when the key's
+  // second level produces it); line feed types Return, tab types Tab.
+  void type(std::u32string_view text);
+  // Flushes queued requests and waits until the server has handled them.
+  void sync();
+  // Undoes the spare key bindings made so far.
+  void restore();
+
+ private:
+  struct Stroke {
+    KeyCode code = 0;
+    bool shift = false;
+  };
+  Stroke stroke_for(KeySym keysym);
+
+  XDisplay& display_;
+  bool available_ = false;
+  int min_code_ = 8, max_code_ = 255;
+  std::vector<KeyCode> spare_;
+  std::size_t next_spare_ = 0;
+  std::vector<KeyCode> bound_;
+};
+
+// The keysym of a code point: Latin-1 keysyms for printable Latin-1, the
+// Unicode keysym range otherwise; Return for "\n" and "\r", Tab for "\t", BackSpace for U+0008.
+KeySym keysym_for_code_point(char32_t cp);
+
+}  // namespace pelorin::x11

@@ -1,0 +1,71 @@
+#include "helpers/remote/driver.h"
+
+#include <unistd.h>
+
+#include "common/files.h"
+#include "helpers/common/args.h"
+#include "helpers/common/output.h"
+#include "helpers/common/request.h"
+#include "helpers/remote/ax_ops.h"
+#include "helpers/remote/dialog_ops.h"
+#include "helpers/remote/screen_ops.h"
+
+namespace pelorin::remote {
+
+using json::Json;
+
+namespace {
+
+Json bad_request() { return Json{{"ok", false}, {"error", "bad request"}}; }
+
+// An unlock request carries the user's password: its file never stays on
+// disk, even when the request is malformed.
+bool may_hold_password(const std::string& text) { return text.find("unlock") != std::string::npos; }
+
+}  // namespace
+
+std::string mode_of(std::span<const std::string> argv) { return argv.size() > 1 ? argv[1] : "--check"; }
+
+Outcome run_one_shot(std::span<const std::string> argv, Platform& platform) {
+  auto out = helpers::arg(argv, "--out");
+  if (out) (void)helpers::remove_stale_file(*out);
+  std::string mode = mode_of(argv);
+  if (mode == "--check") return {Json{{"trusted", platform.access.trusted()}, {"screen", platform.screen.capture_allowed()}}};
+  if (mode == "--screen-prompt") return {Json{{"screen", platform.screen.capture_allowed()}}};
+  if (mode == "--prompt") return {Json{{"trusted", platform.access.prompt()}}};
+  if (mode != "run") return {bad_request()};
+
+  auto in = helpers::arg(argv, "--in");
+  if (!in) return {bad_request()};
+  auto text = files::read_all(*in);
+  if (!text) return {bad_request()};
+  auto request = helpers::parse_request(*text);
+  if (!request || !request->string("op")) {
+    if (may_hold_password(*text)) ::unlink(in->c_str());
+    return {bad_request()};
+  }
+  ::unlink(in->c_str());
+  return {dispatch(request->body(), platform)};
+}
+
+json::Json dispatch(const json::Json& body, Platform& platform) {
+  helpers::Request request(body);
+  std::string name = request.string("op").value_or("");
+  bool peek = name == "type-peek" || name == "key-peek";
+  std::string op = peek ? name.substr(0, name.size() - 5) : name;
+  auto displays = platform.screen.displays();
+  Rect first_screen = displays.empty() ? Rect{} : displays.front();
+
+  if (op == "caps") return op_caps();
+  if (op == "screenshot") return op_screenshot(request, platform, first_screen);
+  if (op == "windows") return op_windows(platform);
+  if (op == "shot") return op_shot(request, platform);
+
+  if (!platform.access.trusted()) return Json{{"ok", false}, {"trusted", false}};
+  if (op == "ax") return op_ax(request, platform);
+  if (op == "dialogs") return op_dialogs();
+  if (op == "press") return op_press(request);
+  return Json{{"ok", false}, {"error", "unknown operation"}};
+}
+
+}  // namespace pelorin::remote

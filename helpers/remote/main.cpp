@@ -1,0 +1,30 @@
+// app.pelorin.control: the remote-control helper (one-shot modes).
+#include <cstdlib>
+
+#include "helpers/common/args.h"
+#include "helpers/common/exit.h"
+#include "helpers/remote/driver.h"
+#include "helpers/platform/atspi/atspi_source.h"
+#include "helpers/remote/x11_platform.h"
+
+int main(int argc, char** argv) {
+  using namespace pelorin;
+  auto args = helpers::argv_strings(argc, argv);
+  std::string mode = remote::mode_of(args);
+  if (mode != "stream") helpers::arm_watchdog(std::chrono::seconds(150));
+  std::optional<std::filesystem::path> out;
+  if (auto o = helpers::arg(args, "--out")) out = *o;
+
+  const char* home = std::getenv("HOME");
+  std::filesystem::path recorder = std::filesystem::path(home && *home ? home : "/") / ".loomhall" / "recorder";
+  x11::XDisplay display;
+  x11::XcbConnection wm;
+  remote::X11Screen screen(display, wm);
+  remote::X11Workspace workspace(wm);
+  remote::AtspiAccess access;
+  atspi::AtspiSource accessibility;
+  remote::Platform platform{screen, workspace, access, accessibility, helpers::real_clock(), recorder};
+  auto outcome = remote::run_one_shot(args, platform);
+  if (outcome.result) helpers::finish(out, *outcome.result);
+  helpers::exit_now(0);
+}

@@ -1,0 +1,88 @@
+// What the remote-control helper needs of the desktop, as interfaces: the
+// logic (driver and operations) talks only to these, so it is tested on
+// recording doubles; x11_platform.cpp is the real backend (X11, EWMH, XTest,
+// AT-SPI).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/common/clock.h"
+#include "helpers/platform/atspi/ax.h"
+#include "helpers/platform/image/image.h"
+
+namespace pelorin::remote {
+
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool contains(double px, double py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  bool operator==(const Rect&) const = default;
+};
+
+// One on-screen window, front to back in a list.
+struct WindowEntry {
+  std::uint32_t id = 0;
+  std::optional<std::int32_t> pid;
+  std::string owner;           // the owning program's name
+  std::optional<Rect> bounds;  // none when the geometry cannot be read
+  int layer = 0;               // 0 ordinary, 3 kept above, 20 docks and panels
+  double alpha = 1.0;
+  std::string name;            // title
+};
+
+// A running application: the processes that own top-level windows.
+struct App {
+  std::int32_t pid = 0;
+  std::string bundle;  // application identifier (the window class), may be empty
+  std::string name;    // program name
+  bool regular = true; // has an ordinary window
+  std::string bundle_path;
+  std::string executable_path;
+  bool hidden = false;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // Displays in points, the main display first; empty when none can be read.
+  virtual std::vector<Rect> displays() = 0;
+  virtual bool capture_allowed() = 0;
+  virtual std::optional<image::Image> capture_region(const Rect& r) = 0;
+  virtual std::optional<image::Image> capture_window(std::uint32_t id) = 0;
+  // On-screen windows, front to back; none when the list cannot be read.
+  virtual std::optional<std::vector<WindowEntry>> windows() = 0;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::vector<App> running() = 0;
+  virtual std::optional<App> frontmost() = 0;
+  virtual std::int32_t own_pid() = 0;
+};
+
+class Access {
+ public:
+  virtual ~Access() = default;
+  // The accessibility bus answers and is enabled.
+  virtual bool trusted() = 0;
+  // Enables accessibility for the session; the state afterwards.
+  virtual bool prompt() = 0;
+};
+
+struct Platform {
+  Screen& screen;
+  Workspace& workspace;
+  Access& access;
+  ax::Source& accessibility;
+  helpers::Clock& clock;
+  // The one folder output files ("file" of screenshot and shot) may be written in.
+  std::filesystem::path recorder_dir;
+};
+
+}  // namespace pelorin::remote

@@ -1,0 +1,96 @@
+#include "helpers/remote/screen_ops.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "helpers/platform/image/jpeg.h"
+
+namespace pelorin::remote {
+
+using json::Json;
+
+json::Json op_caps() { return Json{{"ok", true}, {"pins", true}, {"pinLevel", 3}}; }
+
+std::optional<std::string> write_output_file(const std::string& file, const std::string& bytes,
+                                             const Platform& platform) {
+  if (!paths::file_directly_inside(file, platform.recorder_dir)) return "file outside the recorder folder";
+  std::filesystem::path path(file);
+  auto tmp = files::temporary_path_for(path);
+  if (files::publish_atomically(path, tmp, bytes, 0600)) {
+    ::unlink(tmp.c_str());
+    return "couldn't write the file";
+  }
+  return std::nullopt;
+}
+
+json::Json op_screenshot(const helpers::Request& request, Platform& platform, const Rect& first_screen) {
+  auto file = request.string("file");
+  if (!file) return Json{{"ok", false}, {"error", "no file"}};
+  auto displays = platform.screen.displays();
+  int count = static_cast<int>(std::min<std::size_t>(displays.size(), 16));
+  int shown_count = std::max(count, 1);
+  int d = 1;
+  if (const Json* v = request.value("display"); v && v->is_number()) {
+    d = helpers::clamped_integer<int>(*v).value_or(1);
+    if (d < 2) d = 1;
+    if (d >= 2 && count < d) return Json{{"ok", false}, {"refused", "no-display"}, {"displays", shown_count}};
+  }
+  Rect bounds = count > 0 ? displays[static_cast<std::size_t>(d - 1)] : Rect{0, 0, first_screen.w, first_screen.h};
+  Json result{{"points", {bounds.w, bounds.h}}, {"origin", {bounds.x, bounds.y}}, {"display", d}, {"displays", shown_count}};
+  bool ok = false;
+  if (auto img = platform.screen.capture_region(bounds)) {
+    if (auto jpeg = image::encode_jpeg(*img, kScreenshotQuality)) {
+      auto error = write_output_file(*file, *jpeg, platform);
+      if (error) result["error"] = *error;
+      ok = !error;
+    }
+  }
+  result["ok"] = ok;
+  return result;
+}
+
+json::Json op_windows(Platform& platform) {
+  Json list = Json::array();
+  auto windows = platform.screen.windows().value_or(std::vector<WindowEntry>{});
+  auto running = platform.workspace.running();
+  std::size_t n = std::min(windows.size(), kMaxWindows);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& w = windows[i];
+    if (!w.pid || !w.bounds) continue;
+    const App* app = nullptr;
+    for (const auto& a : running) {
+      if (a.pid == *w.pid) {
+        app = &a;
+        break;
+      }
+    }
+    std::string name = app && !app->name.empty() ? app->name : w.owner;
+    list.push_back(Json{{"id", w.id}, {"pid", *w.pid}, {"bundle", app ? app->bundle : ""}, {"app", name},
+                        {"x", w.bounds->x}, {"y", w.bounds->y}, {"w", w.bounds->w}, {"h", w.bounds->h},
+                        {"layer", w.layer}});
+  }
+  return Json{{"ok", true}, {"windows", std::move(list)}};
+}
+
+json::Json op_shot(const helpers::Request& request, Platform& platform) {
+  auto file = request.string("file");
+  const Json* window = request.value("window");
+  std::optional<std::int64_t> id;
+  if (window && window->is_number()) id = helpers::clamped_integer<std::int64_t>(*window);
+  if (!file || !id || *id < 1 || *id > 0xffffffffLL) return Json{{"ok", false}, {"error", "bad request"}};
+  if (!platform.screen.capture_allowed()) return Json{{"ok", false}, {"refused", "screen"}};
+  auto img = platform.screen.capture_window(static_cast<std::uint32_t>(*id));
+  if (!img) return Json{{"ok", false}};
+  auto size = image::fit_within(img->width, img->height, kShotMaxSide);
+  auto jpeg = image::encode_jpeg(size.width == img->width && size.height == img->height ? *img
+                                                                                          : image::scale_down(*img, size),
+                                 kShotQuality);
+  if (!jpeg) return Json{{"ok", false}};
+  if (auto error = write_output_file(*file, *jpeg, platform)) return Json{{"ok", false}, {"error", *error}};
+  return Json{{"ok", true}};
+}
+
+}  // namespace pelorin::remote

@@ -1,0 +1,24 @@
+// Unicode text helpers of the remote-control helper (ICU): characters are
+// user-perceived characters (extended grapheme clusters).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelorin::remote {
+
+// The first `n` characters of UTF-8 text.
+std::string cut_characters(std::string_view text, std::size_t n);
+
+// Full Unicode lower-casing of UTF-8 text.
+std::string lower(std::string_view text);
+
+// `text` without leading and trailing white space and newlines.
+std::string trim(std::string_view text);
+
+// The text form of a number: integers without a fraction ("3"), others in
+// the shortest form that reads back as the same double ("0.25").
+std::string number_text(double d);
+
+}  // namespace pelorin::remote

@@ -1,0 +1,125 @@
+#include "helpers/remote/x11_platform.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "helpers/platform/atspi/bus_status.h"
+#include "helpers/platform/x11/capture.h"
+#include "helpers/platform/x11/monitors.h"
+
+namespace pelorin::remote {
+
+namespace {
+
+int layer_of(x11::XcbConnection& wm, xcb_window_t w) {
+  auto type = x11::window_type(wm, w);
+  if (type && (*type == "_NET_WM_WINDOW_TYPE_DOCK")) return 20;
+  if (x11::window_has_state(wm, w, "_NET_WM_STATE_ABOVE")) return 3;
+  return 0;
+}
+
+bool is_desktop(x11::XcbConnection& wm, xcb_window_t w) {
+  auto type = x11::window_type(wm, w);
+  return type && *type == "_NET_WM_WINDOW_TYPE_DESKTOP";
+}
+
+std::string executable_of(std::int32_t pid) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : target.string();
+}
+
+}  // namespace
+
+std::vector<Rect> X11Screen::displays() {
+  std::vector<Rect> out;
+  if (!display_.ok()) return out;
+  for (const auto& m : x11::monitors(display_)) {
+    out.push_back(Rect{double(m.x), double(m.y), double(m.width), double(m.height)});
+  }
+  return out;
+}
+
+std::optional<image::Image> X11Screen::capture_region(const Rect& r) {
+  if (!display_.ok()) return std::nullopt;
+  return x11::capture_root(display_, static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
+                           static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h)));
+}
+
+std::optional<image::Image> X11Screen::capture_window(std::uint32_t id) {
+  if (!display_.ok()) return std::nullopt;
+  return x11::capture_window(display_, id);
+}
+
+std::optional<std::vector<WindowEntry>> X11Screen::windows() {
+  if (!wm_.ok()) return std::nullopt;
+  auto stacking = x11::client_list_stacking(wm_);
+  std::vector<WindowEntry> out;
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    xcb_window_t w = *it;
+    if (is_desktop(wm_, w)) continue;
+    auto frame = x11::window_frame(wm_, w);
+    if (!frame) continue;  // not viewable: not on screen
+    WindowEntry e;
+    e.id = w;
+    if (auto pid = x11::window_pid(wm_, w)) e.pid = static_cast<std::int32_t>(*pid);
+    e.owner = x11::window_class(wm_, w).value_or("");
+    e.bounds = Rect{frame->x, frame->y, frame->width, frame->height};
+    e.layer = layer_of(wm_, w);
+    auto opacity = wm_.cardinals(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
+    if (!opacity.empty()) e.alpha = opacity[0] / 4294967295.0;
+    e.name = x11::window_title(wm_, w).value_or("");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<App> X11Workspace::running() {
+  std::vector<App> out;
+  if (!wm_.ok()) return out;
+  std::map<std::int32_t, std::size_t> index;
+  for (xcb_window_t w : x11::client_list_stacking(wm_)) {
+    auto pid = x11::window_pid(wm_, w);
+    if (!pid) continue;
+    auto type = x11::window_type(wm_, w);
+    bool normal = !type || *type == "_NET_WM_WINDOW_TYPE_NORMAL" || *type == "_NET_WM_WINDOW_TYPE_DIALOG";
+    auto [it, fresh] = index.emplace(*pid, out.size());
+    if (fresh) {
+      App a;
+      a.pid = *pid;
+      a.bundle = x11::window_class(wm_, w).value_or("");
+      a.executable_path = executable_of(a.pid);
+      a.bundle_path = a.executable_path;
+      a.name = std::filesystem::path(a.executable_path).filename().string();
+      a.regular = normal;
+      a.hidden = x11::window_has_state(wm_, w, "_NET_WM_STATE_HIDDEN");
+      out.push_back(std::move(a));
+    } else {
+      out[it->second].regular = out[it->second].regular || normal;
+    }
+  }
+  return out;
+}
+
+std::optional<App> X11Workspace::frontmost() {
+  if (!wm_.ok()) return std::nullopt;
+  auto active = x11::active_window(wm_);
+  if (!active) return std::nullopt;
+  auto pid = x11::window_pid(wm_, *active);
+  if (!pid) return std::nullopt;
+  for (auto& a : running()) {
+    if (a.pid == *pid) return a;
+  }
+  return std::nullopt;
+}
+
+std::int32_t X11Workspace::own_pid() { return static_cast<std::int32_t>(::getpid()); }
+
+bool AtspiAccess::trusted() { return atspi::accessibility_enabled(); }
+bool AtspiAccess::prompt() { return atspi::enable_accessibility(); }
+
+}  // namespace pelorin::remote

@@ -1,0 +1,80 @@
+// Shared pieces of the remote-control helper's end-to-end tests: the built
+// helper, a private home with its recorder folder, the GTK fixture window.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const release = process.env.PELORIN_RELEASE;
+if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
+export const helpersDir = path.join(release, 'bundle', 'Pelorin.app', 'Contents', 'Resources', 'app', 'helpers');
+export const helper = path.join(helpersDir, 'Pelorin (control).app', 'Contents', 'MacOS', 'app.pelorin.control');
+export const fixture = path.join(release, 'helpers', 'remote', 'pelorin-remote-fixture');
+export const coreDriver = path.join(release, 'desktop', 'pelorin-desktop-core-driver');
+export { sleep };
+
+export function makeHome(t) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-remote-'));
+  const recorder = path.join(home, '.loomhall', 'recorder');
+  fs.mkdirSync(recorder, { recursive: true, mode: 0o700 });
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  return { home, recorder };
+}
+
+// Runs the helper with `args`; resolves to its exit status.
+export function runHelper(args, home) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(helper, args, { env: { ...process.env, HOME: home }, stdio: 'ignore' });
+    child.on('error', reject);
+    child.on('exit', (code) => resolve(code));
+  });
+}
+
+// Writes `request` into the recorder folder, runs it, returns the parsed result.
+export async function request(where, body, name = 'req') {
+  const req = path.join(where.recorder, `${name}.json`);
+  const out = path.join(where.recorder, `${name}.out.json`);
+  fs.writeFileSync(req, JSON.stringify(body));
+  const code = await runHelper(['run', '--in', req, '--out', out], where.home);
+  if (code !== 0) throw new Error(`helper exited with ${code}`);
+  return JSON.parse(fs.readFileSync(out, 'utf8'));
+}
+
+export async function waitFor(what, check, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Starts the fixture window; resolves once it has been drawn. `lines` collects its JSON lines.
+export async function startFixture(t, args = []) {
+  const child = spawn(fixture, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let buffer = '';
+  child.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      lines.push(JSON.parse(buffer.slice(0, nl)));
+      buffer = buffer.slice(nl + 1);
+    }
+  });
+  t.after(() => child.kill('SIGKILL'));
+  await waitFor('the fixture window', () => lines.some((l) => l.ready), 15000);
+  return { child, lines };
+}
+
+// The colour of one pixel of an image file, as [r, g, b].
+export function pixel(file, x, y) {
+  const text = execFileSync('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], { encoding: 'utf8' });
+  return text.trim().split(',').map(Number);
+}
+
+export function imageSize(file) {
+  return execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).trim().split(' ').map(Number);
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# End-to-end tests of the remote-control helper app.pelorin.control: screen,
+# window, accessibility and input operations against GTK fixture windows on a
+# private X server (Xvfb) with openbox, a private D-Bus session (which starts
+# the accessibility bus on demand), and launches through the shell's control
+# socket. Private network and process namespaces keep the display and every
+# process to these tests (needs root, as CI has).
+set -euo pipefail
+root="${PELORIN_ROOT:?}"
+release="${PELORIN_RELEASE:?}"
+
+. "$root/tests/lib/stage_requirements.sh"
+need_tools Xvfb openbox dbus-run-session xprop node unshare ip convert identify
+for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
+             helpers/remote/pelorin-remote-fixture desktop/pelorin-desktop-core-driver; do
+  need_built "$release/$built" "$release/$built (build it first)"
+done
+[ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")
+need_private_namespaces
+require_all "remote-control helper tests"
+
+export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
+exec unshare -n -p -f --mount-proc sh -c '
+  ip link set lo up
+  "$0"/tests/e2e/desktop-gui/with-display.sh \
+    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/remote/*.test.mjs
+' "$root"
