@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${1:-$root/build/release}"
-cmake --build "$build" --target pelorin-notify-driver pelorin-test-notification-server
+cmake --build "$build" --target pelorin-notify-driver pelorin-test-notification-server notify_poll_cycle_bench
+"$build/bench/notify/notify_poll_cycle_bench"
 exec unshare -n -p -f --mount-proc sh -c '
   ip link set lo up
   dbus-run-session -- node "$0"/bench/notify/notify_bench.mjs "$1"
