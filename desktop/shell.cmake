@@ -7,6 +7,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/notify.cmake)
 add_library(pelorin_desktop_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/card_logic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/half_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/popup_logic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/popups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/status_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_logic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
   ${NOTIFY_SOURCES}
@@ -24,7 +33,8 @@ target_link_libraries(app.pelorin.desktop PRIVATE pelorin_desktop_shell)
 pelorin_unit_test(desktop_shell_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_access_test.cpp ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/app_events_test.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/shell_flags_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/shell_flags_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_logic_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/card_logic_test.cpp ${CMAKE_CURRENT_LIST_DIR}/popup_logic_test.cpp
   LIBS pelorin_desktop_shell)
 
 # A development bundle of the shell that carries the Loomhall stand-in, for
@@ -45,3 +55,12 @@ if(GTest_FOUND)
 endif()
 add_executable(pelorin-x11-probe ${PROJECT_SOURCE_DIR}/tests/e2e/desktop-gui/x11_probe.cpp)
 target_link_libraries(pelorin-x11-probe PRIVATE X11::X11)
+
+# Probes for the popup window tests (tests/stages/61-desktop-popups.sh): a tray
+# host on D-Bus and X11 queries (input shapes, monitors, a click catcher).
+set(popups_dir ${PROJECT_SOURCE_DIR}/tests/e2e/desktop-popups)
+pkg_check_modules(PELORIN_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(pelorin-sni-host ${popups_dir}/sni_host.cpp)
+target_link_libraries(pelorin-sni-host PRIVATE PkgConfig::PELORIN_GIO)
+add_executable(pelorin-x11-popups ${popups_dir}/x11_popups.cpp)
+target_link_libraries(pelorin-x11-popups PRIVATE X11::X11 X11::Xrandr X11::Xext)

@@ -18,8 +18,10 @@
 #include "desktop/main_window.h"
 #include "desktop/notify.h"
 #include "desktop/page_access.h"
+#include "desktop/popups.h"
 #include "desktop/server_supervisor.h"
 #include "desktop/system_paths.h"
+#include "desktop/tray.h"
 #include "desktop/window_attach.h"
 
 namespace pelorin::desktop {
@@ -132,6 +134,11 @@ void finish_setup(framework::App& app) {
                          [&app] { show_main_window(app); }},
                         ticket);
   }
+  start_card_listener(app);
+  start_status_window(app);
+  build_tray(app);
+  install_app_menu(app);
+  start_tray_poller(app);
 }
 
 void finish_setup_once(framework::App& app) {
@@ -176,7 +183,10 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   config.invoke = [](framework::App&, const framework::CallSite&, std::string_view,
                      const framework::Json&) -> std::optional<framework::CommandReply> { return std::nullopt; };
   config.setup = [flags](framework::App& app) { return setup_app(app, flags); };
-  config.on_window_event = on_main_window_event;
+  config.on_window_event = [](framework::App& app, const std::string& label, framework::WindowEvent& event) {
+    on_main_window_event(app, label, event);
+    on_popup_window_event(app, label, event);
+  };
   config.on_run_event = on_run_event;
   config.on_mouse_down = [] { shell_flags().user_clicked = true; };
   config.window_state_excluded = {"pill", "card", "status", "half"};

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "desktop/framework/app_impl.h"
+#include "desktop/framework/x11_monitors.h"
 #include "desktop/framework/bridge.h"
 #include "desktop/framework/main_thread.h"
 
@@ -59,6 +60,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
 void handle_gdk_event(GdkEvent* event, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   if (event->type == GDK_BUTTON_PRESS && impl->config.on_mouse_down) impl->config.on_mouse_down();
+  if (event->type == GDK_KEY_PRESS && impl->handle_app_menu_key(&event->key)) return;
   gtk_main_do_event(event);
 }
 
@@ -152,7 +154,14 @@ bool App::post(std::function<void()> task) { return run_on_main(std::move(task))
 std::uint64_t App::listen(std::string event, Listener listener) {
   std::uint64_t id = impl_->next_listener_id++;
   std::lock_guard lock(impl_->listeners_mutex);
-  impl_->listeners.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+  impl_->listeners.emplace(id, Impl::NativeListener{std::move(event), std::nullopt, std::move(listener)});
+  return id;
+}
+
+std::uint64_t App::listen_from(std::string event, std::string source, Listener listener) {
+  std::uint64_t id = impl_->next_listener_id++;
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->listeners.emplace(id, Impl::NativeListener{std::move(event), std::move(source), std::move(listener)});
   return id;
 }
 
@@ -161,12 +170,13 @@ void App::unlisten(std::uint64_t id) {
   impl_->listeners.erase(id);
 }
 
-void App::Impl::deliver(const std::string& event, const Json& payload, const std::string* only_label) {
+void App::Impl::deliver(const std::string& event, const Json& payload, const std::string* only_label,
+                        const std::string& source) {
   std::vector<Listener> native;
   {
     std::lock_guard lock(listeners_mutex);
     for (auto& [id, entry] : listeners) {
-      if (entry.first == event) native.push_back(entry.second);
+      if (entry.event == event && (!entry.source || *entry.source == source)) native.push_back(entry.listener);
     }
   }
   for (auto& listener : native) listener(event, payload);
@@ -197,7 +207,8 @@ const AppConfig& App::config() const { return impl_->config; }
 
 std::vector<Monitor> App::monitors() {
   return call_on_main([] {
-           std::vector<Monitor> out;
+           std::vector<Monitor> out = x11_monitors();
+           if (!out.empty()) return out;
            GdkDisplay* display = gdk_display_get_default();
            if (!display) return out;
            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {

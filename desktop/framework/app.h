@@ -190,6 +190,11 @@ class App {
   bool set_alpha(const std::string& label, double alpha);
   // Keeps the window above others, on every workspace, out of the taskbar and pager.
   bool make_overlay(const std::string& label);
+  // Raises and shows the window without giving it the focus (overlay.cpp).
+  bool show_without_focus(const std::string& label);
+  // Lets pointer input pass through the whole window to what lies below
+  // (an empty input shape), or takes it again (overlay.cpp).
+  bool set_input_passthrough(const std::string& label, bool through);
   // The window's X11 window id, or nullopt (not realized, not X11).
   std::optional<unsigned long> native_window(const std::string& label);
 
@@ -202,9 +207,24 @@ class App {
   // App events. Native listeners run on the main thread.
   using Listener = std::function<void(const std::string& event, const Json& payload)>;
   std::uint64_t listen(std::string event, Listener listener);
+  // Like listen, for events that the page of window `source` emits; events
+  // from other windows and from native code are not delivered to it.
+  std::uint64_t listen_from(std::string event, std::string source, Listener listener);
   void unlisten(std::uint64_t id);
   void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);
+
+  // The application menu: entries with accelerators ("<Control>comma") that
+  // work while a window labelled `window_label` has the focus; choices go to
+  // `on_choice` on the main thread. Linux desktops show no application menu,
+  // so only the accelerators are live (app_menu.cpp).
+  struct AppMenuEntry {
+    std::string id;
+    std::string label;
+    std::string accelerator;
+  };
+  void set_app_menu(std::string window_label, std::vector<AppMenuEntry> entries,
+                    std::function<void(const std::string& id)> on_choice);
 
   // Per-user folders named after the identifier (XDG data and config homes).
   std::string data_dir() const;

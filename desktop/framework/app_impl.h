@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -44,7 +46,18 @@ struct App::Impl {
   std::map<std::string, SavedWindowState> saved_states;
 
   std::mutex listeners_mutex;  // native listeners may be added from any thread
-  std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
+  struct NativeListener {
+    std::string event;
+    std::optional<std::string> source;  // only events emitted by this window's page
+    Listener listener;
+  };
+  std::map<std::uint64_t, NativeListener> listeners;
+
+  // The application menu (app_menu.cpp); main thread.
+  std::string app_menu_window;
+  std::vector<App::AppMenuEntry> app_menu;
+  std::function<void(const std::string&)> on_app_menu;
+  bool handle_app_menu_key(GdkEventKey* event);
   std::atomic<std::uint64_t> next_listener_id{1};
 
   WindowEntry* find(const std::string& label) {
@@ -60,7 +73,9 @@ struct App::Impl {
 
   // commands.cpp: one bridge call, already parsed.
   CommandReply handle_call(WindowEntry& entry, std::string_view command, const Json& args);
-  void deliver(const std::string& event, const Json& payload, const std::string* only_label);
+  // `source`: the label of the emitting window; empty for native emits.
+  void deliver(const std::string& event, const Json& payload, const std::string* only_label,
+               const std::string& source = {});
 
   // app.cpp
   void request_exit(std::optional<int> code);

@@ -73,11 +73,11 @@ CommandReply App::Impl::handle_call(WindowEntry& entry, std::string_view command
     const Json* payload = json::member(args, "payload");
     Json value = payload ? *payload : Json(nullptr);
     if (command == "plugin:event|emit") {
-      deliver(*event, value, nullptr);
+      deliver(*event, value, nullptr, label);
     } else {
       auto target = json::get_string(args, "target");
       if (!target) return fail("missing target");
-      deliver(*event, value, &*target);
+      deliver(*event, value, &*target, label);
     }
     return ok();
   }

@@ -9,6 +9,7 @@ struct Tray::Impl {
   AppIndicator* indicator = nullptr;
   // Item callbacks live as long as the menu that calls them.
   std::vector<std::unique_ptr<MenuItem>> items;
+  std::map<std::string, GtkWidget*> widgets;  // items by id, owned by the menu
 };
 
 namespace {
@@ -18,7 +19,8 @@ void on_item(GtkMenuItem*, gpointer data) {
   if (item->on_activate) item->on_activate(item->id);
 }
 
-GtkWidget* build_menu(const std::vector<MenuItem>& items, std::vector<std::unique_ptr<MenuItem>>& keep) {
+GtkWidget* build_menu(const std::vector<MenuItem>& items, std::vector<std::unique_ptr<MenuItem>>& keep,
+                      std::map<std::string, GtkWidget*>& widgets) {
   GtkWidget* menu = gtk_menu_new();
   for (const MenuItem& source : items) {
     GtkWidget* widget;
@@ -27,8 +29,9 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, std::vector<std::uniqu
     } else {
       widget = gtk_menu_item_new_with_label(source.label.c_str());  // no mnemonic parsing
       gtk_widget_set_sensitive(widget, source.enabled);
+      if (!source.id.empty()) widgets[source.id] = widget;
       if (!source.submenu.empty()) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(source.submenu, keep));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(source.submenu, keep, widgets));
       } else {
         keep.push_back(std::make_unique<MenuItem>(source));
         g_signal_connect(widget, "activate", G_CALLBACK(on_item), keep.back().get());
@@ -55,9 +58,23 @@ Tray::~Tray() {
 
 void Tray::set_menu(const std::vector<MenuItem>& items) {
   std::vector<std::unique_ptr<MenuItem>> keep;
-  GtkWidget* menu = build_menu(items, keep);
+  std::map<std::string, GtkWidget*> widgets;
+  GtkWidget* menu = build_menu(items, keep, widgets);
   app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
   impl_->items = std::move(keep);
+  impl_->widgets = std::move(widgets);
+}
+
+bool Tray::set_item(const std::string& id, const std::string& label, bool enabled) {
+  auto it = impl_->widgets.find(id);
+  if (it == impl_->widgets.end()) return false;
+  gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), label.c_str());
+  gtk_widget_set_sensitive(it->second, enabled);
+  return true;
+}
+
+void Tray::set_label(const std::string& label) {
+  app_indicator_set_label(impl_->indicator, label.empty() ? nullptr : label.c_str(), nullptr);
 }
 
 void Tray::set_icon(const std::string& icon) { app_indicator_set_icon_full(impl_->indicator, icon.c_str(), ""); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,13 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   void set_menu(const std::vector<MenuItem>& items);
+  // Changes one item of the current menu (no markup, no mnemonics); false when no item has `id`.
+  bool set_item(const std::string& id, const std::string& label, bool enabled);
   void set_icon(const std::string& icon);
+  // The indicator's title: what hosts show as its name or tooltip.
   void set_title(const std::string& title);
+  // Text shown beside the icon; empty: none.
+  void set_label(const std::string& label);
   void set_visible(bool visible);
 
   struct Impl;

@@ -150,6 +150,7 @@ bool App::Impl::build_window(const WindowOptions& options) {
   gtk_window_set_keep_above(window, options.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+  gtk_window_set_accept_focus(window, options.focusable);
   if (options.x && options.y) gtk_window_move(window, *options.x, *options.y);
   apply_icon(window, config);
   if (options.transparent) {
@@ -193,6 +194,9 @@ bool App::Impl::build_window(const WindowOptions& options) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(entry->view, &clear);
   }
+  // The view asks for no size of its own, so that a window that is not
+  // resizable takes exactly the size it is given (GTK would give it 200 rows).
+  gtk_widget_set_size_request(GTK_WIDGET(entry->view), 1, 1);
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
@@ -349,7 +353,10 @@ bool App::set_position(const std::string& label, Position p) {
 
 bool App::set_size(const std::string& label, Size s) {
   return with_window(impl_.get(), label, [s](WindowEntry& e) {
-    if (s.width > 0 && s.height > 0) gtk_window_resize(e.window, s.width, s.height);
+    if (s.width <= 0 || s.height <= 0) return;
+    // A window that is not resizable and not yet shown takes its default size when it is mapped.
+    gtk_window_set_default_size(e.window, s.width, s.height);
+    gtk_window_resize(e.window, s.width, s.height);
   });
 }
 

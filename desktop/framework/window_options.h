@@ -24,6 +24,7 @@ struct WindowOptions {
   std::optional<int> x, y;  // outer position; unset: the window manager places it
   bool visible = true;
   bool focused = true;
+  bool focusable = true;  // false: the window never takes the keyboard focus
   bool decorations = true;
   bool resizable = true;
   bool always_on_top = false;

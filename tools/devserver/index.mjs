@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { createNotify } from './notify.mjs';
+import { createPopups } from './popups.mjs';
 
 const NAME = 'Loomhall stand-in (development and tests only)';
 
@@ -55,6 +56,7 @@ export function createStandIn() {
   const replies = new Map();    // "METHOD /path" -> { status, body, delayMs }
   const attaches = [];          // held attach requests: { token, res, openedAt, endedAt }
   const notify = createNotify(() => attaches.map((a) => a.token));
+  const popups = createPopups(); // tray, pill, card, half and status (popups.mjs)
 
   async function handle(req, res) {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -62,6 +64,7 @@ export function createStandIn() {
 
     if (url.pathname.startsWith('/__devserver/')) return control(req, res, url, body);
 
+    if (popups.servePage(req, res, url)) return;
     if (req.method === 'GET' && url.pathname === '/') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(startPage) });
       return res.end(startPage);
@@ -81,7 +84,10 @@ export function createStandIn() {
     }
     const scripted = replies.get(`${req.method} ${url.pathname}`);
     if (!scripted && notify.handle(req, url, body, res)) return;
-    if (!scripted) return sendJson(res, 404, { error: 'no scripted reply' });
+    if (!scripted) {
+      if (popups.serveApi(req, res, url)) return;
+      return sendJson(res, 404, { error: 'no scripted reply' });
+    }
     // Replies carry a length, never chunked coding: the shell reads the body as sent.
     const reply = () => {
       const text = typeof scripted.body === 'string' ? scripted.body : JSON.stringify(scripted.body ?? {});
@@ -129,6 +135,7 @@ export function createStandIn() {
         return;
       default:
         if (notify.control(route, input, res)) return;
+        if (popups.control(route, input, res)) return;
         return sendJson(res, 404, { error: 'unknown control route' });
     }
   }

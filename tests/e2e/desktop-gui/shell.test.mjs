@@ -21,15 +21,25 @@ function shellEnv(home, extra = {}) {
            XDG_DATA_HOME: path.join(home, '.local', 'share'), ...extra };
 }
 
-// X window ids of windows titled exactly "Pelorin" (only mapped ones unless `all`).
+// X window ids of windows titled exactly "Pelorin" (only mapped ones unless
+// `all`) that are as wide as window main at least (the card shares the title).
 async function mainWindows({ all = false } = {}) {
   const args = ['search', ...(all ? [] : ['--onlyvisible']), '--name', '^Pelorin$'];
+  let ids;
   try {
-    const { stdout } = await exec('xdotool', args);
-    return stdout.split('\n').filter(Boolean);
+    ids = (await exec('xdotool', args)).stdout.split('\n').filter(Boolean);
   } catch {
     return [];  // xdotool exits 1 when nothing matches
   }
+  const wide = await Promise.all(ids.map(async (id) => {
+    try {
+      const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id]);
+      return Number(stdout.match(/^WIDTH=(\d+)/m)?.[1]) >= 900;
+    } catch {
+      return false;  // gone meanwhile
+    }
+  }));
+  return ids.filter((_, i) => wide[i]);
 }
 
 // The port of the server the shell started for `home` (from its port file), else 4580.

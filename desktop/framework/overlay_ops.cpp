@@ -1,0 +1,49 @@
+// Window operations for overlay windows: showing without focus and letting
+// pointer input pass through.
+#include <gtk/gtk.h>
+
+#include "desktop/framework/app_impl.h"
+#include "desktop/framework/main_thread.h"
+
+namespace pelorin::framework {
+
+namespace {
+
+template <typename F>
+bool on_window(App::Impl* impl, const std::string& label, F op) {
+  return call_on_main([impl, label, op] {
+           WindowEntry* entry = impl->find(label);
+           if (!entry) return false;
+           op(*entry);
+           return true;
+         })
+      .value_or(false);
+}
+
+}  // namespace
+
+bool App::show_without_focus(const std::string& label) {
+  return on_window(impl_.get(), label, [](WindowEntry& e) {
+    gtk_window_set_focus_on_map(e.window, FALSE);
+    gtk_widget_show(GTK_WIDGET(e.window));
+    if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.window))) gdk_window_raise(w);
+  });
+}
+
+bool App::set_input_passthrough(const std::string& label, bool through) {
+  return on_window(impl_.get(), label, [through](WindowEntry& e) {
+    GtkWidget* widget = GTK_WIDGET(e.window);
+    gtk_widget_realize(widget);
+    GdkWindow* w = gtk_widget_get_window(widget);
+    if (!w) return;
+    if (through) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(w, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(w, nullptr, 0, 0);
+    }
+  });
+}
+
+}  // namespace pelorin::framework

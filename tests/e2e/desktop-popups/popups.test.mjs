@@ -1,0 +1,308 @@
+// The shell's tray, pill, card, half and status windows on the Loomhall
+// stand-in, on the stage's X server with openbox and a private D-Bus session.
+// A tray host stand-in (pelorin-sni-host) lets the indicator register and
+// reads its menu over D-Bus; X11 state is read with xdotool, xprop and
+// pelorin-x11-popups.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { makeHome, sleep, start, waitFor } from '../desktop-core/lib.mjs';
+
+const release = process.env.PELORIN_RELEASE;
+const shell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
+const sniHost = path.join(release, 'desktop', 'pelorin-sni-host');
+const x11 = path.join(release, 'desktop', 'pelorin-x11-popups');
+const probe = path.join(release, 'desktop', 'pelorin-x11-probe');
+const exec = promisify(execFile);
+
+const SCREEN_W = 1920;
+const SCREEN_H = 1080;
+
+// ---- the tray host: started once, before any shell ----
+
+let host;
+const items = [];
+before(async () => {
+  host = spawn(sniHost, ['watch'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let buffer = '';
+  let ready;
+  const readyNow = new Promise((resolve) => { ready = resolve; });
+  host.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const line = JSON.parse(buffer.slice(0, nl));
+      buffer = buffer.slice(nl + 1);
+      if (line.ready) ready(); else items.push(line);
+    }
+  });
+  await readyNow;
+});
+after(() => host?.kill());
+
+async function trayItem(item) {
+  const { stdout } = await exec(sniHost, ['item', item.service, item.path]);
+  return JSON.parse(stdout);
+}
+const clickItem = (item, label) => exec(sniHost, ['click', item.service, item.path, label]);
+
+// ---- the shell and its stand-in ----
+
+function shellEnv(home) {
+  const runtime = path.join(home, 'runtime');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
+           XDG_DATA_HOME: path.join(home, '.local', 'share') };
+}
+
+function serverPort(home) {
+  try { return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port; } catch { return 4580; }
+}
+
+async function startShell(t, args = ['--hidden']) {
+  const home = makeHome(t);
+  const registeredBefore = items.length;
+  const app = start(t, shell, args, { env: shellEnv(home) });
+  const base = () => `http://127.0.0.1:${serverPort(home)}`;
+  t.after(async () => {
+    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
+    try { process.kill(JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).pid, 'SIGKILL'); } catch { /* none */ }
+    await waitFor('the server gone', async () => {
+      try { await fetch(`${base()}/`); return false; } catch { return true; }
+    }, 5000);
+  });
+  await waitFor('the stand-in', async () => {
+    try { return (await fetch(`${base()}/__devserver/info`)).ok; } catch { return false; }
+  }, 15000);
+  const control = async (route, body) => {
+    const res = await fetch(`${base()}/__devserver${route}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+    return res.json();
+  };
+  const requests = async (p) => (await control('/requests')).filter((r) => r.path === p);
+  // This shell's indicator, once its menu is up.
+  const tray = () => waitFor('the indicator with its menu', async () => {
+    const item = items.length > registeredBefore ? items.at(-1) : null;
+    if (!item) return null;
+    const got = await trayItem(item).catch(() => null);
+    return got?.menu.length === 8 ? item : null;
+  }, 30000).catch(async (e) => {
+    const last = items.at(-1);
+    const got = last ? await trayItem(last).catch((err) => err.message) : null;
+    throw new Error(`${e.message}: ${items.length - registeredBefore} new of ${JSON.stringify(items)}; last: ${JSON.stringify(got)}`);
+  });
+  return { app, home, control, requests, tray };
+}
+
+// ---- X11 ----
+
+async function windowsNamed(name, { all = false } = {}) {
+  try {
+    const { stdout } = await exec('xdotool', ['search', ...(all ? [] : ['--onlyvisible']), '--name', `^${name}$`]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function geometry(id) {
+  const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+}
+
+async function activeWindow() {
+  try { return (await exec('xdotool', ['getactivewindow'])).stdout.trim(); } catch { return ''; }
+}
+
+async function opacity(id) {
+  const { stdout } = await exec('xprop', ['-id', id, '_NET_WM_WINDOW_OPACITY']);
+  const m = stdout.match(/= (\d+)/);
+  return m ? Number(m[1]) / 0xffffffff : 1;
+}
+
+const inputRects = async (id) => Number((await exec(x11, ['input-rects', id])).stdout.trim());
+const pointer = (x, y) => exec('xdotool', ['mousemove', String(x), String(y)]);
+
+// ---- tests ----
+
+test('the tray menu follows the server state and its items post to the server', async (t) => {
+  const s = await startShell(t);
+  const item = await s.tray();
+  const initial = await trayItem(item);
+  assert.deepEqual(initial.menu.map((m) => m.separator ? '-' : `${m.label}${m.enabled ? '' : ' (off)'}`), [
+    'Not taking notes (off)', '-', 'Take notes now', 'Pause (off)', 'Open Pelorin', 'Meeting notes settings\u2026',
+    '-', 'Quit Pelorin window']);
+  assert.match(initial.icon, /pelorin-idle\.png$/);
+  const png = fs.readFileSync(initial.icon);
+  assert.equal(png.readUInt32BE(16), 60, 'image width');
+  assert.equal(png.readUInt32BE(20), 36, 'image height');
+  assert.ok(!fs.statSync(path.dirname(initial.icon)).mode.toString(8).endsWith('755'), 'a private folder');
+
+  const label = '<b>Call_with</b> &amp; Ana';
+  await s.control('/popups/tray', { state: 'paused', warn: true, unlock: true, label });
+  const paused = await waitFor('the paused state', async () => {
+    const got = await trayItem(item);
+    return got.menu[2].label === 'Stop and write up' ? got : null;
+  }, 8000);
+  assert.deepEqual(paused.menu[0], { label, enabled: true, separator: false }, 'the label shown literally');
+  assert.deepEqual(paused.menu[3], { label: 'Resume', enabled: true, separator: false });
+  assert.equal(paused.label, '\u26a0');
+  assert.equal(paused.title, `Pelorin \u00b7 ${label}`);
+  assert.match(paused.icon, /pelorin-active\.png$/);
+
+  await s.control('/popups/tray', { state: 'writing' });
+  const writing = await waitFor('the writing state', async () => {
+    const got = await trayItem(item);
+    return got.menu[0].label === 'Not taking notes' ? got : null;
+  }, 8000);
+  assert.deepEqual(writing.menu.slice(2, 4).map((m) => m.enabled), [false, false]);
+  assert.ok(!writing.label, 'no title without warn');
+  assert.match(writing.icon, /pelorin-idle\.png$/);
+
+  // "Open Pelorin" shows window main (it was never built: --hidden) and posts.
+  assert.deepEqual(await windowsNamed('Pelorin'), [], 'no window shown yet');
+  await clickItem(item, 'Open Pelorin');
+  const open = await waitFor('POST /api/pill/open', async () => (await s.requests('/api/pill/open'))[0]);
+  assert.equal(open.body, '{"raise":false}');
+  await waitFor('window main', async () => (await windowsNamed('Pelorin')).length >= 1, 10000);
+  // The stand-in's toggle and pause change its state, so each click starts from "recording".
+  for (const [text, p, body] of [['Stop and write up', '/api/pill/toggle', '{}'], ['Pause', '/api/pill/pause', '{}'],
+    ['Rec', '/api/passwords/unlock/touch-id', '{}'], ['Meeting notes settings\u2026', '/api/pill/panel', '{}']]) {
+    await s.control('/popups/tray', { state: 'recording', unlock: true, label: 'Rec' });
+    await waitFor('recording', async () => {
+      const got = await trayItem(item);
+      return got.menu[0].label === 'Rec' && got.menu[3].enabled;
+    }, 8000);
+    await clickItem(item, text);
+    const got = await waitFor(`POST ${p}`, async () => (await s.requests(p))[0]);
+    assert.equal(got.method, 'POST');
+    assert.equal(got.body, body);
+  }
+});
+
+test('quit ends the shell with status 0', async (t) => {
+  const s = await startShell(t);
+  const item = await s.tray();
+  await clickItem(item, 'Quit Pelorin window');
+  const { code } = await Promise.race([s.app.exited, sleep(5000).then(() => ({ code: 'still running' }))]);
+  assert.equal(code, 0);
+});
+
+test('the pill shows itself on the stand-in without taking the focus', async (t) => {
+  await startShell(t);
+  const [pill] = await waitFor('the pill', () => windowsNamed('Pelorin notes').then((ids) => ids.length && ids), 15000);
+  const g = await geometry(pill);
+  assert.equal(g.width, 232);
+  assert.equal(g.height, 40);
+  assert.notEqual(await activeWindow(), pill);
+});
+
+test('the card slides in at the top right after two polls, follows its page and slides out', async (t) => {
+  const s = await startShell(t);
+  const card = await waitFor('the card window', async () => (await windowsNamed('Pelorin', { all: true }))[0], 15000);
+  await s.control('/popups/card', { connected: true, show: true });
+  const xs = [];
+  await waitFor('the card shown', async () => {
+    if ((await windowsNamed('Pelorin')).includes(card)) xs.push((await geometry(card)).x);
+    return xs.length > 0 && xs.at(-1) === SCREEN_W - 372;
+  }, 8000);
+  t.diagnostic(`card x while sliding in: ${[...new Set(xs)].join(', ')}`);
+  const g = await geometry(card);
+  assert.deepEqual(g, { x: SCREEN_W - 372, y: 8, width: 360, height: 212 });
+  await waitFor('opaque', async () => (await opacity(card)) === 1);
+
+  // The page asks for a lower card: the height follows, the position stays.
+  await s.control('/popups/card-page', { show: true, h: 100 });
+  await waitFor('height 160', async () => (await geometry(card)).height === 160);
+  assert.equal((await geometry(card)).x, SCREEN_W - 372);
+
+  // The page asks to hide (the server still says show): it slides out, and is
+  // left opaque for the next show.
+  await s.control('/popups/card', { connected: true, show: false });
+  await s.control('/popups/card-page', { show: false });
+  await waitFor('the card hidden', async () => !(await windowsNamed('Pelorin')).includes(card), 5000);
+  await waitFor('alpha reset', async () => (await opacity(card)) === 1);
+  assert.ok(xs.length > 0);
+});
+
+test('the half popup fills the right half, comes to the front without focus, and its closing is posted once',
+  async (t) => {
+    const s = await startShell(t, []);  // with window main, which keeps the focus
+    const main = await waitFor('window main', async () => (await windowsNamed('Pelorin'))[0], 15000);
+    await sleep(1500);
+    await s.control('/popups/card', { connected: true, show: false, half: { show: true, gen: 7 } });
+    const [half] = await waitFor('the half popup', () => windowsNamed('Decisions').then((ids) => ids.length && ids), 10000);
+    const g = await geometry(half);
+    assert.equal(g.x, SCREEN_W / 2);
+    assert.equal(g.width, SCREEN_W / 2);
+    assert.ok(g.height > SCREEN_H - 60 && g.height <= SCREEN_H, `height ${g.height}`);
+    assert.notEqual(await activeWindow(), half, 'the popup took the focus');
+    assert.ok(main);
+
+    await exec(probe, ['close', half]);
+    await waitFor('hidden', async () => (await windowsNamed('Decisions')).length === 0);
+    await sleep(2500);  // more polls with the same gen: it stays hidden, and closing was posted once
+    assert.equal((await windowsNamed('Decisions')).length, 0);
+    const closed = await s.requests('/api/needs-you/half/closed');
+    assert.equal(closed.length, 1);
+    assert.equal(closed[0].body, '{}');
+
+    await s.control('/popups/card', { connected: true, show: false, half: { show: true, gen: 8 } });
+    await waitFor('shown again for gen 8', async () => (await windowsNamed('Decisions')).length === 1, 5000);
+  });
+
+test('the status window lets clicks through outside its controls and takes them inside', async (t) => {
+  const s = await startShell(t);
+  const catcher = spawn(x11, ['catcher'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => catcher.kill());
+  const caught = [];
+  catcher.stdout.on('data', (d) => String(d).trim().split('\n').forEach((l) => caught.push(JSON.parse(l))));
+  await waitFor('the catcher', () => caught.some((c) => c.ready));
+
+  await s.control('/popups/status-page', { through: true, controls: [[0, 0, 120, 60]] });
+  await s.control('/popups/card', { connected: true, show: false, status: true });
+  const [status] = await waitFor('the status window', () => windowsNamed('Pelorin status').then((ids) => ids.length && ids), 10000);
+  await sleep(500);
+  const g = await geometry(status);
+  assert.deepEqual([g.width, g.height], [360, 120]);
+
+  // Outside the control: the input shape is empty and the click lands below.
+  await pointer(g.x + 300, g.y + 100);
+  await waitFor('click-through applied', async () => (await inputRects(status)) === 0, 3000);
+  await exec('xdotool', ['click', '1']);
+  await waitFor('the click below', () => caught.some((c) => c.x === g.x + 300 && c.y === g.y + 100), 3000);
+
+  // Inside the control: the window takes the click and its page sees it.
+  await pointer(g.x + 40, g.y + 30);
+  await waitFor('input taken', async () => (await inputRects(status)) > 0, 3000);
+  await exec('xdotool', ['click', '1']);
+  await waitFor('the control clicked', async () => (await s.control('/popups/clicks')).length === 1, 3000);
+  assert.ok(!caught.some((c) => c.x === g.x + 40 && c.y === g.y + 30), 'the click went through');
+
+  // The server turns it off: the window goes.
+  await s.control('/popups/card', { connected: true, show: false, status: false });
+  await waitFor('the status window gone', async () => (await windowsNamed('Pelorin status', { all: true })).length === 0, 5000);
+});
+
+test('with two monitors the card follows the monitor with the pointer', async (t) => {
+  const { stdout } = await exec(x11, ['split-monitors']);
+  assert.equal(stdout.trim(), '2');
+  const s = await startShell(t);
+  const card = await waitFor('the card window', async () => (await windowsNamed('Pelorin', { all: true }))[0], 15000);
+  const half = SCREEN_W / 2;
+  for (const [px, x] of [[200, half - 372], [half + 200, SCREEN_W - 372]]) {
+    await pointer(px, 500);
+    await s.control('/popups/card', { connected: true, show: true });
+    await waitFor(`the card at ${x}`, async () => (await windowsNamed('Pelorin')).includes(card) &&
+      (await geometry(card)).x === x, 8000).catch(async (e) => {
+      const active = await activeWindow();
+      throw new Error(`${e.message}: card at ${JSON.stringify(await geometry(card))}, active window ${active}` +
+        (active ? ` ${JSON.stringify(await geometry(active))}` : ''));
+    });
+    await s.control('/popups/card', { connected: true, show: false });
+    await waitFor('the card hidden', async () => !(await windowsNamed('Pelorin')).includes(card), 8000);
+  }
+});

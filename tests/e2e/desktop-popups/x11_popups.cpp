@@ -1,0 +1,98 @@
+// X11 probe for the popup window tests:
+//   x11-popups input-rects <window>     prints how many rectangles the window's input shape has
+//   x11-popups split-monitors           makes the screen two monitors, left and right halves
+//   x11-popups catcher                  maps a window over the whole screen, prints {"ready":<id>}
+//                                       and then one JSON line per button press ({"x","y"} on the root)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int input_rects(Display* d, Window w) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  std::printf("%d\n", count);
+  return 0;
+}
+
+int split_monitors(Display* d) {
+  Window root = DefaultRootWindow(d);
+  int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  if (!res || res->noutput < 1) return 1;
+  RROutput output = res->outputs[0];
+  const char* names[] = {"LEFT", "RIGHT"};
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, 1);
+    m->name = XInternAtom(d, names[i], False);
+    m->primary = i == 0;
+    m->x = i * width / 2;
+    m->y = 0;
+    m->width = width / 2;
+    m->height = height;
+    m->mwidth = 300;
+    m->mheight = 300;
+    // The left half takes the output (replacing its automatic monitor); the right one has none.
+    if (i == 0) {
+      m->outputs[0] = output;
+      m->noutput = 1;
+    } else {
+      m->noutput = 0;
+    }
+    XRRSetMonitor(d, root, m);
+    XRRFreeMonitors(m);
+  }
+  XRRFreeScreenResources(res);
+  XSync(d, False);
+  int n = 0;
+  XRRMonitorInfo* now = XRRGetMonitors(d, root, True, &n);
+  std::printf("%d\n", n);
+  XRRFreeMonitors(now);
+  return n == 2 ? 0 : 1;
+}
+
+int catcher(Display* d) {
+  int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, 0xffffff);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.width = width;
+  hints.height = height;
+  XSetWMNormalHints(d, w, &hints);
+  XStoreName(d, w, "click catcher");
+  XSelectInput(d, w, ButtonPressMask | ExposureMask | StructureNotifyMask);
+  XMapWindow(d, w);
+  XEvent event;
+  for (;;) {
+    XNextEvent(d, &event);
+    if (event.type == MapNotify) {
+      std::printf("{\"ready\":%lu}\n", w);
+      std::fflush(stdout);
+    } else if (event.type == ButtonPress) {
+      std::printf("{\"x\":%d,\"y\":%d}\n", event.xbutton.x_root, event.xbutton.y_root);
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "x11-popups: no display\n");
+    return 2;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "input-rects") == 0) return input_rects(d, std::strtoul(argv[2], nullptr, 0));
+  if (argc == 2 && std::strcmp(argv[1], "split-monitors") == 0) return split_monitors(d);
+  if (argc == 2 && std::strcmp(argv[1], "catcher") == 0) return catcher(d);
+  std::fprintf(stderr, "usage: x11-popups input-rects <window> | split-monitors | catcher\n");
+  return 2;
+}
