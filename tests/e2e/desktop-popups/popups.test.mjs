@@ -259,7 +259,13 @@ test('the status window lets clicks through outside its controls and takes them 
   const catcher = spawn(x11, ['catcher'], { stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => catcher.kill());
   const caught = [];
-  catcher.stdout.on('data', (d) => String(d).trim().split('\n').forEach((l) => caught.push(JSON.parse(l))));
+  let pending = '';
+  catcher.stdout.on('data', (d) => {
+    pending += d;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) caught.push(JSON.parse(line));
+  });
   await waitFor('the catcher', () => caught.some((c) => c.ready));
 
   await s.control('/popups/status-page', { through: true, controls: [[0, 0, 120, 60]] });
@@ -273,7 +279,11 @@ test('the status window lets clicks through outside its controls and takes them 
   await pointer(g.x + 300, g.y + 100);
   await waitFor('click-through applied', async () => (await inputRects(status)) === 0, 3000);
   await exec('xdotool', ['click', '1']);
-  await waitFor('the click below', () => caught.some((c) => c.x === g.x + 300 && c.y === g.y + 100), 3000);
+  await waitFor('the click below', () => caught.some((c) => c.x === g.x + 300 && c.y === g.y + 100), 5000)
+    .catch(async (e) => {
+      throw new Error(`${e.message}: caught ${JSON.stringify(caught)}, input rectangles ${await inputRects(status)}, ` +
+        `status at ${JSON.stringify(await geometry(status))}, clicks seen by the page ${JSON.stringify(await s.control('/popups/clicks'))}`);
+    });
 
   // Inside the control: the window takes the click and its page sees it.
   await pointer(g.x + 40, g.y + 30);
