@@ -1,6 +1,5 @@
 #include "broker/log_line.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "common/log.h"
@@ -17,8 +16,7 @@ void log_line(std::string_view message) {
 void stop_abnormally(std::string_view step, std::string_view error) {
   std::string line = "pelorin-broker: ";
   line.append(step).append(": ").append(error);
-  log::write_stderr_line(line);
-  std::_Exit(70);
+  log::stop_abnormally(line);
 }
 
 }  // namespace pelorin::broker

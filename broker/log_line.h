@@ -8,7 +8,8 @@ namespace pelorin::broker {
 
 void log_line(std::string_view message);
 
-// Ends the process abnormally (status 70) during start-up, naming the step that failed.
+// Ends the process abnormally during start-up, naming the step that failed:
+// "pelorin-broker: <step>: <error>".
 [[noreturn]] void stop_abnormally(std::string_view step, std::string_view error);
 
 }  // namespace pelorin::broker

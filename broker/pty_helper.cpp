@@ -6,12 +6,9 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace pelorin::broker {
-namespace {
-
-bool contains_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-}  // namespace
 
 void pty_helper_main(const std::vector<std::string>& arguments) {
   // As leader of a new session without a terminal, opening the tty makes it ours.
@@ -25,9 +22,9 @@ void pty_helper_main(const std::vector<std::string>& arguments) {
   const std::string& directory = arguments[0];
   const std::string& file = arguments[1];
   if (!directory.empty()) {
-    if (contains_nul(directory) || ::chdir(directory.c_str()) != 0) ::_exit(1);
+    if (text::has_nul(directory) || ::chdir(directory.c_str()) != 0) ::_exit(1);
   }
-  if (contains_nul(file)) ::_exit(1);
+  if (text::has_nul(file)) ::_exit(1);
   for (int sig = 1; sig < 32; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     ::signal(sig, SIG_DFL);
@@ -35,7 +32,7 @@ void pty_helper_main(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(file.c_str()));
   for (std::size_t i = 2; i < arguments.size(); ++i) {
-    if (!contains_nul(arguments[i])) argv.push_back(const_cast<char*>(arguments[i].c_str()));
+    if (!text::has_nul(arguments[i])) argv.push_back(const_cast<char*>(arguments[i].c_str()));
   }
   argv.push_back(nullptr);
   ::execvp(file.c_str(), argv.data());

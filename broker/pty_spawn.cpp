@@ -17,6 +17,7 @@
 #include "broker/runtime.h"
 #include "broker/spawn_plan.h"
 #include "broker/terminal.h"
+#include "common/fd.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/process.h"
@@ -28,35 +29,12 @@ namespace {
 constexpr const char* start_failure_reply = "posix_spawnp failed.";
 constexpr const char* helper_switch = "--pelorin-pty-helper";
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // While held, descriptors 0 to 2 are occupied, so that a broker started with
 // closed standard descriptors never hands out a pty as one of them.
-std::vector<Fd> occupy_standard_descriptors() {
-  std::vector<Fd> held;
+std::vector<UniqueFd> occupy_standard_descriptors() {
+  std::vector<UniqueFd> held;
   for (int i = 0; i < 3; ++i) {
-    Fd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (fd.get() < 0 || fd.get() >= 3) break;
     held.push_back(std::move(fd));
   }
@@ -64,8 +42,8 @@ std::vector<Fd> occupy_standard_descriptors() {
 }
 
 struct OpenedTerminal {
-  Fd master;
-  Fd slave;
+  UniqueFd master;
+  UniqueFd slave;
 };
 
 std::expected<OpenedTerminal, std::error_code> open_terminal(std::uint64_t cols, std::uint64_t rows) {
@@ -129,7 +107,7 @@ std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJs
   std::vector<std::string> argv{own_executable(), helper_switch, plan->working_directory, plan->file};
   argv.insert(argv.end(), plan->args.begin(), plan->args.end());
 
-  std::vector<Fd> placeholders = occupy_standard_descriptors();
+  std::vector<UniqueFd> placeholders = occupy_standard_descriptors();
   auto terminal = open_terminal(plan->cols, plan->rows);
   if (!terminal) return std::unexpected(start_failure(plan->id, files::describe(terminal.error())));
 
@@ -139,7 +117,7 @@ std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJs
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return std::unexpected(files::describe(last_error()));
   }
-  Fd wake_read(wake[0]), wake_write(wake[1]);
+  UniqueFd wake_read(wake[0]), wake_write(wake[1]);
 
   process::SpawnOptions options;
   options.program = own_executable();

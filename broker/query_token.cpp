@@ -1,35 +1,12 @@
 #include "broker/query_token.h"
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace pelorin::broker {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string percent_decode(std::string_view bytes) {
-  std::string raw;
-  raw.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '+') {
-      raw.push_back(' ');
-    } else if (c == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 &&
-               hex_value(bytes[i + 2]) >= 0) {
-      raw.push_back(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])));
-      i += 2;
-    } else {
-      raw.push_back(c);
-    }
-  }
-  return utf8::decode_lossy(raw);
+  return utf8::decode_lossy(text::percent_decode(bytes, text::Plus::kSpace));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -1,7 +1,6 @@
 #include "broker/reaper.h"
 
 #include <sys/epoll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include "broker/broker_state.h"
 #include "broker/exit_status.h"
 #include "broker/log_line.h"
+#include "common/fd.h"
 #include "common/log.h"
+#include "common/process.h"
 #include "common/thread.h"
 
 namespace pelorin::broker {
@@ -29,8 +30,6 @@ std::mutex& reap_mutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 [[noreturn]] void reaper_thread_main(int epoll_fd) {
   epoll_event events[reaper_batch];
@@ -61,8 +60,7 @@ std::error_code start_reaper() {
 bool watch_child(pid_t pid) {
   int epoll_fd = exit_watch_fd.load();
   if (epoll_fd < 0) return false;
-  // pidfd_open sets close-on-exec itself.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = process::open_pidfd(pid);
   if (pidfd < 0) return false;
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;

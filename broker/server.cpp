@@ -26,6 +26,7 @@
 #include "broker/state_file.h"
 #include "broker/version.h"
 #include "common/files.h"
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/process.h"
 
@@ -43,8 +44,6 @@ std::optional<std::string> environment_value(const char* name) {
   const char* value = ::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 int fatal(const std::error_code& ec) {
   log_line("fatal " + files::describe(ec));

@@ -66,8 +66,7 @@ void begin_shutdown(const std::string& reason, std::chrono::milliseconds grace) 
   try {
     std::thread(shutdown_thread_main, reason, grace).detach();
   } catch (const std::exception& e) {
-    log::write_stderr_line(std::string("pelorin-broker: failed to spawn thread: ") + e.what());
-    std::abort();
+    stop_abnormally("shutdown", std::string("failed to spawn thread: ") + e.what());
   }
 }
 

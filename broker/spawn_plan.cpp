@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "broker/protocol_values.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 extern char** environ;
@@ -45,8 +46,6 @@ class EnvironmentMap {
   std::vector<std::pair<std::string, std::optional<std::string>>> entries_;
   std::unordered_map<std::string, std::size_t> index_;
 };
-
-bool contains_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -125,12 +124,12 @@ std::expected<SpawnPlan, std::string> plan_spawn(const OrderedJson& request, con
 }
 
 bool plan_contains_nul(const SpawnPlan& plan) {
-  if (contains_nul(plan.file) || contains_nul(plan.working_directory)) return true;
+  if (text::has_nul(plan.file) || text::has_nul(plan.working_directory)) return true;
   for (const auto& arg : plan.args) {
-    if (contains_nul(arg)) return true;
+    if (text::has_nul(arg)) return true;
   }
   for (const auto& entry : plan.environment) {
-    if (contains_nul(entry)) return true;
+    if (text::has_nul(entry)) return true;
   }
   return false;
 }

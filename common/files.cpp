@@ -6,27 +6,17 @@
 
 #include <cerrno>
 
+#include "common/fd.h"
+
 namespace pelorin::files {
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_error());
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(last_error());
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
@@ -65,12 +55,12 @@ std::error_code write_all(int fd, std::string_view data) {
 std::error_code publish_atomically(const std::filesystem::path& path, const std::filesystem::path& tmp_path,
                                    std::string_view content, mode_t mode) {
   ::unlink(tmp_path.c_str());
-  Fd f{::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (f.fd < 0) return last_error();
+  UniqueFd f(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (f.get() < 0) return last_error();
   // The mode given to open is filtered by the umask; set it exactly.
-  if (::fchmod(f.fd, mode) != 0) return last_error();
-  if (auto ec = write_all(f.fd, content)) return ec;
-  while (::fsync(f.fd) != 0) {
+  if (::fchmod(f.get(), mode) != 0) return last_error();
+  if (auto ec = write_all(f.get(), content)) return ec;
+  while (::fsync(f.get()) != 0) {
     if (errno != EINTR) return last_error();
   }
   if (::rename(tmp_path.c_str(), path.c_str()) != 0) return last_error();

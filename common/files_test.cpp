@@ -6,18 +6,14 @@
 
 #include <cstdlib>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace pelorin::files;
 
+using pelorin::test_support::TempDir;
+
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/pelorin-files-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
   ::lstat(p.c_str(), &st);
@@ -27,22 +23,22 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(Files, CreateDirectoriesSetsModeOnNewOnesOnly) {
   TempDir t;
-  ::chmod(t.path.c_str(), 0755);
-  auto deep = t.path / "a" / "b";
+  ::chmod(t.path().c_str(), 0755);
+  auto deep = t.path() / "a" / "b";
   ASSERT_FALSE(create_directories(deep, 0700));
-  EXPECT_EQ(mode_of(t.path / "a"), 0700u);
+  EXPECT_EQ(mode_of(t.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(deep), 0700u);
-  EXPECT_EQ(mode_of(t.path), 0755u);
+  EXPECT_EQ(mode_of(t.path()), 0755u);
   EXPECT_FALSE(create_directories("", 0700));
-  ASSERT_FALSE(publish_atomically(t.path / "f", t.path / "f.tmp", "x", 0600));
-  EXPECT_TRUE(create_directories(t.path / "f", 0700));  // a file is in the way
+  ASSERT_FALSE(publish_atomically(t.path() / "f", t.path() / "f.tmp", "x", 0600));
+  EXPECT_TRUE(create_directories(t.path() / "f", 0700));  // a file is in the way
 }
 
 TEST(Files, PublishReplacesLinksWithoutWritingTheirTargets) {
   TempDir t;
-  auto target = t.path / "victim";
-  ASSERT_FALSE(publish_atomically(target, t.path / "v.tmp", "keep", 0644));
-  auto file = t.path / "state.json";
+  auto target = t.path() / "victim";
+  ASSERT_FALSE(publish_atomically(target, t.path() / "v.tmp", "keep", 0644));
+  auto file = t.path() / "state.json";
   auto tmp = temporary_path_for(file);
   fs::create_symlink(target, tmp);   // a link at the temporary name is removed first
   fs::create_symlink(target, file);  // a link at the final name is replaced by the rename
@@ -58,11 +54,11 @@ TEST(Files, PublishReplacesLinksWithoutWritingTheirTargets) {
 
 TEST(Files, PublishFailureLeavesOldFile) {
   TempDir t;
-  auto file = t.path / "f";
-  ASSERT_FALSE(publish_atomically(file, t.path / "f.tmp", "old", 0600));
-  auto ec = publish_atomically(file, t.path / "missing" / "f.tmp", "new", 0600);
+  auto file = t.path() / "f";
+  ASSERT_FALSE(publish_atomically(file, t.path() / "f.tmp", "old", 0600));
+  auto ec = publish_atomically(file, t.path() / "missing" / "f.tmp", "new", 0600);
   EXPECT_TRUE(ec);
   EXPECT_EQ(*read_all(file), "old");
   EXPECT_NE(describe(ec).find("os error"), std::string::npos);
-  EXPECT_FALSE(read_all(t.path / "nope"));
+  EXPECT_FALSE(read_all(t.path() / "nope"));
 }

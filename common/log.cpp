@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -55,6 +56,11 @@ void write_stderr_line(std::string_view line) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+void stop_abnormally(std::string_view message) {
+  write_stderr_line(message);
+  std::abort();
 }
 
 }  // namespace pelorin::log

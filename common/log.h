@@ -18,4 +18,9 @@ std::string format_utc_millis(std::uint64_t ms);
 // A failed write is ignored.
 void write_stderr_line(std::string_view line);
 
+// Writes `message` as one line and ends the process abnormally (SIGABRT): for a
+// step a program cannot go on without (a thread that cannot start, no random
+// bytes). Each program words its messages through its own log helpers.
+[[noreturn]] void stop_abnormally(std::string_view message);
+
 }  // namespace pelorin::log

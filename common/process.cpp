@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+
+#include "common/fd.h"
 
 extern char** environ;
 
@@ -88,6 +94,30 @@ std::expected<ExitStatus, std::error_code> wait_for(pid_t pid) {
     return std::unexpected(std::error_code(errno, std::system_category()));
   }
 }
+
+std::expected<std::optional<ExitStatus>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds timeout) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds poll_interval{50};
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  UniqueFd pidfd(open_pidfd(pid));
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return decode_wait_status(status);
+    if (r < 0 && errno != EINTR) return std::unexpected(last_error());
+    auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, poll_interval));
+    }
+  }
+}
+
+// pidfd_open sets close-on-exec itself.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;

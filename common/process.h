@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,6 +38,15 @@ ExitStatus decode_wait_status(int status);
 
 // Waits for `pid` to end (retrying EINTR) and decodes its status.
 std::expected<ExitStatus, std::error_code> wait_for(pid_t pid);
+
+// Waits up to `timeout` for `pid` to end and collects it. Nothing when it is
+// still running at the time-out (it is left uncollected); an error when it
+// cannot be waited for (not our child). The exit is noticed at once through a
+// process descriptor; without one, the child is asked every 50 ms.
+std::expected<std::optional<ExitStatus>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds timeout);
+
+// A close-on-exec process descriptor that becomes readable when `pid` ends, or -1.
+int open_pidfd(pid_t pid);
 
 // Our environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -77,3 +77,26 @@ TEST(Process, ExitDecoding) {
   EXPECT_FALSE(st->code);
   EXPECT_FALSE(spawn({.program = "/nonexistent/program"}));
 }
+
+TEST(Process, WaitWithTimeOut) {
+  using std::chrono::milliseconds;
+  auto quick = spawn({.program = "/bin/sh", .argv = {"sh", "-c", "exit 3"}});
+  ASSERT_TRUE(quick);
+  auto done = wait_for(*quick, milliseconds(10000));
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ((*done)->code, 3);
+
+  // Still running at the time-out: nothing, and the child stays ours to collect.
+  auto slow = spawn({.program = "/bin/sleep", .argv = {"sleep", "30"}});
+  ASSERT_TRUE(slow);
+  auto waited = wait_for(*slow, milliseconds(50));
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(*waited);
+  ::kill(*slow, SIGKILL);
+  auto killed = wait_for(*slow, milliseconds(10000));
+  ASSERT_TRUE(killed && *killed);
+  EXPECT_EQ((*killed)->signal, SIGKILL);
+
+  // Not our child (already collected): an error, not a time-out.
+  EXPECT_FALSE(wait_for(*quick, milliseconds(50)));
+}

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "testing/temp_dir.h"
 
 using namespace pelorin::unix_socket;
 
@@ -30,4 +33,30 @@ TEST(UnixSocket, ConnectsToAListener) {
   ::close(listener);
   ::unlink(path.c_str());
   EXPECT_EQ(connect_to(path), -1);
+}
+
+TEST(UnixSocket, PrivateListenerIsOwnerOnlyAndKnowsItsPeer) {
+  pelorin::test_support::TempDir dir;
+  std::string path = (dir.path() / "private.sock").string();
+  auto listener = listen_private(path, 4);
+  ASSERT_TRUE(listener) << listener.error().message();
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second listener on the same path is refused, not silently replacing the first.
+  auto second = listen_private(path, 4);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), std::errc::address_in_use);
+  EXPECT_EQ(listen_private(std::string(200, 'a'), 4).error(), std::errc::filename_too_long);
+
+  int client = connect_to(path);
+  ASSERT_GE(client, 0);
+  int server = ::accept(*listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  EXPECT_TRUE(peer_runs_as(server, ::getuid()));
+  EXPECT_FALSE(peer_runs_as(server, ::getuid() + 1));
+  EXPECT_FALSE(peer_runs_as(-1, ::getuid()));
+  ::close(server);
+  ::close(client);
+  ::close(*listener);
 }

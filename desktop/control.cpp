@@ -3,10 +3,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +15,12 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "common/thread.h"
 #include "common/utf8.h"
 #include "desktop/detached_thread.h"
 #include "desktop/loopback.h"
+#include "desktop/shell_log.h"
 #include "common/unix_socket.h"
 
 namespace pelorin::desktop {
@@ -31,45 +31,10 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxRequestBytes = 8192;
 static_assert(kHelperWaitThreadName.size() <= 15 && kControlThreadName.size() <= 15, "Linux thread names hold 15 bytes");
-constexpr milliseconds kPollInterval{50};
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 bool valid_helper_name(std::string_view name) {
   return name.size() > 4 && name.ends_with(".app") && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
          !name.starts_with('.');
-}
-
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-// Waits up to `timeout` for `pid` to end. The exit is noticed at once through a
-// process descriptor; without one, the child is asked every 50 ms.
-std::optional<process::ExitStatus> wait_with_timeout(pid_t pid, milliseconds timeout, bool& failed) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int pidfd = open_pidfd(pid);
-  std::optional<process::ExitStatus> result;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      result = process::decode_wait_status(status);
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      failed = true;
-      break;
-    }
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
-    } else {
-      std::this_thread::sleep_for(std::min(left, kPollInterval));
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  return result;
 }
 
 process::SpawnOptions helper_spawn_options(const fs::path& executable, const std::vector<std::string>& args) {
@@ -85,9 +50,8 @@ process::SpawnOptions helper_spawn_options(const fs::path& executable, const std
 std::string run_waited(const fs::path& executable, const std::vector<std::string>& args, milliseconds timeout) {
   auto child = process::spawn(helper_spawn_options(executable, args));
   if (!child) return control_error_reply("couldn't start the helper: " + child.error().message());
-  bool failed = false;
-  auto status = wait_with_timeout(*child, timeout, failed);
-  if (status) return control_exit_reply(status->code);
+  auto status = process::wait_for(*child, timeout);
+  if (status && *status) return control_exit_reply((*status)->code);
   ::kill(-*child, SIGKILL);
   ::kill(*child, SIGKILL);
   (void)process::wait_for(*child);
@@ -137,8 +101,6 @@ bool run_folder_private(const fs::path& dir) {
   struct stat st{};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
-
-void log_line(const std::string& text) { log::write_stderr_line("[pelorin] " + text); }
 
 }  // namespace
 
@@ -194,11 +156,11 @@ std::expected<milliseconds, std::string> check_control_helper_args(const std::ve
   }
   for (std::size_t i = 1; i < args.size(); i += 2) {
     const auto& flag = args[i];
-    if (has_nul(flag)) return std::unexpected(std::string("bad argument"));
+    if (text::has_nul(flag)) return std::unexpected(std::string("bad argument"));
     if (flag != "--in" && flag != "--out") return std::unexpected("unexpected argument: " + flag);
     if (i + 1 >= args.size()) return std::unexpected(flag + " without a file");
     const auto& file = args[i + 1];
-    if (has_nul(file)) return std::unexpected(std::string("bad argument"));
+    if (text::has_nul(file)) return std::unexpected(std::string("bad argument"));
     if (!file_in_recorder_folder(file, recorder_dir)) {
       return std::unexpected(flag + " must be a file in Pelorin's recorder folder");
     }
@@ -251,7 +213,7 @@ std::string handle_control_request(std::string_view line, const fs::path& helper
   auto executable = helper_executable(helpers_dir / request->helper / "Contents" / "MacOS");
   if (!executable) return not_ours();
   for (const auto& a : request->args) {
-    if (has_nul(a)) return control_error_reply("bad argument");
+    if (text::has_nul(a)) return control_error_reply("bad argument");
   }
   milliseconds timeout = clamp_helper_timeout(request->timeout_ms);
   if (request->helper == kControlHelper) {
@@ -261,13 +223,6 @@ std::string handle_control_request(std::string_view line, const fs::path& helper
   }
   if (request->wait) return run_waited(*executable, request->args, timeout);
   return run_background(*executable, request->args);
-}
-
-bool peer_runs_as(int fd, uid_t uid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  return cred.uid == uid;
 }
 
 void serve_control_connection(const fs::path& helpers_dir, const fs::path& recorder_dir, int fd) {
@@ -281,28 +236,25 @@ void control_server_thread(std::optional<std::string> home, fs::path helpers_dir
   auto paths = control_paths(home);
   // The state folder is created private when missing, so the port file stays trustworthy.
   if (auto ec = files::create_directories(paths.run_dir, 0700)) {
-    log_line("no control socket: can't create " + paths.run_dir.string() + ": " + files::describe(ec));
+    shell_log("no control socket: can't create " + paths.run_dir.string() + ": " + files::describe(ec));
     return;
   }
   ::chmod(paths.run_dir.c_str(), 0700);
   if (!run_folder_private(paths.run_dir)) {
-    log_line("no control socket: " + paths.run_dir.string() + " is not a private folder of this user");
+    shell_log("no control socket: " + paths.run_dir.string() + " is not a private folder of this user");
     return;
   }
   ::unlink(paths.socket.c_str());
-  auto addr = unix_socket::address_of(paths.socket.native());
-  if (!addr) {
-    log_line("no control socket: path too long");
+  if (!unix_socket::address_of(paths.socket.native())) {
+    shell_log("no control socket: path too long");
     return;
   }
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(listener, 128) != 0) {
-    log_line("no control socket: can't listen on " + paths.socket.string());
-    if (listener >= 0) ::close(listener);
+  auto listening = unix_socket::listen_private(paths.socket.native(), 128);
+  if (!listening) {
+    shell_log("no control socket: can't listen on " + paths.socket.string());
     return;
   }
-  ::chmod(paths.socket.c_str(), 0600);
+  int listener = *listening;
   uid_t me = ::getuid();
   auto& counters = control_counters();
   for (;;) {
@@ -312,7 +264,7 @@ void control_server_thread(std::optional<std::string> home, fs::path helpers_dir
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(milliseconds(10));
       continue;
     }
-    if (!peer_runs_as(fd, me)) {
+    if (!unix_socket::peer_runs_as(fd, me)) {
       ::close(fd);
       continue;
     }

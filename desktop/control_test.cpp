@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/loopback.h"
-#include "desktop/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "common/unix_socket.h"
 
 namespace pelorin::desktop {
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using ::pelorin::desktop::test_support::TempDir;
+using ::pelorin::test_support::TempDir;
 
 const fs::path kRecorder = "/home/u/.loomhall/recorder";
 

@@ -1,7 +1,5 @@
 #include "desktop/detached_thread.h"
 
-#include <cstdlib>
-
 #include "common/files.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -10,8 +8,7 @@ namespace pelorin::desktop {
 
 void spawn_detached_or_die(std::string name, std::function<void()> body) {
   if (auto ec = thread::start_detached(std::move(name), 0, std::move(body))) {
-    log::write_stderr_line("failed to spawn thread: " + files::describe(ec));
-    std::abort();
+    log::stop_abnormally("failed to spawn thread: " + files::describe(ec));
   }
 }
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "desktop/loopback.h"
-#include "desktop/testing/loopback_server.h"
+#include "testing/loopback_server.h"
 
 namespace pelorin::desktop {
 namespace {
 
 using std::chrono::milliseconds;
-using test_support::LoopbackServer;
+using pelorin::test_support::LoopbackServer;
 
 TEST(HttpRequestBytes, ExactFormWithAndWithoutHeaders) {
   EXPECT_EQ(format_http_request("GET", "/api/tray", "127.0.0.1:4580", {}, ""),

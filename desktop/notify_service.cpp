@@ -11,6 +11,7 @@
 #include "desktop/notify_delivered.h"
 #include "desktop/permissions.h"
 #include "desktop/shell_flags.h"
+#include "desktop/shell_log.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -150,9 +151,9 @@ class FreedesktopService final : public NotificationService {
     caps_markup_ = caps.body_markup;
     caps_known_ = true;
     if (!caps.actions && !warned_no_actions_.exchange(true)) {
-      log::write_stderr_line(
-          "[pelorin] the notification service shows no buttons: notes appear without them, and clicks on them are "
-          "not reported");
+      shell_log(
+          "the notification service shows no buttons: notes appear without them, and clicks on them are not "
+          "reported");
     }
     return caps;
   }
@@ -181,8 +182,7 @@ class FreedesktopService final : public NotificationService {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
-      log::write_stderr_line(std::string("[pelorin] no session bus, so no notifications: ") +
-                             (error ? error->message : "unknown error"));
+      shell_log(std::string("no session bus, so no notifications: ") + (error ? error->message : "unknown error"));
       g_clear_error(&error);
     } else {
       // Only the service's own signals count: the sender is the owner of its name.

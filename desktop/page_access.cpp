@@ -1,9 +1,8 @@
 #include "desktop/page_access.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "common/log.h"
 #include "common/random.h"
 #include "desktop/portfinder.h"
 
@@ -15,8 +14,7 @@ const std::string& make_launch_ticket() {
   std::call_once(once, [] {
     auto token = random::hex_token(32);
     if (!token) {
-      std::fputs("no randomness from the OS\n", stderr);
-      std::abort();
+      log::stop_abnormally("no randomness from the OS");
     }
     ticket = std::move(*token);
   });

@@ -211,22 +211,10 @@ std::vector<PortListener> lsof_listeners_with(const std::filesystem::path& lsof,
     ::close(read_fd);
   });
   if (!reader) {
-    log::write_stderr_line("failed to spawn thread");
-    std::abort();
+    log::stop_abnormally("failed to spawn thread: " + files::describe(reader.error()));
   }
-  auto start = Clock::now();
-  bool exited = false;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(*child, &status, WNOHANG);
-    if (r == *child) {
-      exited = true;
-      break;
-    }
-    if (r < 0 && errno != EINTR) break;
-    if (Clock::now() - start >= limit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto status = process::wait_for(*child, limit);
+  bool exited = status && *status;
   if (!exited) {
     ::kill(*child, SIGKILL);
     (void)process::wait_for(*child);

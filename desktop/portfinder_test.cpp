@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "desktop/system_paths.h"
-#include "desktop/testing/loopback_server.h"
-#include "desktop/testing/temp_dir.h"
+#include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 
 namespace pelorin::desktop {
 namespace {
 
 using ::testing::ElementsAre;
-using ::pelorin::desktop::test_support::TempDir;
+using ::pelorin::test_support::TempDir;
 
 TEST(StateDir, HomeThenUserProfileThenRelative) {
   EXPECT_EQ(state_dir_from("/home/a", "/p"), "/home/a/.loomhall");
@@ -105,7 +105,7 @@ TEST(LsofParse, PairsPidAndUidLines) {
 
 // A listening socket on an ephemeral loopback port (nothing is accepted).
 struct Listener {
-  test_support::LoopbackServer server{[](int) {}};
+  pelorin::test_support::LoopbackServer server{[](int) {}};
   std::uint16_t port = server.port();
 };
 

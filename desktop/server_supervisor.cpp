@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/process.h"
 #include "desktop/detached_thread.h"
+#include "desktop/shell_log.h"
 #include "desktop/system_paths.h"
 
 #ifndef PELORIN_LOOMHALL_CHECKOUT
@@ -103,8 +104,8 @@ class SystemSupervisorHost final : public SupervisorHost {
   }
 
   void report_unasked_stop(int code) override {
-    log::write_stderr_line("[pelorin] server stopped (" + std::to_string(code) +
-                           ") without a stop being asked for: starting it again");
+    shell_log("server stopped (" + std::to_string(code) +
+            ") without a stop being asked for: starting it again");
   }
 
  private:

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace pelorin::desktop {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using ::pelorin::desktop::test_support::TempDir;
+using ::pelorin::test_support::TempDir;
 
 struct Run {
   int code;

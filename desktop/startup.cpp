@@ -20,6 +20,7 @@
 #include "desktop/page_access.h"
 #include "desktop/popups.h"
 #include "desktop/server_supervisor.h"
+#include "desktop/shell_log.h"
 #include "desktop/system_paths.h"
 #include "desktop/tray.h"
 #include "desktop/window_attach.h"
@@ -162,8 +163,7 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   auto context_thread = thread::start_joinable("pelorin-context", kContextStack,
                                                [&] { built = build_context(EmbeddedPageSet()); });
   if (!context_thread) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::abort();
+    log::stop_abnormally("unable to create thread with 8MiB stack");
   }
   pthread_join(*context_thread, nullptr);
   if (!built) {
@@ -212,10 +212,10 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
     if (started) {
       listener = std::move(*started);
     } else {
-      log::write_stderr_line("[pelorin] single instance unavailable: " + started.error());
+      shell_log("single instance unavailable: " + started.error());
     }
   } else {
-    log::write_stderr_line("[pelorin] single instance unavailable: " + socket_path.error());
+    shell_log("single instance unavailable: " + socket_path.error());
   }
   int status = shell.run();
   std::fflush(nullptr);

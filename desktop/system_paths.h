@@ -21,6 +21,16 @@ const SystemPaths& system_paths();
 void set_system_paths(SystemPaths paths);
 
 // $HOME, or none when it is unset (an empty value counts as set).
+//
+// The state folder ~/.loomhall is found by three different rules on purpose,
+// each matching what its readers expect, so they are kept apart and not merged:
+//   - port file and server checks: $HOME, else $USERPROFILE, else the relative
+//     ".loomhall" (server_state_dir in portfinder.h);
+//   - a packaged server's state: $HOME, else the user database, else "."
+//     (packaged_state_dir in server_supervisor.h);
+//   - control socket and recorder folder: $HOME, else "/" (control_paths in control.h).
+// The broker has a fourth of its own: LH_HOME, else $HOME/.loomhall, else
+// /.loomhall (resolve_state_directory in broker/state_file.h).
 std::optional<std::string> home_variable();
 
 // The running executable's absolute path, or none.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/detached_thread.h"
+#include "desktop/http_client.h"
 #include "desktop/loopback.h"
 #include "desktop/portfinder.h"
 
@@ -21,10 +22,8 @@ std::chrono::milliseconds next_attach_backoff(std::chrono::milliseconds current,
 
 std::string attach_request(std::string_view host, std::string_view ticket) {
   std::string body = "{\"token\":\"" + std::string(ticket) + "\"}";
-  std::string out = "POST /api/window/attach HTTP/1.1\r\nHost: " + std::string(host) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n";
-  return out + body;
+  // The host comes from our own port lookup and the ticket is hex: the request always forms.
+  return format_http_request("POST", "/api/window/attach", host, {}, body).value_or("");
 }
 
 void window_attach_thread(std::string ticket) {

@@ -5,28 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace pelorin::term {
-namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
 
 void fill_cells(Cell* cells, std::size_t n, Cell fill) {
   if (fill == Cell{}) {
@@ -49,9 +30,9 @@ std::u32string_view Row::combining(int col) const {
 void Row::append_text(int col, std::string& out) const {
   const Cell& cell = cells_[static_cast<std::size_t>(col)];
   if (cell.ch == 0) return;
-  append_utf8(out, cell.ch);
+  utf8::append(out, cell.ch);
   if (cell.has_combining()) {
-    for (char32_t cp : combining(col)) append_utf8(out, cp);
+    for (char32_t cp : combining(col)) utf8::append(out, cp);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/utf8.h"
+
 namespace pelorin::screen {
 namespace {
 
@@ -20,24 +22,6 @@ void set_colour(const term::Color& c, std::uint8_t& kind, std::array<std::uint8_
       kind = colour_default;
       value = {0, 0, 0};
       break;
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
@@ -109,9 +93,9 @@ void read_row(const term::Grid& grid, int line, Row& out) {
       cell.blank = true;
       continue;
     }
-    append_utf8(cell.text, (tc.ch == 0 || tc.ch == U'\t') ? U' ' : tc.ch);
+    utf8::append(cell.text, (tc.ch == 0 || tc.ch == U'\t') ? U' ' : tc.ch);
     if (tc.has_combining())
-      for (char32_t cp : src.combining(col)) append_utf8(cell.text, cp);
+      for (char32_t cp : src.combining(col)) utf8::append(cell.text, cp);
     if (tc.wide()) cell.width = 2;
     last_text = col;
   }
@@ -169,9 +153,9 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
       writer.add(style, changed, 1, col < fill_to ? std::string_view(" ") : std::string_view());
     } else {
       text.clear();
-      append_utf8(text, (tc.ch == 0 || tc.ch == U'\t') ? U' ' : tc.ch);
+      utf8::append(text, (tc.ch == 0 || tc.ch == U'\t') ? U' ' : tc.ch);
       if (tc.has_combining())
-        for (char32_t cp : src.combining(col)) append_utf8(text, cp);
+        for (char32_t cp : src.combining(col)) utf8::append(text, cp);
       writer.add(style, changed, tc.wide() ? 2 : 1, text);
     }
   }

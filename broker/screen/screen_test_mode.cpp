@@ -12,6 +12,7 @@
 #include "broker/screen/screen_state.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace pelorin::screen {
@@ -28,25 +29,6 @@ std::uint64_t bound(std::uint64_t v, std::uint64_t hi) { return std::clamp<std::
 
 // A JSON integer written without fraction or exponent and not negative.
 std::optional<std::uint64_t> size_value(const Json& v) { return json::as_integer<std::uint64_t>(v); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Consecutive two-character pairs; pairs that are not two hex digits are skipped,
-// as is a last single character.
-std::string hex_pairs_to_bytes(const std::string& hex) {
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-    if (hi >= 0 && lo >= 0) bytes += static_cast<char>(hi * 16 + lo);
-  }
-  return bytes;
-}
 
 Json line_texts_and_wraps(const ScreenState& state, Json& wraps) {
   Json history = Json::array();
@@ -128,7 +110,7 @@ void run_line(std::optional<Screen>& screen, const std::string& line, std::FILE*
   if (!screen) return;
   if (auto w = json::get_string(obj, "w")) {
     try {
-      feed_screen(*screen, hex_pairs_to_bytes(*w));
+      feed_screen(*screen, text::decode_hex_pairs(*w));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "screen error %s; screen reset\n", e.what());
       screen = new_screen(screen->cols(), screen->rows());

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/text.h"
+
 namespace pelorin::desktop {
 namespace {
 
@@ -30,25 +32,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = lower_ascii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
+std::string percent_decode(std::string_view encoded) { return pelorin::text::percent_decode(encoded, pelorin::text::Plus::kKept); }
 
 // One IPv4 part as browsers read it: decimal, "0x" hexadecimal or "0" octal.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
@@ -64,7 +48,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = pelorin::text::hex_digit(c);
     if (digit < 0 || digit >= base) return std::nullopt;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // saturate: too large either way
@@ -126,7 +110,7 @@ std::optional<std::string> parse_host(std::string_view text) {
   if (text.front() == '[') {
     if (text.back() != ']' || text.size() < 3) return std::nullopt;
     for (char c : text.substr(1, text.size() - 2))
-      if (hex_value(c) < 0 && c != ':' && c != '.') return std::nullopt;
+      if (pelorin::text::hex_digit(c) < 0 && c != ':' && c != '.') return std::nullopt;
     return lower(text);
   }
   std::string host = lower(percent_decode(text));

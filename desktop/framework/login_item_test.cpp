@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "desktop/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace pelorin::framework {
 namespace {
@@ -18,7 +18,7 @@ TEST(LoginItem, EntryStartsTheProgramHiddenWithItsPathQuoted) {
 }
 
 TEST(LoginItem, EnableAndDisable) {
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   LoginItem item{(dir.path() / "autostart").string(), "app.pelorin.desktop", "Pelorin", "/usr/bin/app"};
   EXPECT_FALSE(login_item_enabled(item));
   ASSERT_TRUE(enable_login_item(item));

@@ -105,26 +105,14 @@ std::expected<std::unique_ptr<InstanceListener>, std::string> InstanceListener::
                                                                                       Callback callback) {
   auto addr = address_of(socket_path);
   if (!addr) return std::unexpected(addr.error());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-  auto bind_once = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0; };
-  if (!bind_once()) {
-    // Nobody answers on a left-over socket: it is stale (our folder, so ours to remove).
-    if (errno == EADDRINUSE && !hand_over(socket_path, SecondLaunch{{}, ""}) && unlink(socket_path.c_str()) == 0 &&
-        bind_once()) {
-    } else {
-      std::string error = std::string("bind ") + socket_path + ": " + std::strerror(errno);
-      close(fd);
-      return std::unexpected(error);
-    }
+  auto listening = unix_socket::listen_private(socket_path, 8);
+  // Nobody answers on a left-over socket: it is stale (our folder, so ours to remove).
+  if (!listening && listening.error() == std::errc::address_in_use && !hand_over(socket_path, SecondLaunch{{}, ""}) &&
+      unlink(socket_path.c_str()) == 0) {
+    listening = unix_socket::listen_private(socket_path, 8);
   }
-  chmod(socket_path.c_str(), 0600);
-  if (listen(fd, 8) != 0) {
-    std::string error = std::string("listen: ") + std::strerror(errno);
-    close(fd);
-    return std::unexpected(error);
-  }
-  return std::unique_ptr<InstanceListener>(new InstanceListener(fd, socket_path, std::move(callback)));
+  if (!listening) return std::unexpected("listen on " + socket_path + ": " + listening.error().message());
+  return std::unique_ptr<InstanceListener>(new InstanceListener(*listening, socket_path, std::move(callback)));
 }
 
 InstanceListener::InstanceListener(int fd, std::string path, Callback callback)
@@ -147,9 +135,7 @@ void InstanceListener::serve() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    bool ours = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+    bool ours = unix_socket::peer_runs_as(client, getuid());
     std::optional<SecondLaunch> launch;
     if (ours) {
       set_timeouts(client, 2);

@@ -11,13 +11,13 @@
 #include <sys/un.h>
 #include <cstring>
 
-#include "desktop/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace pelorin::framework {
 namespace {
 
 TEST(SingleInstancePath, PrefersAPrivateRuntimeFolder) {
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   auto runtime = dir.path() / "run";
   mkdir(runtime.c_str(), 0700);
   EXPECT_EQ(single_instance_socket_path("app.pelorin.desktop", runtime, dir.path()).value(),
@@ -34,7 +34,7 @@ TEST(SingleInstancePath, PrefersAPrivateRuntimeFolder) {
 }
 
 TEST(SingleInstancePath, RefusesAFolderPlantedByOthersOrALink) {
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   std::string folder = dir.path().string() + "/app.pelorin.desktop-" + std::to_string(getuid());
   mkdir(folder.c_str(), 0777);
   chmod(folder.c_str(), 0777);
@@ -62,7 +62,7 @@ struct Inbox {
 };
 
 TEST(SingleInstance, HandsOverArgumentsAndReplacesAStaleSocket) {
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   std::string path = (dir.path() / "si.sock").string();
   EXPECT_FALSE(hand_over(path, {{"app"}, "/"}));  // nobody listens
   Inbox inbox;
@@ -100,7 +100,7 @@ TEST(SingleInstance, IgnoresMalformedHandOvers) {
 
 TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   chmod(dir.path().c_str(), 0755);
   std::string path = (dir.path() / "si.sock").string();
   Inbox inbox;

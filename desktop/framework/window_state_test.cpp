@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "desktop/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace pelorin::framework {
 namespace {
 
 TEST(WindowState, RoundTripsEveryField) {
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   auto file = dir.path() / "cfg" / ".window-state.json";
   SavedWindowState s{1600, 960, -20, 30, 5, 6, true, false, false, true};
   ASSERT_TRUE(save_window_states(file, {{"main", s}}));
@@ -27,7 +27,7 @@ TEST(WindowState, RoundTripsEveryField) {
 }
 
 TEST(WindowState, DamagedFilesAndEntriesAreLeftOut) {
-  desktop::test_support::TempDir dir;
+  pelorin::test_support::TempDir dir;
   auto file = dir.path() / "s.json";
   EXPECT_TRUE(load_window_states(file).empty());  // missing
   std::ofstream(file) << "{not json";

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "term/terminal.h"
 
 namespace {
@@ -29,20 +30,6 @@ using pelorin::term::Row;
 using pelorin::term::Style;
 namespace attr = pelorin::term::attr;
 
-std::string hex_decode(const std::string& hex) {
-  std::string out;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi >= 0 && lo >= 0) out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
 
 std::string color_text(const Color& c) {
   char buf[16];
@@ -108,7 +95,7 @@ int main() {
     pelorin::term::Terminal term(request.value("cols", 80), request.value("rows", 24), request.value("scrollback", 1000));
     if (request.contains("steps") && request["steps"].is_array()) {
       for (const auto& step : request["steps"]) {
-        if (step.contains("w") && step["w"].is_string()) term.feed(hex_decode(step["w"].get<std::string>()));
+        if (step.contains("w") && step["w"].is_string()) term.feed(pelorin::text::decode_hex_pairs(step["w"].get<std::string>()));
         if (step.contains("r") && step["r"].is_array() && step["r"].size() == 2) {
           term.resize(step["r"][0].get<int>(), step["r"][1].get<int>());
         }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace pelorin::desktop::test_support {
+namespace pelorin::test_support {
 
 class TempDir {
  public:
@@ -26,4 +26,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace pelorin::desktop::test_support
+}  // namespace pelorin::test_support

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace pelorin::desktop::test_support {
+namespace pelorin::test_support {
 
 class LoopbackServer {
  public:
@@ -66,4 +66,4 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-}  // namespace pelorin::desktop::test_support
+}  // namespace pelorin::test_support

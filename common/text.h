@@ -1,0 +1,31 @@
+// Small byte-text helpers: the NUL check, hex digits and percent-decoding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelorin::text {
+
+// True when `s` holds a NUL byte (such a text cannot pass through a C string).
+inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// The value of one hex digit (either case), or -1.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of consecutive two-character pairs; a pair that is not two hex
+// digits is skipped, as is a last single character.
+std::string decode_hex_pairs(std::string_view hex);
+
+enum class Plus { kKept, kSpace };
+
+// Replaces each "%" followed by two hex digits by that byte; any other "%" stays
+// as it is. With Plus::kSpace a "+" becomes a space (form encoding). The result
+// is raw bytes, not checked as UTF-8.
+std::string percent_decode(std::string_view text, Plus plus);
+
+}  // namespace pelorin::text

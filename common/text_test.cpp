@@ -1,0 +1,36 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace pelorin::text;
+using namespace std::string_literals;
+
+TEST(Text, PercentDecoding) {
+  struct Case {
+    const char* input;
+    Plus plus;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a%20b", Plus::kKept, "a b"},
+      {"%41%4a%4A", Plus::kKept, "AJJ"},
+      {"a+b", Plus::kKept, "a+b"},
+      {"a+b%2B", Plus::kSpace, "a b+"},
+      {"%", Plus::kKept, "%"},           // nothing follows
+      {"%4", Plus::kKept, "%4"},         // one digit only
+      {"%zz%4", Plus::kKept, "%zz%4"},   // not hex
+      {"100%", Plus::kKept, "100%"},
+      {"%00%ff", Plus::kKept, "\0\xff"s},  // raw bytes, NUL included
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.input, c.plus), c.want) << c.input;
+}
+
+TEST(Text, HexPairsAndNul) {
+  EXPECT_EQ(decode_hex_pairs("41zz4a4"), "AJ");  // "zz" is skipped, as is the last single digit
+  EXPECT_EQ(decode_hex_pairs("1b5b3141"), "\x1b[1A");
+  EXPECT_EQ(decode_hex_pairs(""), "");
+  EXPECT_TRUE(has_nul("a\0b"s));
+  EXPECT_FALSE(has_nul("ab"));
+}
