@@ -12,7 +12,7 @@
 
 #include "broker/log_line.h"
 #include "broker/runtime.h"
-#include "broker/terminal.h"
+#include "broker/pty_device.h"
 
 namespace pelorin::broker {
 

@@ -16,7 +16,7 @@
 #include "broker/reaper.h"
 #include "broker/runtime.h"
 #include "broker/spawn_plan.h"
-#include "broker/terminal.h"
+#include "broker/pty_device.h"
 #include "common/fd.h"
 #include "common/files.h"
 #include "common/log.h"

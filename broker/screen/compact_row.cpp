@@ -86,10 +86,10 @@ CompactRow CompactRowWriter::finish() {
   return out;
 }
 
-CompactRow CompactRow::encode(const Row& row) {
+CompactRow CompactRow::encode(const TextRow& row) {
   CompactRowWriter writer;
   writer.begin(row.cells.size(), row.wrapped);
-  for (const Cell& cell : row.cells) writer.add(cell.style, true, cell.width, cell.text);
+  for (const TextCell& cell : row.cells) writer.add(cell.style, true, cell.width, cell.text);
   return writer.finish();
 }
 
@@ -101,7 +101,7 @@ bool operator==(const CompactRow& a, const CompactRow& b) {
   return n == 0 || std::memcmp(a.data_.get(), b.data_.get(), n) == 0;
 }
 
-void CompactRow::decode(Row& out) const {
+void CompactRow::decode(TextRow& out) const {
   out.wrapped = wrapped_;
   out.cells.resize(cell_count_);
   const std::uint8_t* run_p = data_.get();
@@ -113,7 +113,7 @@ void CompactRow::decode(Row& out) const {
     std::uint16_t count = 0;
     CellStyle style = get_style(run_p + r * run_bytes, count);
     for (std::uint16_t k = 0; k < count && col < cell_count_; ++k, ++col) {
-      Cell& cell = out.cells[col];
+      TextCell& cell = out.cells[col];
       cell.style = style;
       cell.width = static_cast<std::uint8_t>((width_p[col / 4] >> ((col % 4) * 2)) & 3);
       if (text_p < text_end) {
@@ -128,7 +128,7 @@ void CompactRow::decode(Row& out) const {
     }
   }
   for (; col < cell_count_; ++col) {
-    Cell& cell = out.cells[col];
+    TextCell& cell = out.cells[col];
     cell.text.clear();
     cell.style = CellStyle{};
     cell.blank = true;
@@ -136,10 +136,10 @@ void CompactRow::decode(Row& out) const {
   }
 }
 
-void decode_compact_row(const CompactRow& row, Row& out) { row.decode(out); }
+void decode_compact_row(const CompactRow& row, TextRow& out) { row.decode(out); }
 
-Row decode_compact_row(const CompactRow& row) {
-  Row out;
+TextRow decode_compact_row(const CompactRow& row) {
+  TextRow out;
   row.decode(out);
   return out;
 }

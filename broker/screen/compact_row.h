@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "broker/screen/row.h"
+#include "broker/screen/text_row.h"
 
 namespace pelorin::screen {
 
@@ -20,10 +20,10 @@ class CompactRowWriter;
 class CompactRow {
  public:
   // Encodes a row as read from a grid.
-  static CompactRow encode(const Row& row);
+  static CompactRow encode(const TextRow& row);
 
   // See decode_compact_row.
-  void decode(Row& out) const;
+  void decode(TextRow& out) const;
 
   std::uint16_t cell_count() const { return cell_count_; }
   bool wrapped() const { return wrapped_; }
@@ -122,7 +122,7 @@ class CompactRowWriter {
 
 // Rebuilds the row: stored cells, then default blank cells up to the stored width.
 // The first form reuses `out`'s storage.
-void decode_compact_row(const CompactRow& row, Row& out);
-Row decode_compact_row(const CompactRow& row);
+void decode_compact_row(const CompactRow& row, TextRow& out);
+TextRow decode_compact_row(const CompactRow& row);
 
 }  // namespace pelorin::screen

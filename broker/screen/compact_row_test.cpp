@@ -9,12 +9,12 @@ namespace {
 
 using namespace testing;
 
-void expect_same_row(const Row& got, const Row& want, const char* name) {
+void expect_same_row(const TextRow& got, const TextRow& want, const char* name) {
   ASSERT_EQ(got.cells.size(), want.cells.size()) << name;
   EXPECT_EQ(got.wrapped, want.wrapped) << name;
   for (std::size_t i = 0; i < want.cells.size(); ++i) {
-    const Cell& g = got.cells[i];
-    const Cell& w = want.cells[i];
+    const TextCell& g = got.cells[i];
+    const TextCell& w = want.cells[i];
     EXPECT_EQ(g.text, w.text) << name << " column " << i;
     EXPECT_TRUE(g.style == w.style) << name << " column " << i;
     EXPECT_EQ(g.blank, w.blank) << name << " column " << i;
@@ -23,11 +23,11 @@ void expect_same_row(const Row& got, const Row& want, const char* name) {
 }
 
 TEST(CompactRow, RoundTripsRows) {
-  Row coloured_tail = ascii_row("ab", 2);
+  TextRow coloured_tail = ascii_row("ab", 2);
   for (int i = 0; i < 3; ++i) coloured_tail.cells.push_back(blank_cell(bg(4)));
   for (int i = 0; i < 2; ++i) coloured_tail.cells.push_back(blank_cell());
 
-  Row wide_and_combining;
+  TextRow wide_and_combining;
   wide_and_combining.wrapped = true;
   wide_and_combining.cells.push_back(text_cell("e\xcc\x81", fg(2)));  // e + combining acute
   add_wide(wide_and_combining, "\xe4\xb8\xad", fg(2));
@@ -35,24 +35,24 @@ TEST(CompactRow, RoundTripsRows) {
   wide_and_combining.cells.push_back(text_cell("x", fg(196)));
   wide_and_combining.cells.push_back(text_cell(" "));
 
-  Row styled_spaces;  // inverse spaces carry text and must stay
+  TextRow styled_spaces;  // inverse spaces carry text and must stay
   CellStyle inverse;
   inverse.flags = style_inverse;
   styled_spaces.cells = {text_cell(" ", inverse), text_cell(" ", inverse), blank_cell(), blank_cell()};
 
-  Row empty_text_first = ascii_row("", 4);
+  TextRow empty_text_first = ascii_row("", 4);
   empty_text_first.cells[1] = text_cell("z");
 
   struct Case {
     const char* name;
-    Row row;
+    TextRow row;
   } cases[] = {
       {"coloured trailing blanks", coloured_tail},
       {"wide, combining, wrapped", wide_and_combining},
       {"styled spaces", styled_spaces},
       {"empty first text", empty_text_first},
       {"all blank", ascii_row("", 80)},
-      {"zero cells", Row{}},
+      {"zero cells", TextRow{}},
   };
   for (const auto& c : cases) expect_same_row(decode_compact_row(CompactRow::encode(c.row)), c.row, c.name);
 }
@@ -62,15 +62,15 @@ TEST(CompactRow, StoresOnlyCellsBeforeTheDefaultBlankTail) {
   EXPECT_EQ(wide.cell_count(), 200);
   EXPECT_EQ(wide.heap_bytes(), CompactRow::encode(ascii_row("ab", 2)).heap_bytes());
 
-  Row coloured = ascii_row("ab", 2);
+  TextRow coloured = ascii_row("ab", 2);
   for (int i = 0; i < 198; ++i) coloured.cells.push_back(blank_cell(bg(4)));
   EXPECT_GT(CompactRow::encode(coloured).heap_bytes(), wide.heap_bytes());  // the coloured blanks are stored
 }
 
 TEST(CompactRow, LeadingSpacerAtTheEndDecodesAsABlank) {
-  Row row = ascii_row("abc", 3, true);
+  TextRow row = ascii_row("abc", 3, true);
   row.cells.push_back(leading_spacer());
-  Row back = decode_compact_row(CompactRow::encode(row));
+  TextRow back = decode_compact_row(CompactRow::encode(row));
   ASSERT_EQ(back.cells.size(), 4u);
   EXPECT_TRUE(back.wrapped);
   EXPECT_EQ(back.cells[3].text, "");

@@ -72,14 +72,14 @@ CellStyle cell_style(const term::Cell& cell) {
   return s;
 }
 
-void read_row(const term::Grid& grid, int line, Row& out) {
+void read_row(const term::Grid& grid, int line, TextRow& out) {
   const term::Row& src = grid.row(line);
   const int n = src.size();
   out.cells.resize(static_cast<std::size_t>(n));
   int last_text = -1;
   for (int col = 0; col < n; ++col) {
     const term::Cell& tc = src[col];
-    Cell& cell = out.cells[static_cast<std::size_t>(col)];
+    TextCell& cell = out.cells[static_cast<std::size_t>(col)];
     cell.style = cell_style(tc);
     cell.text.clear();
     cell.blank = false;
@@ -102,13 +102,13 @@ void read_row(const term::Grid& grid, int line, Row& out) {
   out.wrapped = src.wrapped();
   const int fill_to = out.wrapped ? n : last_text;
   for (int col = 0; col < fill_to; ++col) {
-    Cell& cell = out.cells[static_cast<std::size_t>(col)];
+    TextCell& cell = out.cells[static_cast<std::size_t>(col)];
     if (cell.blank) cell.text.assign(1, ' ');
   }
 }
 
-Row read_row(const term::Grid& grid, int line) {
-  Row row;
+TextRow read_row(const term::Grid& grid, int line) {
+  TextRow row;
   read_row(grid, line, row);
   return row;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "broker/screen/compact_row.h"
-#include "broker/screen/row.h"
+#include "broker/screen/text_row.h"
 #include "term/grid.h"
 
 namespace pelorin::screen {
@@ -12,8 +12,8 @@ namespace pelorin::screen {
 CellStyle cell_style(const term::Cell& cell);
 
 // One line of a grid (negative lines are history) as cells. Reuses `out`'s storage.
-void read_row(const term::Grid& grid, int line, Row& out);
-Row read_row(const term::Grid& grid, int line);
+void read_row(const term::Grid& grid, int line, TextRow& out);
+TextRow read_row(const term::Grid& grid, int line);
 
 // The same row as CompactRow::encode(read_row(grid, line)) gives, encoded straight
 // from the grid: the fast path for rows moving into the compact history.

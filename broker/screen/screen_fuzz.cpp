@@ -33,8 +33,8 @@ std::uint64_t rows_from(std::uint8_t b) { return 1 + b % 60; }
 // leading spacer that a double-width character leaves at a row's end exists only
 // at that width; the repaint draws it as a blank or leaves it out). Lost, doubled
 // or misplaced characters still show.
-void append_row_text(const Row& row, std::string& line) {
-  for (const Cell& cell : row.cells) {
+void append_row_text(const TextRow& row, std::string& line) {
+  for (const TextCell& cell : row.cells) {
     if (cell.width == 0 || cell.text.empty() || cell.text == " ") continue;
     line += cell.text;
   }
@@ -45,7 +45,7 @@ void append_row_text(const Row& row, std::string& line) {
 std::vector<std::string> logical_lines(const Screen& screen) {
   const ScreenState& state = screen.state();
   const pelorin::term::Terminal& t = state.terminal;
-  std::vector<Row> rows;
+  std::vector<TextRow> rows;
   for (const CompactRow& compact : state.history) rows.push_back(decode_compact_row(compact));
   for (int line = -t.primary().history_size(); line < t.primary().screen_lines(); ++line)
     rows.push_back(read_row(t.primary(), line));
@@ -97,7 +97,7 @@ void check_round_trip(const Screen& screen, const std::string& text) {
 
 void read_everything(const Screen& screen) {
   const ScreenState& state = screen.state();
-  Row row;
+  TextRow row;
   std::size_t total = 0;
   for (const CompactRow& compact : state.history) {
     decode_compact_row(compact, row);

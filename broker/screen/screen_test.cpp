@@ -102,7 +102,7 @@ TEST(Screen, ColouredTrailingBlanksSurviveTheCompactHistory) {
   Screen s = new_screen(20, 5);
   feed_screen(s, "ab\x1b[44m\x1b[K\x1b[0m\r\n" + numbered_lines(1, 60));
   ASSERT_GE(s.state().history.size(), 1u);
-  Row row = decode_compact_row(s.state().history.at(0));
+  TextRow row = decode_compact_row(s.state().history.at(0));
   ASSERT_EQ(row.cells.size(), 20u);
   EXPECT_EQ(row.cells[1].text, "b");
   for (std::size_t c = 2; c < 20; ++c) {
@@ -115,9 +115,9 @@ TEST(Screen, ColouredTrailingBlanksSurviveTheCompactHistory) {
 TEST(Screen, ReadsWrappedRows) {
   Screen s = new_screen(10, 4);
   feed_screen(s, "abcdefgh  ijklmnop  q");
-  Row r0 = read_row(s.state().terminal.primary(), 0);
-  Row r1 = read_row(s.state().terminal.primary(), 1);
-  Row r2 = read_row(s.state().terminal.primary(), 2);
+  TextRow r0 = read_row(s.state().terminal.primary(), 0);
+  TextRow r1 = read_row(s.state().terminal.primary(), 1);
+  TextRow r2 = read_row(s.state().terminal.primary(), 2);
   EXPECT_TRUE(r0.wrapped);
   EXPECT_TRUE(r1.wrapped);
   EXPECT_FALSE(r2.wrapped);
@@ -131,8 +131,8 @@ TEST(Screen, ReadsWrappedRows) {
 TEST(Screen, WideCharacterThatDoesNotFitLeavesALeadingSpacer) {
   Screen s = new_screen(4, 3);
   feed_screen(s, "abc\xe4\xb8\xad");
-  Row r0 = read_row(s.state().terminal.primary(), 0);
-  Row r1 = read_row(s.state().terminal.primary(), 1);
+  TextRow r0 = read_row(s.state().terminal.primary(), 0);
+  TextRow r1 = read_row(s.state().terminal.primary(), 1);
   EXPECT_TRUE(r0.wrapped);
   EXPECT_EQ(r0.cells[3].text, "");
   EXPECT_EQ(r0.cells[3].width, 1);
@@ -186,7 +186,7 @@ TEST(Screen, ReadsCellTextAndStyle) {
   for (const auto& c : cases) {
     Screen s = new_screen(10, 2);
     feed_screen(s, c.bytes);
-    Row row = read_row(s.state().terminal.primary(), 0);
+    TextRow row = read_row(s.state().terminal.primary(), 0);
     EXPECT_EQ(row.cells[0].text, c.text) << c.name;
     EXPECT_EQ(row.cells[0].blank, c.blank) << c.name;
     EXPECT_TRUE(row.cells[0].style == c.style) << c.name;

@@ -33,7 +33,7 @@ std::optional<std::uint64_t> size_value(const Json& v) { return json::as_integer
 Json line_texts_and_wraps(const ScreenState& state, Json& wraps) {
   Json history = Json::array();
   wraps = Json::array();
-  Row row;
+  TextRow row;
   for (const CompactRow& compact : state.history) {
     decode_compact_row(compact, row);
     history.push_back(cells_to_text(row.cells));
@@ -50,7 +50,7 @@ Json line_texts_and_wraps(const ScreenState& state, Json& wraps) {
 
 Json visible_lines(const term::Grid& grid) {
   Json lines = Json::array();
-  Row row;
+  TextRow row;
   for (int line = 0; line < grid.screen_lines(); ++line) {
     read_row(grid, line, row);
     lines.push_back(cells_to_text(row.cells));

@@ -9,20 +9,20 @@
 namespace pelorin::screen {
 namespace {
 
-const Cell default_cell{};
+const TextCell default_cell{};
 
-const Cell& cell_or_default(const Row& row, std::size_t i) { return i < row.cells.size() ? row.cells[i] : default_cell; }
+const TextCell& cell_or_default(const TextRow& row, std::size_t i) { return i < row.cells.size() ? row.cells[i] : default_cell; }
 
-bool has_text_or_second_column(const Cell& c) { return !c.text.empty() || c.width == 0; }
+bool has_text_or_second_column(const TextCell& c) { return !c.text.empty() || c.width == 0; }
 
 // Serializes one row at a time with one row of look-ahead.
 class RowWriter {
  public:
   RowWriter(SerializerState& state, std::string& out) : s_(state), out_(out) {}
 
-  void write_cells(const Row& row, std::size_t r) {
+  void write_cells(const TextRow& row, std::size_t r) {
     for (std::size_t c = 0, end = cells_to_write(row); c < end; ++c) {
-      const Cell& cell = row.cells[c];
+      const TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
       if (cell.text.empty() && same_bg(cell.style, s_.current)) {
         s_.blank_run += cell.width;
@@ -51,9 +51,9 @@ class RowWriter {
   // right margin after a row's last text, where an erase would remove that text.
   // A row of such a line, and every row that continues it, is written up to its
   // last text only (the cells after it are blanks), and a wrapped one runs on.
-  void begin_row(const Row& row) { misaligned_ = misaligned_line_ || row.cells.size() != s_.cols; }
+  void begin_row(const TextRow& row) { misaligned_ = misaligned_line_ || row.cells.size() != s_.cols; }
 
-  std::size_t cells_to_write(const Row& row) const {
+  std::size_t cells_to_write(const TextRow& row) const {
     std::size_t end = row.cells.size();
     if (!misaligned_) return end;
     while (end > 0 && row.cells[end - 1].text.empty()) --end;
@@ -73,7 +73,7 @@ class RowWriter {
   }
 
   // The separator after row r; `next` is row r + 1 (absent for the last row).
-  void write_separator(const Row& row, std::size_t r, const Row* next) {
+  void write_separator(const TextRow& row, std::size_t r, const TextRow* next) {
     if (next) {
       if (r >= s_.screen_rows) s_.erase = s_.current;
       if (!row.wrapped) {
@@ -98,11 +98,11 @@ class RowWriter {
 
   // Whether the client, printing on at its right margin, continues the wrapped
   // row into the next one exactly as the model shows it.
-  bool runs_on(const Row& row, const Row& next) const {
+  bool runs_on(const TextRow& row, const TextRow& next) const {
     const std::size_t n = row.cells.size();
-    const Cell& last = n >= 1 ? row.cells[n - 1] : default_cell;
-    const Cell& before_last = n >= 2 ? row.cells[n - 2] : default_cell;
-    const Cell& first = cell_or_default(next, 0);
+    const TextCell& last = n >= 1 ? row.cells[n - 1] : default_cell;
+    const TextCell& before_last = n >= 2 ? row.cells[n - 2] : default_cell;
+    const TextCell& first = cell_or_default(next, 0);
     const bool wide_first = first.width == 2 && !first.text.empty();
     if (!(s_.blank_run == 0 || (s_.blank_run == 1 && wide_first))) return false;
     if (!same_bg(last.style, first.style)) return false;
@@ -113,7 +113,7 @@ class RowWriter {
   // A filler makes the client wrap at its right margin; the first erase removes
   // the filler that landed in the next row, the second repairs the blank cells
   // of the wrapped row that the filler overwrote.
-  void forced_soft_wrap(const Row& row, std::size_t r) {
+  void forced_soft_wrap(const TextRow& row, std::size_t r) {
     const std::size_t p = s_.blank_run;
     const std::size_t n = row.cells.size();
     out_.append(p + 1, '-');
@@ -142,7 +142,7 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
   // text_end[r]: length of the output after row r's text (before its separator).
   std::vector<std::size_t> text_end(n, 0);
   RowWriter writer(state, out);
-  Row current, next;
+  TextRow current, next;
   if (n > 0) source.fetch(0, current);
   for (std::size_t r = 0; r < n; ++r) {
     const bool has_next = r + 1 < n;

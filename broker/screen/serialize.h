@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "broker/screen/row.h"
+#include "broker/screen/text_row.h"
 
 namespace pelorin::screen {
 
@@ -15,7 +15,7 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   // Fills `out` with row i (reusing its storage). May throw.
-  virtual void fetch(std::size_t i, Row& out) = 0;
+  virtual void fetch(std::size_t i, TextRow& out) = 0;
 };
 
 struct Position {

@@ -9,13 +9,13 @@ namespace {
 
 using namespace testing;
 
-Row with_blanks(Row row, std::size_t count, CellStyle style) {
+TextRow with_blanks(TextRow row, std::size_t count, CellStyle style) {
   for (std::size_t i = 0; i < count; ++i) row.cells.push_back(blank_cell(style));
   return row;
 }
 
-Row styled_text(const std::string& text, CellStyle style, bool wrapped = false) {
-  Row row;
+TextRow styled_text(const std::string& text, CellStyle style, bool wrapped = false) {
+  TextRow row;
   row.wrapped = wrapped;
   for (char ch : text) row.cells.push_back(text_cell(std::string(1, ch), style));
   return row;
@@ -23,7 +23,7 @@ Row styled_text(const std::string& text, CellStyle style, bool wrapped = false) 
 
 struct SerializeCase {
   const char* name;
-  std::vector<Row> rows;
+  std::vector<TextRow> rows;
   std::size_t screen_rows;
   std::size_t cols;
   std::size_t cursor_line;
@@ -33,19 +33,19 @@ struct SerializeCase {
 };
 
 TEST(SerializeRows, WritesTextMovesAndWraps) {
-  Row abc_spacer = ascii_row("abc", 3, true);
+  TextRow abc_spacer = ascii_row("abc", 3, true);
   abc_spacer.cells.push_back(leading_spacer());
-  Row wide_then_x;
+  TextRow wide_then_x;
   add_wide(wide_then_x, "\xe4\xb8\xad");
   wide_then_x.cells.push_back(text_cell("x"));
   wide_then_x.cells.push_back(blank_cell());
-  Row wide_then_x_green;
+  TextRow wide_then_x_green;
   add_wide(wide_then_x_green, "\xe4\xb8\xad", bg(2));
   wide_then_x_green.cells.push_back(text_cell("x", bg(2)));
   wide_then_x_green.cells.push_back(blank_cell(bg(2)));
 
   const SerializeCase cases[] = {
-      {"empty screen", std::vector<Row>(24, ascii_row("", 80)), 24, 80, 0, 0, {}, ""},
+      {"empty screen", std::vector<TextRow>(24, ascii_row("", 80)), 24, 80, 0, 0, {}, ""},
       {"hello", {ascii_row("hello", 80), ascii_row("", 80)}, 2, 80, 0, 5, {}, "hello"},
       {"blanks between words written, trailing ones not", {ascii_row("a  b", 10)}, 1, 10, 0, 4, {}, "a  b"},
       {"erased end of row keeps its background",
@@ -82,11 +82,11 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
       {"trailing empty rows of history are kept",
        {ascii_row("l0", 4), ascii_row("", 4), ascii_row("", 4)}, 1, 4, 0, 2, {}, "l0\r\n\r\n\x1b[2A\x1b[2C"},
       {"lines scrolled in take the current background",
-       {with_blanks(ascii_row("a", 1), 3, bg(4)), with_blanks(Row{}, 4, bg(4)), with_blanks(Row{}, 4, bg(4))}, 1, 4,
+       {with_blanks(ascii_row("a", 1), 3, bg(4)), with_blanks(TextRow{}, 4, bg(4)), with_blanks(TextRow{}, 4, bg(4))}, 1, 4,
        2, 0, {}, "a\x1b[44m\x1b[3X\r\n\x1b[4X\r\n\x1b[0m"},
       // A screen cleared with a background colour keeps it down to its last row.
       {"coloured blank rows below the text",
-       {with_blanks(styled_text("ab", bg(4)), 2, bg(4)), with_blanks(Row{}, 4, bg(4)), with_blanks(Row{}, 4, bg(4))},
+       {with_blanks(styled_text("ab", bg(4)), 2, bg(4)), with_blanks(TextRow{}, 4, bg(4)), with_blanks(TextRow{}, 4, bg(4))},
        3, 4, 0, 2, bg(4), "\x1b[44mab\x1b[2X\r\n\x1b[4X\r\n\x1b[4X\x1b[2A\x1b[2C"},
   };
   for (const auto& c : cases)
@@ -96,7 +96,7 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
 TEST(SerializeRows, ARowSupplierFaultPropagates) {
   class Failing : public RowSource {
    public:
-    void fetch(std::size_t i, Row& out) override {
+    void fetch(std::size_t i, TextRow& out) override {
       if (i == 1) throw std::out_of_range("out of bounds access");
       out = ascii_row("x", 4);
     }

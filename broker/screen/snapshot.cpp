@@ -17,7 +17,7 @@ class PrimaryRowSource : public RowSource {
       : state_(state), skip_(skip), compact_rows_(compact_rows),
         raw_(state.terminal.primary().history_size()) {}
 
-  void fetch(std::size_t i, Row& out) override {
+  void fetch(std::size_t i, TextRow& out) override {
     if (i < compact_rows_) {
       std::size_t index = skip_ + i;
       if (index >= state_.history.size()) throw std::out_of_range("out of bounds access");
@@ -37,7 +37,7 @@ class PrimaryRowSource : public RowSource {
 class AltRowSource : public RowSource {
  public:
   explicit AltRowSource(const term::Grid& grid) : grid_(grid) {}
-  void fetch(std::size_t i, Row& out) override { read_row(grid_, static_cast<int>(i), out); }
+  void fetch(std::size_t i, TextRow& out) override { read_row(grid_, static_cast<int>(i), out); }
 
  private:
   const term::Grid& grid_;

@@ -1,4 +1,4 @@
-#include "broker/terminal.h"
+#include "broker/pty_device.h"
 
 #include <stdlib.h>
 #include <sys/ioctl.h>

@@ -1,11 +1,11 @@
-#include "broker/screen/row.h"
+#include "broker/screen/text_row.h"
 
 namespace pelorin::screen {
 
-std::string cells_to_text(const std::vector<Cell>& cells) {
+std::string cells_to_text(const std::vector<TextCell>& cells) {
   std::string out;
   out.reserve(cells.size());
-  for (const Cell& cell : cells) {
+  for (const TextCell& cell : cells) {
     if (cell.width == 0) continue;
     if (cell.text.empty() || cell.text == "\t")
       out += ' ';

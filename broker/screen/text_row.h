@@ -1,5 +1,6 @@
-// A screen row as the screen model reads it out: one Cell per column plus the
-// row's wrapped flag.
+// A screen row as the screen model reads it out for the repaint: one TextCell
+// (UTF-8 text, resolved style, width) per column plus the row's wrapped flag.
+// Not the emulator's packed term::Cell and term::Row, which these are read from.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace pelorin::screen {
 
-struct Cell {
+struct TextCell {
   // The character and its zero-width combining characters; empty for blank cells,
   // for the second column of a double-width character and for a leading spacer.
   std::string text;
@@ -19,13 +20,13 @@ struct Cell {
   std::uint8_t width = 1;  // 0: second column of a double-width character; 1; 2: double-width
 };
 
-struct Row {
-  std::vector<Cell> cells;
+struct TextRow {
+  std::vector<TextCell> cells;
   bool wrapped = false;  // the line continues in the next row (wrapped at the right margin)
 };
 
 // A row as plain text: texts of the cells that are not second columns, an empty
 // cell or a lone tab giving one space, trailing white space removed.
-std::string cells_to_text(const std::vector<Cell>& cells);
+std::string cells_to_text(const std::vector<TextCell>& cells);
 
 }  // namespace pelorin::screen
