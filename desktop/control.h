@@ -76,9 +76,6 @@ ControlCounters& control_counters();
 std::string handle_control_request(std::string_view line, const std::filesystem::path& helpers_dir,
                                    const std::filesystem::path& recorder_dir);
 
-// True when the peer of the Unix socket `fd` runs as `uid`.
-bool peer_runs_as(int fd, uid_t uid);
-
 // Serves one accepted connection and closes it.
 void serve_control_connection(const std::filesystem::path& helpers_dir, const std::filesystem::path& recorder_dir,
                               int fd);

@@ -206,16 +206,6 @@ TEST_F(HelperBundles, BackgroundHelperGetsItsOwnGroupAndIsCounted) {
   control_counters().background_helpers = 0;
 }
 
-TEST(PeerCheck, ComparesTheConnectingProcessUid) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  EXPECT_TRUE(peer_runs_as(sv[0], ::getuid()));
-  EXPECT_FALSE(peer_runs_as(sv[0], ::getuid() + 1));
-  ::close(sv[0]);
-  ::close(sv[1]);
-  EXPECT_FALSE(peer_runs_as(-1, ::getuid()));
-}
-
 TEST(HelpersFolder, TwoLevelsAboveTheExecutable) {
   TempDir tmp;
   auto exe = tmp.path() / "Pelorin.app" / "Contents" / "MacOS" / "app.pelorin.desktop";

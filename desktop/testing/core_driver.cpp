@@ -52,7 +52,7 @@ int peer_check(const char* path) {
   std::puts("listening");
   std::fflush(stdout);
   int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  std::puts(peer_runs_as(c, ::getuid()) ? "ours" : "refused");
+  std::puts(pelorin::unix_socket::peer_runs_as(c, ::getuid()) ? "ours" : "refused");
   return 0;
 }
 
