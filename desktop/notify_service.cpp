@@ -6,7 +6,6 @@
 #include <future>
 #include <memory>
 
-#include "common/log.h"
 #include "desktop/detached_thread.h"
 #include "desktop/notify_delivered.h"
 #include "desktop/permissions.h"
