@@ -1,0 +1,73 @@
+// A connection to the sound server (PulseAudio, or PipeWire serving the same
+// API) with a threaded main loop.
+//
+// Thread contract: the main loop runs on its own thread, which delivers every
+// callback (stream data, state changes, server events) with the loop's lock
+// held. Other threads take `Lock` around any call into the client library;
+// `wait` releases the lock while waiting for the loop thread to `signal`.
+// Callbacks on the loop thread must not take `Lock` again, nor block.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pelorin::audio {
+
+class PulseContext {
+ public:
+  // Connects as `appName` (the server's default address) and waits until the
+  // connection is ready; the error is the server's description.
+  static std::expected<std::unique_ptr<PulseContext>, std::string> connect(const std::string& appName);
+  ~PulseContext();
+  PulseContext(const PulseContext&) = delete;
+  PulseContext& operator=(const PulseContext&) = delete;
+
+  class Lock {
+   public:
+    explicit Lock(PulseContext& pulse);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+    bool taken_;
+  };
+
+  pa_context* context() const { return context_; }
+  pa_threaded_mainloop* loop() const { return loop_; }
+  bool ready();
+  void wait() { pa_threaded_mainloop_wait(loop_); }
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  // Waits (with the lock held) until `op` is done; false when the connection broke.
+  bool await(pa_operation* op);
+  int lastError() { return pa_context_errno(context_); }
+
+  // Server events (facility and type bits of pa_subscription_event_type_t, and
+  // the object index), delivered on the loop thread. Subscribes to sinks,
+  // sources, sink inputs, source outputs and the server on first use. Returns
+  // an id for `unwatch`.
+  using EventHandler = std::function<void(pa_subscription_event_type_t type, std::uint32_t index)>;
+  int watch(EventHandler handler);
+  void unwatch(int id);
+
+ private:
+  PulseContext() = default;
+  static void onState(pa_context* c, void* self);
+  static void onEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::vector<std::pair<int, EventHandler>> handlers_;  // touched with the loop lock held
+  int nextHandler_ = 1;
+  bool subscribed_ = false;
+};
+
+}  // namespace pelorin::audio

@@ -1,0 +1,70 @@
+#include "helpers/recorder/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "helpers/recorder/chunker.h"
+
+using namespace pelorin::recorder;
+
+namespace {
+
+// Interleaved frames: a 440 Hz tone at 0.5 in channel `loud`, silence in the others.
+std::vector<float> tone(double rate, unsigned channels, unsigned loud, std::size_t frames) {
+  std::vector<float> out(frames * channels, 0.0f);
+  for (std::size_t i = 0; i < frames; ++i) out[i * channels + loud] = 0.5f * std::sin(2 * M_PI * 440 * i / rate);
+  return out;
+}
+
+std::vector<std::int16_t> convertInSlices(Converter& c, const std::vector<float>& in, std::size_t slice) {
+  std::vector<std::int16_t> out;
+  std::size_t frames = in.size() / c.channels();
+  for (std::size_t i = 0; i < frames; i += slice) {
+    auto part = c.convert(in.data() + i * c.channels(), std::min(slice, frames - i));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Converter, RefusesFormatsWithoutRateOrChannels) {
+  EXPECT_FALSE(Converter::make(0, 2));
+  EXPECT_FALSE(Converter::make(48000, 0));
+  EXPECT_FALSE(Converter::make(NAN, 1));
+  EXPECT_TRUE(Converter::make(44100, 6));
+}
+
+TEST(Converter, KeepsTheFirstChannelAndResamplesTo16k) {
+  auto left = tone(48000, 2, 0, 48000);
+  auto right = tone(48000, 2, 1, 48000);
+  auto c1 = Converter::make(48000, 2);
+  auto c2 = Converter::make(48000, 2);
+  auto fromLeft = convertInSlices(*c1, left, 4096);
+  auto fromRight = convertInSlices(*c2, right, 4096);
+  // One second in, about one second out (less the resampler's delay).
+  EXPECT_NEAR(double(fromLeft.size()), 16000, 200);
+  EXPECT_NEAR(rms(fromLeft), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_LT(rms(fromRight), 0.001);  // the second channel is dropped, not mixed in
+}
+
+TEST(Converter, StateCarriesAcrossBuffersOfAnySize) {
+  auto in = tone(44100, 1, 0, 44100);
+  auto whole = Converter::make(44100, 1);
+  auto sliced = Converter::make(44100, 1);
+  auto a = convertInSlices(*whole, in, in.size());
+  auto b = convertInSlices(*sliced, in, 7);
+  // Small buffers produce the same stream, give or take what is still held back.
+  std::size_t n = std::min(a.size(), b.size());
+  ASSERT_GT(n, 15000u);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(a[i], b[i], 2) << "sample " << i;
+}
+
+TEST(Converter, SixteenKilohertzMonoPassesThroughExactly) {
+  std::vector<float> in{0.0f, 0.5f, -0.25f, -1.0f, 32767.0f / 32768.0f};
+  auto c = Converter::make(16000, 1);
+  auto out = c->convert(in.data(), in.size());
+  EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.end()), (std::vector<std::int16_t>{0, 16384, -8192, -32768, 32767}));
+}

@@ -1,0 +1,183 @@
+// app.pelorin.recorder: records the microphone and the computer's own sound
+// into speech-cut 16 kHz WAV pieces with a status file (live mode), or cuts an
+// audio file into the same pieces (--from).
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "helpers/common/args.h"
+#include "helpers/common/clock.h"
+#include "helpers/common/exit.h"
+#include "helpers/common/output.h"
+#include "helpers/common/serial_queue.h"
+#include "helpers/common/sigterm_thread.h"
+#include "helpers/platform/audio/pulse_context.h"
+#include "helpers/recorder/chunker.h"
+#include "helpers/recorder/file_mode.h"
+#include "helpers/recorder/pulse_backends.h"
+#include "helpers/recorder/recording.h"
+#include "helpers/recorder/system_tap.h"
+#include "helpers/recorder/wav_piece.h"
+
+using namespace pelorin;
+using namespace pelorin::recorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> args;
+
+bool flag(std::string_view name) { return std::find(args.begin(), args.end(), name) != args.end(); }
+
+std::optional<std::string> arg(std::string_view name) { return helpers::arg(args, name); }
+
+std::optional<double> decimal(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text->c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+double uptimeSeconds() {
+  return std::chrono::duration<double>(helpers::real_clock().now().time_since_epoch()).count();
+}
+
+// The recording clock counts from start on a clock that a change of the wall
+// clock cannot move, so piece names never go back in time.
+std::int64_t bootMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// No sound server: the system sound has no output to record.
+class NoServerTap final : public TapBackend {
+ public:
+  std::optional<Route> currentRoute() override { return std::nullopt; }
+  std::expected<StreamFormat, TapFailure> open(const Route&, TapCallbacks) override {
+    return std::unexpected(TapFailure{TapFailure::open, 0});
+  }
+  void close() override {}
+  bool isOpen() override { return false; }
+  std::optional<StreamFormat> captureFormat() override { return std::nullopt; }
+  std::optional<bool> captureAlive() override { return std::nullopt; }
+  std::optional<OtherAudio> otherAudio() override { return std::nullopt; }
+};
+
+std::atomic<helpers::TaskQueue*> controlQueue{nullptr};
+std::atomic<Recording*> theRecording{nullptr};
+std::atomic<bool> termEarly{false};
+
+void onSigterm() {
+  helpers::TaskQueue* control = controlQueue.load();
+  Recording* recording = theRecording.load();
+  if (!control || !recording) {
+    termEarly = true;
+    return;
+  }
+  control->post([recording] { recording->finish(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  args = helpers::argv_strings(argc, argv);
+  auto out = arg("--out");
+  if (!out) {
+    std::fputs("usage: --out <folder> [--from file.wav] [--no-mic] [--no-system] [--no-pieces] [--simulate-stale <s>]\n",
+               stderr);
+    return 2;
+  }
+  std::filesystem::path dir(*out);
+  files::create_directories(dir, 0700);
+
+  const std::int64_t t0 = bootMillis();
+  auto msNow = [t0] { return bootMillis() - t0; };
+  auto uptime = [] { return uptimeSeconds(); };
+  PieceFolder folder(dir);
+  PieceWriter* writer = flag("--no-pieces") ? nullptr : &folder;
+  Chunker mic("mic", writer, msNow, uptime);
+  Chunker sys("sys", writer, msNow, uptime);
+
+  if (auto from = arg("--from")) {
+    auto pieces = cutFile(*from, flag("--as-mic") ? mic : sys);
+    if (!pieces) {
+      std::fprintf(stderr, "%s\n", pieces.error().c_str());
+      return 1;
+    }
+    helpers::finish_line({{"pieces", *pieces}});
+  }
+
+  // Before any other thread starts, so that every thread inherits the blocked signal.
+  helpers::start_sigterm_thread(onSigterm);
+
+  helpers::SerialQueue mainQueue("pelorin.main");
+  helpers::SerialQueue control("pelorin.control");
+  helpers::SerialQueue tapQueue("pelorin.tap.control");
+  helpers::SerialQueue work("pelorin.tap.work");
+
+  auto connected = audio::PulseContext::connect("Pelorin recorder");
+  std::unique_ptr<audio::PulseContext> pulse = connected ? std::move(*connected) : nullptr;
+  Recording* recordingPtr = nullptr;
+  PulseMic micBackend(pulse.get(), [&mainQueue, &recordingPtr] {
+    mainQueue.post([&recordingPtr] {
+      if (recordingPtr) recordingPtr->inputChanged();
+    });
+  });
+  std::unique_ptr<TapBackend> tapBackend;
+  if (pulse) {
+    tapBackend = std::make_unique<PulseTap>(*pulse);
+  } else {
+    tapBackend = std::make_unique<NoServerTap>();
+  }
+
+  SystemTap tap({.backend = *tapBackend,
+                 .control = tapQueue,
+                 .work = work,
+                 .sys = sys,
+                 .uptime = uptime,
+                 .msNow = msNow,
+                 .micLoudAt = [&mic] { return mic.lastLoud(); },
+                 .setState = [&mainQueue, &recordingPtr](const std::string& state) {
+                   mainQueue.post([&recordingPtr, state] { recordingPtr->setSystemState(state); });
+                 },
+                 .simulateStale = decimal(arg("--simulate-stale"))});
+
+  Recording recording({.out = dir,
+                       .mic = mic,
+                       .sys = sys,
+                       .tap = tap,
+                       .micBackend = micBackend,
+                       .main = mainQueue,
+                       .control = control,
+                       .tapQueue = tapQueue,
+                       .msNow = msNow,
+                       .exit = [] { helpers::exit_now(0); },
+                       .pid = static_cast<int>(getpid()),
+                       .noMic = flag("--no-mic"),
+                       .noSystem = flag("--no-system")});
+  recordingPtr = &recording;
+  theRecording = &recording;
+  controlQueue = &control;
+  if (termEarly) onSigterm();
+
+  mainQueue.post([&recording] { recording.startRecording(); });
+  control.repeat(1s, 1s, [&recording] { recording.tick(); });
+  // The process ends in the final pass (Recording::finish), never by returning.
+  for (;;) pause();
+}

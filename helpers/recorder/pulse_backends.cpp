@@ -1,0 +1,208 @@
+#include "helpers/recorder/pulse_backends.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace pelorin::recorder {
+namespace {
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string property(const audio::Device& d, const char* key) {
+  auto it = d.properties.find(key);
+  return it == d.properties.end() ? std::string() : it->second;
+}
+
+pa_sample_spec floatSpec(const StreamFormat& f) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_FLOAT32NE;
+  spec.rate = static_cast<std::uint32_t>(f.rate);
+  spec.channels = static_cast<std::uint8_t>(std::min<std::uint32_t>(f.channels, PA_CHANNELS_MAX));
+  return spec;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> transportCode(const audio::Device& d) {
+  if (d.properties.empty()) return std::nullopt;
+  std::string bus = property(d, "device.bus");
+  std::string api = property(d, "device.api");
+  std::string cls = property(d, "device.class");
+  std::string port = d.activePort;
+  std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (bus == "usb") return fourCC("usb ");
+  if (bus == "bluetooth" || api == "bluez") return fourCC("blue");
+  if (bus == "thunderbolt") return fourCC("thun");
+  if (api == "raop" || contains(property(d, "device.description"), "AirPlay")) return fourCC("airp");
+  if (contains(port, "hdmi")) return fourCC("hdmi");
+  if (contains(port, "displayport") || contains(port, "-dp")) return fourCC("dprt");
+  if (bus == "pci" || bus == "isa" || bus == "platform" || property(d, "device.form_factor") == "internal")
+    return fourCC("bltn");
+  if (cls == "abstract" || cls == "filter") return fourCC("virt");
+  return fourCC("othr");
+}
+
+StreamFormat formatOf(const pa_sample_spec& spec) {
+  StreamFormat f;
+  f.rate = spec.rate;
+  f.channels = spec.channels;
+  bool companded = spec.format == PA_SAMPLE_ALAW || spec.format == PA_SAMPLE_ULAW;
+  f.formatId = spec.format == PA_SAMPLE_ALAW ? fourCC("alaw") : spec.format == PA_SAMPLE_ULAW ? fourCC("ulaw") : LINEAR_PCM;
+  f.bitsPerChannel = companded ? 8 : static_cast<std::uint32_t>(pa_sample_size(&spec) * 8);
+  f.isFloat = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
+  return f;
+}
+
+Route routeOf(const audio::Device& sink) {
+  Route r;
+  r.device = sink.index;
+  r.uid = sink.name;
+  r.kind = transportKind(transportCode(sink));
+  r.rate = sink.spec.rate;
+  r.source = sink.activePort;
+  r.alive = true;
+  r.streams = {describe(formatOf(sink.spec))};
+  return r;
+}
+
+// ---- microphone
+
+PulseMic::PulseMic(audio::PulseContext* pulse, std::function<void()> inputChanged)
+    : pulse_(pulse), inputChanged_(std::move(inputChanged)) {
+  if (!pulse_) return;
+  // A server change may be a new default source: ask for the defaults without
+  // blocking the server's thread, and report a change of the open source.
+  watch_ = pulse_->watch([this](pa_subscription_event_type_t type, std::uint32_t) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    auto cb = [](pa_context*, const pa_server_info* info, void* self) {
+      auto* mic = static_cast<PulseMic*>(self);
+      std::string source = info && info->default_source_name ? info->default_source_name : "";
+      if (!mic->openSource_.empty() && source != mic->openSource_) mic->inputChanged_();
+    };
+    if (pa_operation* op = pa_context_get_server_info(pulse_->context(), cb, this)) pa_operation_unref(op);
+  });
+}
+
+PulseMic::~PulseMic() {
+  if (pulse_) pulse_->unwatch(watch_);
+  capture_.reset();
+}
+
+MicBackend::Access PulseMic::authorization() { return pulse_ ? Access::granted : Access::denied; }
+
+void PulseMic::ask(std::function<void(bool)> answer) { answer(pulse_ != nullptr); }
+
+bool PulseMic::hasInput() {
+  if (!pulse_) return false;
+  auto defaults = audio::serverDefaults(*pulse_);
+  return defaults && !defaults->source.empty() && audio::sourceByName(*pulse_, defaults->source);
+}
+
+std::optional<StreamFormat> PulseMic::inputFormat() {
+  if (!pulse_) return std::nullopt;
+  auto defaults = audio::serverDefaults(*pulse_);
+  if (!defaults || defaults->source.empty()) return std::nullopt;
+  auto source = audio::sourceByName(*pulse_, defaults->source);
+  if (!source) return std::nullopt;
+  return formatOf(source->spec);
+}
+
+std::expected<void, std::string> PulseMic::start(const StreamFormat& format,
+                                                 std::function<void(const float*, std::size_t)> audio) {
+  if (!pulse_) return std::unexpected("the sound server is not reachable");
+  capture_.reset();
+  {
+    audio::PulseContext::Lock lock(*pulse_);
+    openSource_.clear();
+  }
+  auto defaults = audio::serverDefaults(*pulse_);
+  if (!defaults || defaults->source.empty()) return std::unexpected("no default input");
+  audio::CaptureCallbacks callbacks;
+  callbacks.audio = std::move(audio);
+  callbacks.stateChanged = inputChanged_;
+  auto opened = audio::CaptureStream::open(*pulse_, defaults->source, floatSpec(format), "microphone", std::move(callbacks));
+  if (!opened) return std::unexpected(opened.error().message);
+  capture_ = std::move(*opened);
+  audio::PulseContext::Lock lock(*pulse_);
+  openSource_ = defaults->source;
+  return {};
+}
+
+// ---- system sound
+
+PulseTap::PulseTap(audio::PulseContext& pulse) : pulse_(pulse) {}
+
+PulseTap::~PulseTap() { close(); }
+
+std::optional<Route> PulseTap::currentRoute() {
+  auto defaults = audio::serverDefaults(pulse_);
+  if (!defaults || defaults->sink.empty()) return std::nullopt;
+  auto sink = audio::sinkByName(pulse_, defaults->sink);
+  if (!sink) return std::nullopt;
+  return routeOf(*sink);
+}
+
+std::expected<StreamFormat, TapFailure> PulseTap::open(const Route& route, TapCallbacks callbacks) {
+  close();
+  auto sink = audio::sinkByName(pulse_, route.uid);
+  if (!sink || sink->monitorSource.empty()) return std::unexpected(TapFailure{TapFailure::open, PA_ERR_NOENTITY});
+  // Server events that may change the route: the default sink, sinks, and the server.
+  auto changed = callbacks.changed;
+  watch_ = pulse_.watch([changed](pa_subscription_event_type_t type, std::uint32_t) {
+    auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK) changed();
+  });
+  audio::CaptureCallbacks capture;
+  capture.audio = std::move(callbacks.audio);
+  capture.stateChanged = callbacks.changed;
+  capture.overflow = std::move(callbacks.overload);
+  pa_sample_spec spec = sink->spec;
+  spec.format = PA_SAMPLE_FLOAT32NE;
+  auto opened = audio::CaptureStream::open(pulse_, sink->monitorSource, spec, "computer sound", std::move(capture));
+  if (!opened) {
+    const auto& e = opened.error();
+    TapFailure::Step step = e.step == audio::CaptureError::create    ? TapFailure::refused
+                            : e.step == audio::CaptureError::connect ? TapFailure::read
+                                                                     : TapFailure::start;
+    return std::unexpected(TapFailure{step, e.code});
+  }
+  capture_ = std::move(*opened);
+  auto format = capture_->format();
+  if (!format) return std::unexpected(TapFailure{TapFailure::format, 0});
+  return formatOf(*format);
+}
+
+void PulseTap::close() {
+  if (watch_) pulse_.unwatch(std::exchange(watch_, 0));
+  capture_.reset();
+}
+
+bool PulseTap::isOpen() { return capture_ != nullptr; }
+
+std::optional<StreamFormat> PulseTap::captureFormat() {
+  if (!capture_) return std::nullopt;
+  auto format = capture_->format();
+  if (!format) return std::nullopt;
+  return formatOf(*format);
+}
+
+std::optional<bool> PulseTap::captureAlive() {
+  if (!capture_) return std::nullopt;
+  return capture_->alive();
+}
+
+std::optional<OtherAudio> PulseTap::otherAudio() {
+  auto playing = audio::sinkInputs(pulse_);
+  auto recording = audio::sourceOutputs(pulse_);
+  if (!playing || !recording) return std::nullopt;
+  int self = getpid();
+  auto others = [self](const std::vector<audio::ClientStream>& streams) {
+    return std::any_of(streams.begin(), streams.end(),
+                       [self](const audio::ClientStream& s) { return !s.corked && s.processId != self; });
+  };
+  return OtherAudio{others(*playing), others(*recording)};
+}
+
+}  // namespace pelorin::recorder

@@ -1,0 +1,71 @@
+// The recorder's microphone and system-sound backends over the sound server:
+// the microphone is the default source; the computer's own sound is the
+// monitor of the default sink (what that output plays).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "helpers/platform/audio/audio_objects.h"
+#include "helpers/platform/audio/capture_stream.h"
+#include "helpers/recorder/recording.h"
+#include "helpers/recorder/system_tap.h"
+
+namespace pelorin::recorder {
+
+// The four-character transport code of an output, from its properties
+// ("device.bus", "device.api", "device.class" and the active port); none when
+// the output carries no such properties.
+std::optional<std::uint32_t> transportCode(const audio::Device& device);
+
+// The output route of a sink.
+Route routeOf(const audio::Device& sink);
+
+StreamFormat formatOf(const pa_sample_spec& spec);
+
+// Permission: the microphone counts as allowed when the sound server accepted
+// the connection (`pulse` set), and as present when the server has a default source.
+class PulseMic final : public MicBackend {
+ public:
+  // `inputChanged` is called (on the server's thread, so it must only post)
+  // when the default source changes or the open capture fails. `start` runs on
+  // one thread at a time (the main queue).
+  PulseMic(audio::PulseContext* pulse, std::function<void()> inputChanged);
+  ~PulseMic() override;
+  Access authorization() override;
+  void ask(std::function<void(bool)> answer) override;
+  bool hasInput() override;
+  std::optional<StreamFormat> inputFormat() override;
+  std::expected<void, std::string> start(const StreamFormat& format,
+                                         std::function<void(const float*, std::size_t)> audio) override;
+
+ private:
+  audio::PulseContext* pulse_;
+  std::function<void()> inputChanged_;
+  std::unique_ptr<audio::CaptureStream> capture_;  // touched on the main queue only
+  std::string openSource_;  // written under the server lock, read on its thread
+  int watch_ = 0;
+};
+
+class PulseTap final : public TapBackend {
+ public:
+  explicit PulseTap(audio::PulseContext& pulse);
+  ~PulseTap() override;
+  std::optional<Route> currentRoute() override;
+  std::expected<StreamFormat, TapFailure> open(const Route& route, TapCallbacks callbacks) override;
+  void close() override;
+  bool isOpen() override;
+  std::optional<StreamFormat> captureFormat() override;
+  std::optional<bool> captureAlive() override;
+  std::optional<OtherAudio> otherAudio() override;
+
+ private:
+  audio::PulseContext& pulse_;
+  std::unique_ptr<audio::CaptureStream> capture_;
+  int watch_ = 0;
+};
+
+}  // namespace pelorin::recorder

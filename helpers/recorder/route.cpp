@@ -1,0 +1,54 @@
+#include "helpers/recorder/route.h"
+
+#include <openssl/sha.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace pelorin::recorder {
+
+std::string describe(const std::optional<StreamFormat>& format) {
+  if (!format) return "-";
+  char text[96];
+  std::snprintf(text, sizeof text, "%lld/%u/%u/%u", static_cast<long long>(json::saturating_cast<std::int64_t>(format->rate)),
+                format->channels, format->formatId, format->bitsPerChannel);
+  return text;
+}
+
+std::string transportKind(std::optional<std::uint32_t> code) {
+  if (!code) return "unknown";
+  switch (*code) {
+    case fourCC("bltn"): return "builtin";
+    case fourCC("usb "): return "usb";
+    case fourCC("blue"):
+    case fourCC("blea"): return "bluetooth";
+    case fourCC("hdmi"): return "hdmi";
+    case fourCC("dprt"): return "displayport";
+    case fourCC("airp"): return "airplay";
+    case fourCC("grup"):
+    case fourCC("fgrp"): return "aggregate";
+    case fourCC("virt"): return "virtual";
+    case fourCC("thun"): return "thunderbolt";
+    default: return "other";
+  }
+}
+
+std::optional<std::string> Route::change(const Route& from) const {
+  if (uid != from.uid) return "output-device";
+  if (device != from.device) return "output-reappeared";
+  if (!alive) return "output-gone";
+  if (rate != from.rate) return "sample-rate";
+  if (streams != from.streams) return "stream-format";
+  if (source != from.source) return "data-source";
+  return std::nullopt;
+}
+
+json::Json Route::summary() const {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(uid.data()), uid.size(), digest);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+  return {{"kind", kind}, {"rate", json::saturating_cast<std::int64_t>(rate)}, {"id", hex}};
+}
+
+}  // namespace pelorin::recorder

@@ -1,0 +1,71 @@
+// Test doubles for the recorder: queues run by hand on a fake clock and a
+// sound server backend for the system-sound capture.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "helpers/common/serial_queue.h"
+#include "helpers/recorder/system_tap.h"
+
+namespace pelorin::recorder::testing {
+
+// Runs posted tasks when told to; delayed ones once the fake clock reaches them.
+class ManualQueue final : public helpers::TaskQueue {
+ public:
+  explicit ManualQueue(const double& now) : now_(now) {}
+  void post(Task task) override { delayed_.emplace(std::make_pair(now_, seq_++), std::move(task)); }
+  void post_after(std::chrono::nanoseconds delay, Task task) override {
+    delayed_.emplace(std::make_pair(now_ + std::chrono::duration<double>(delay).count(), seq_++), std::move(task));
+  }
+  void sync(Task task) override { task(); }
+  // Runs every task due by now, including those that due tasks post.
+  void runDue() {
+    while (!delayed_.empty() && delayed_.begin()->first.first <= now_ + 1e-9) {
+      Task t = std::move(delayed_.begin()->second);
+      delayed_.erase(delayed_.begin());
+      t();
+    }
+  }
+  std::size_t pending() const { return delayed_.size(); }
+
+ private:
+  const double& now_;
+  std::multimap<std::pair<double, int>, Task> delayed_;
+  int seq_ = 0;
+};
+
+struct FakeTapBackend final : TapBackend {
+  std::optional<Route> route = Route{.device = 3, .uid = "speakers", .kind = "builtin", .rate = 48000,
+                                     .source = "", .alive = true, .streams = {"48000/2/1819304813/32"}};
+  StreamFormat format{48000, 2, LINEAR_PCM, 32, true};
+  std::optional<TapFailure> failOpen;
+  std::optional<bool> alive = true;
+  std::optional<OtherAudio> other = OtherAudio{};
+  bool opened = false;
+  int opens = 0;
+  TapCallbacks callbacks;
+
+  std::optional<Route> currentRoute() override { return route; }
+  std::expected<StreamFormat, TapFailure> open(const Route&, TapCallbacks cb) override {
+    ++opens;
+    if (failOpen) return std::unexpected(*failOpen);
+    opened = true;
+    callbacks = std::move(cb);
+    return format;
+  }
+  void close() override { opened = false; }
+  bool isOpen() override { return opened; }
+  std::optional<StreamFormat> captureFormat() override { return opened ? std::optional(format) : std::nullopt; }
+  std::optional<bool> captureAlive() override { return alive; }
+  std::optional<OtherAudio> otherAudio() override { return other; }
+
+  // One IO cycle of 480 stereo frames, silent or with sound.
+  void deliver(bool sound) {
+    std::vector<float> frames(960, sound ? 0.2f : 0.0f);
+    if (callbacks.audio) callbacks.audio(frames.data(), 480);
+  }
+};
+
+}  // namespace pelorin::recorder::testing
