@@ -27,14 +27,6 @@ std::optional<int> processIdOf(const Properties& props) {
   return pid;
 }
 
-// One query's answer, filled on the loop thread.
-template <typename T>
-struct Answer {
-  PulseContext* pulse;
-  T value{};
-  bool failed = false;
-};
-
 template <typename Info>
 Device deviceOf(const Info* info) {
   Device d;
@@ -64,80 +56,80 @@ ClientStream streamOf(const Info* info, std::uint32_t device) {
 }  // namespace
 
 std::optional<ServerDefaults> serverDefaults(PulseContext& pulse) {
-  PulseContext::Lock lock(pulse);
-  Answer<std::optional<ServerDefaults>> answer{&pulse};
+  struct State {
+    PulseContext* pulse;
+    std::optional<ServerDefaults> value;
+  } state{&pulse, std::nullopt};
   auto cb = [](pa_context*, const pa_server_info* info, void* data) {
-    auto* a = static_cast<Answer<std::optional<ServerDefaults>>*>(data);
+    auto* st = static_cast<State*>(data);
     if (info)
-      a->value = ServerDefaults{info->default_sink_name ? info->default_sink_name : "",
-                                info->default_source_name ? info->default_source_name : ""};
-    a->pulse->signal();
+      st->value = ServerDefaults{info->default_sink_name ? info->default_sink_name : "",
+                                 info->default_source_name ? info->default_source_name : ""};
+    st->pulse->signal();
   };
-  if (!pulse.await(pa_context_get_server_info(pulse.context(), cb, &answer))) return std::nullopt;
-  return answer.value;
+  PulseContext::Lock lock(pulse);
+  if (!pulse.await(pa_context_get_server_info(pulse.context(), cb, &state))) return std::nullopt;
+  return state.value;
+}
+
+// Runs one list (or by-name) query whose callback gets (context, info, eol,
+// data): `take` turns each info into the answer. None when the query fails.
+template <typename Info, typename T, typename Start, typename Take>
+std::optional<T> query(PulseContext& pulse, Start start, Take take) {
+  struct State {
+    PulseContext* pulse;
+    Take take;
+    T value{};
+    bool failed = false;
+  } state{&pulse, take};
+  auto cb = [](pa_context*, const Info* info, int eol, void* data) {
+    auto* st = static_cast<State*>(data);
+    if (eol < 0) st->failed = true;
+    if (info && eol == 0) st->take(st->value, info);
+    if (eol != 0) st->pulse->signal();
+  };
+  PulseContext::Lock lock(pulse);
+  if (!pulse.await(start(pulse.context(), +cb, &state)) || state.failed) return std::nullopt;
+  return std::move(state.value);
 }
 
 std::optional<Device> sinkByName(PulseContext& pulse, const std::string& name) {
-  PulseContext::Lock lock(pulse);
-  Answer<std::optional<Device>> answer{&pulse};
-  auto cb = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-    auto* a = static_cast<Answer<std::optional<Device>>*>(data);
-    if (eol < 0) a->failed = true;
-    if (info && eol == 0) {
-      a->value = deviceOf(info);
-      if (info->monitor_source_name) a->value->monitorSource = info->monitor_source_name;
-      a->value->running = info->state == PA_SINK_RUNNING;
-    }
-    if (eol != 0) a->pulse->signal();
-  };
-  if (!pulse.await(pa_context_get_sink_info_by_name(pulse.context(), name.c_str(), cb, &answer)) || answer.failed)
-    return std::nullopt;
-  return answer.value;
+  auto found = query<pa_sink_info, std::optional<Device>>(
+      pulse,
+      [&](pa_context* c, pa_sink_info_cb_t cb, void* d) { return pa_context_get_sink_info_by_name(c, name.c_str(), cb, d); },
+      [](std::optional<Device>& out, const pa_sink_info* info) {
+        out = deviceOf(info);
+        if (info->monitor_source_name) out->monitorSource = info->monitor_source_name;
+        out->running = info->state == PA_SINK_RUNNING;
+      });
+  return found ? *found : std::nullopt;
 }
 
 std::optional<Device> sourceByName(PulseContext& pulse, const std::string& name) {
-  PulseContext::Lock lock(pulse);
-  Answer<std::optional<Device>> answer{&pulse};
-  auto cb = [](pa_context*, const pa_source_info* info, int eol, void* data) {
-    auto* a = static_cast<Answer<std::optional<Device>>*>(data);
-    if (eol < 0) a->failed = true;
-    if (info && eol == 0) {
-      a->value = deviceOf(info);
-      a->value->running = info->state == PA_SOURCE_RUNNING;
-    }
-    if (eol != 0) a->pulse->signal();
-  };
-  if (!pulse.await(pa_context_get_source_info_by_name(pulse.context(), name.c_str(), cb, &answer)) || answer.failed)
-    return std::nullopt;
-  return answer.value;
+  auto found = query<pa_source_info, std::optional<Device>>(
+      pulse,
+      [&](pa_context* c, pa_source_info_cb_t cb, void* d) {
+        return pa_context_get_source_info_by_name(c, name.c_str(), cb, d);
+      },
+      [](std::optional<Device>& out, const pa_source_info* info) {
+        out = deviceOf(info);
+        out->running = info->state == PA_SOURCE_RUNNING;
+      });
+  return found ? *found : std::nullopt;
 }
 
 std::optional<std::vector<ClientStream>> sinkInputs(PulseContext& pulse) {
-  PulseContext::Lock lock(pulse);
-  Answer<std::vector<ClientStream>> answer{&pulse};
-  auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-    auto* a = static_cast<Answer<std::vector<ClientStream>>*>(data);
-    if (eol < 0) a->failed = true;
-    if (info && eol == 0) a->value.push_back(streamOf(info, info->sink));
-    if (eol != 0) a->pulse->signal();
-  };
-  if (!pulse.await(pa_context_get_sink_input_info_list(pulse.context(), cb, &answer)) || answer.failed)
-    return std::nullopt;
-  return answer.value;
+  return query<pa_sink_input_info, std::vector<ClientStream>>(
+      pulse, pa_context_get_sink_input_info_list,
+      [](std::vector<ClientStream>& out, const pa_sink_input_info* info) { out.push_back(streamOf(info, info->sink)); });
 }
 
 std::optional<std::vector<ClientStream>> sourceOutputs(PulseContext& pulse) {
-  PulseContext::Lock lock(pulse);
-  Answer<std::vector<ClientStream>> answer{&pulse};
-  auto cb = [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-    auto* a = static_cast<Answer<std::vector<ClientStream>>*>(data);
-    if (eol < 0) a->failed = true;
-    if (info && eol == 0) a->value.push_back(streamOf(info, info->source));
-    if (eol != 0) a->pulse->signal();
-  };
-  if (!pulse.await(pa_context_get_source_output_info_list(pulse.context(), cb, &answer)) || answer.failed)
-    return std::nullopt;
-  return answer.value;
+  return query<pa_source_output_info, std::vector<ClientStream>>(
+      pulse, pa_context_get_source_output_info_list,
+      [](std::vector<ClientStream>& out, const pa_source_output_info* info) {
+        out.push_back(streamOf(info, info->source));
+      });
 }
 
 }  // namespace pelorin::audio
