@@ -1,0 +1,40 @@
+#include "helpers/ocr/ocr_program.h"
+
+#include "common/json.h"
+
+namespace pelorin::ocr {
+namespace {
+
+OcrResult failure(int status, std::string message) {
+  return {status, json::dump(json::Json{{"error", std::move(message)}})};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+OcrResult runOcr(const std::vector<std::string>& args, TextEngine& engine) {
+  if (args.size() != 1) return failure(2, "usage: pelorin-ocr <image>");
+  auto pieces = engine.recognize(args[0]);
+  if (!pieces) {
+    if (pieces.error().kind == EngineFailure::Kind::unopenable) return failure(1, "That picture couldn\u2019t be opened");
+    return failure(1, "Reading the picture failed: " + pieces.error().message);
+  }
+  std::vector<Piece> found;
+  for (Piece& piece : *pieces) {
+    if (!piece.text.empty()) found.push_back(std::move(piece));
+  }
+  sortReadingOrder(found);
+  std::vector<std::string> lines = joinLines(found);
+  // json::dump replaces any invalid UTF-8, so a result is always printed.
+  return {0, json::dump(json::Json{{"text", joined(lines)}, {"lines", lines.size()}})};
+}
+
+}  // namespace pelorin::ocr

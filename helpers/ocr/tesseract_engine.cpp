@@ -1,0 +1,91 @@
+#include "helpers/ocr/tesseract_engine.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <memory>
+
+#include "common/files.h"
+#include "common/utf8.h"
+#include "helpers/ocr/exif_orientation.h"
+
+namespace pelorin::ocr {
+namespace {
+
+struct PixDeleter {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Turns the stored pixels upright for EXIF orientations 2 to 8.
+PixPtr upright(PixPtr pix, int orientation) {
+  auto rotated = [&](int quarterTurnsClockwise) { return PixPtr(pixRotateOrth(pix.get(), quarterTurnsClockwise)); };
+  switch (orientation) {
+    case 2: return PixPtr(pixFlipLR(nullptr, pix.get()));
+    case 3: return rotated(2);
+    case 4: return PixPtr(pixFlipTB(nullptr, pix.get()));
+    case 5: {  // transposed
+      PixPtr turned = rotated(1);
+      return turned ? PixPtr(pixFlipLR(nullptr, turned.get())) : nullptr;
+    }
+    case 6: return rotated(1);
+    case 7: {  // transposed across the other diagonal
+      PixPtr turned = rotated(1);
+      return turned ? PixPtr(pixFlipTB(nullptr, turned.get())) : nullptr;
+    }
+    case 8: return rotated(3);
+    default: return pix;
+  }
+}
+
+std::string trimmedLine(const char* text) {
+  std::string s = text ? text : "";
+  std::size_t end = s.find_last_not_of(" \t\r\n\f\v");
+  s.erase(end == std::string::npos ? 0 : end + 1);
+  std::size_t start = s.find_first_not_of(" \t");
+  s.erase(0, start == std::string::npos ? s.size() : start);
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::vector<Piece>, EngineFailure> TesseractEngine::recognize(const std::string& path) {
+  setMsgSeverity(L_SEVERITY_NONE);
+  auto bytes = files::read_all(path);
+  if (!bytes) return std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+  PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes->data()), bytes->size()));
+  if (!pix) return std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+  pix = upright(std::move(pix), exifOrientation(*bytes));
+  if (!pix) return std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+    return std::unexpected(EngineFailure{EngineFailure::Kind::failed, "the English recognition data could not be loaded"});
+  }
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetImage(pix.get());
+  if (api.Recognize(nullptr) != 0) {
+    return std::unexpected(EngineFailure{EngineFailure::Kind::failed, "the recognition engine stopped with an error"});
+  }
+  const double width = pixGetWidth(pix.get());
+  const double height = pixGetHeight(pix.get());
+  std::vector<Piece> pieces;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || width <= 0 || height <= 0) return pieces;
+  constexpr auto kLevel = tesseract::RIL_TEXTLINE;
+  do {
+    if (it->Empty(kLevel)) continue;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(kLevel));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it->BoundingBox(kLevel, &left, &top, &right, &bottom)) continue;
+    Piece piece;
+    // Pixel rows count down from the top; boxes count up from the bottom.
+    piece.box = {left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height};
+    piece.text = utf8::decode_lossy(trimmedLine(text.get()));
+    pieces.push_back(std::move(piece));
+  } while (it->Next(kLevel));
+  return pieces;
+}
+
+}  // namespace pelorin::ocr
