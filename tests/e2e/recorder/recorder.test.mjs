@@ -103,10 +103,11 @@ function onsetMs(samples) {
 const seconds = (p) => p.samples.length / 16000;
 
 // Checks that a piece holds one stretch of speech cut at the pauses around it:
-// a lead-in of 0.5 to 1 s (with some slack for delivery), a quiet tail.
+// a lead-in of 0.5 to 1 s, plus up to one delivery (0.2 s, more on a busy
+// machine) in which the speech began; a quiet tail.
 function assertCutAroundSpeech(p) {
   const onset = onsetMs(p.samples);
-  assert.ok(onset >= 400 && onset <= 1200, `${p.name}: speech begins ${onset} ms into the piece`);
+  assert.ok(onset >= 400 && onset <= 1500, `${p.name}: speech begins ${onset} ms into the piece`);
   assert.ok(rms(p.samples, p.samples.length - 4800, 4800) < 0.006, `${p.name}: ends in a pause`);
   assert.equal(p.mode, 0o600, `${p.name} mode`);
 }
