@@ -1,0 +1,74 @@
+#include "helpers/signin/signin_rules.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+
+#include "helpers/common/args.h"
+
+namespace pelorin::signin {
+namespace {
+
+bool lowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool allowedSigninUrl(std::string_view url) {
+  std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  g_uri_unref(uri);
+  // The text as given must name the scheme in lower case (the parser lowers it).
+  if (!text.starts_with(scheme + ":")) return false;
+  if (scheme == "https") return true;
+  return scheme == "http" && (host == "127.0.0.1" || host == "localhost");
+}
+
+bool allowedCallbackScheme(std::string_view scheme) {
+  if (scheme.empty() || !lowerLetter(scheme[0])) return false;
+  bool wellFormed = std::all_of(scheme.begin() + 1, scheme.end(), [](char c) {
+    return lowerLetter(c) || digit(c) || c == '+' || c == '.' || c == '-';
+  });
+  static constexpr std::array<std::string_view, 7> kPageSchemes = {"http", "https", "about", "file",
+                                                                   "data", "blob",  "javascript"};
+  return wellFormed && std::find(kPageSchemes.begin(), kPageSchemes.end(), scheme) == kPageSchemes.end();
+}
+
+bool isCallback(std::string_view uri, std::string_view scheme) {
+  std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon != scheme.size()) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (lower(uri[i]) != scheme[i]) return false;
+  }
+  return true;
+}
+
+bool printableAsLine(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }
+
+bool isCloseLine(std::string_view line) {
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  std::size_t end = line.find_last_not_of(" \t");
+  return line.substr(start, end - start + 1) == "close";
+}
+
+std::string windowTitle(std::string_view title) { return "Pelorin \u00B7 " + std::string(title); }
+
+std::optional<SigninOptions> parseSigninOptions(std::span<const std::string> argv) {
+  SigninOptions options;
+  auto url = helpers::arg(argv, "--url");
+  if (!url || !allowedSigninUrl(*url)) return std::nullopt;
+  options.url = *url;
+  if (auto scheme = helpers::arg(argv, "--scheme")) options.scheme = *scheme;
+  if (!allowedCallbackScheme(options.scheme)) return std::nullopt;
+  if (auto title = helpers::arg(argv, "--title")) options.title = *title;
+  return options;
+}
+
+}  // namespace pelorin::signin

@@ -1,0 +1,91 @@
+#include "helpers/signin/signin_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace pelorin::signin {
+namespace {
+
+TEST(SigninRules, SigninAddresses) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://id.example.com/login?x=1", true},
+      {"https://10.0.0.7:8443/", true},
+      {"http://127.0.0.1:4580/auth/start", true},
+      {"http://localhost/", true},
+      {"http://localhost:9/deep/path", true},
+      {"http://192.168.1.2/login", false},
+      {"http://localhost.example.com/", false},
+      {"http://127.0.0.2/", false},
+      {"HTTPS://id.example.com/", false},
+      {"ftp://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowedSigninUrl(c.url), c.allowed) << c.url;
+}
+
+TEST(SigninRules, CallbackSchemes) {
+  struct Case {
+    const char* scheme;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"pelorin", true},      {"app.pelorin-x1+y", true}, {"a", true},           {"Pelorin", false},
+      {"1pelorin", false},    {"pel orin", false},        {"pelorin\n", false},  {"", false},
+      {"http", false},        {"https", false},           {"about", false},      {"file", false},
+      {"data", false},        {"blob", false},            {"javascript", false}, {"httpx", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowedCallbackScheme(c.scheme), c.allowed) << c.scheme;
+}
+
+TEST(SigninRules, CallbackMatchesTheWholeScheme) {
+  EXPECT_TRUE(isCallback("pelorin://done?code=1", "pelorin"));
+  EXPECT_TRUE(isCallback("PELORIN://done", "pelorin"));
+  EXPECT_FALSE(isCallback("pelorinx://done", "pelorin"));
+  EXPECT_FALSE(isCallback("pel://done", "pelorin"));
+  EXPECT_FALSE(isCallback("https://pelorin:done", "pelorin"));
+  EXPECT_FALSE(isCallback("pelorin", "pelorin"));
+  EXPECT_TRUE(printableAsLine("pelorin://done?a=b"));
+  EXPECT_FALSE(printableAsLine("pelorin://done\r\nX"));
+  EXPECT_FALSE(printableAsLine("pelorin://done\n"));
+}
+
+TEST(SigninRules, CloseLines) {
+  for (const char* line : {"close", "  close", "close\t", " \t close \t "}) EXPECT_TRUE(isCloseLine(line)) << line;
+  for (const char* line : {"CLOSE", "close now", "", "  ", "clos", "close\r"}) EXPECT_FALSE(isCloseLine(line)) << line;
+}
+
+TEST(SigninRules, CommandLine) {
+  using Args = std::vector<std::string>;
+  auto parse = [](Args args) {
+    args.insert(args.begin(), "app.pelorin.signin");
+    return parseSigninOptions(args);
+  };
+  auto defaults = parse({"--url", "https://x.example/"});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->scheme, "pelorin");
+  EXPECT_EQ(defaults->title, "Sign in");
+  EXPECT_EQ(windowTitle(defaults->title), "Pelorin \u00B7 Sign in");
+  auto given = parse({"--title", "GitHub", "--scheme", "lh-auth", "--url", "http://127.0.0.1:4580/a"});
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->scheme, "lh-auth");
+  EXPECT_EQ(given->title, "GitHub");
+  EXPECT_FALSE(parse({}));
+  EXPECT_FALSE(parse({"--url"}));
+  EXPECT_FALSE(parse({"--url", "http://10.1.1.1/"}));
+  EXPECT_FALSE(parse({"--url", "https://x.example/", "--scheme", "https"}));
+  // A scheme option given last, without a value, counts as absent.
+  auto lastScheme = parse({"--url", "https://x.example/", "--scheme"});
+  ASSERT_TRUE(lastScheme);
+  EXPECT_EQ(lastScheme->scheme, "pelorin");
+}
+
+}  // namespace
+}  // namespace pelorin::signin

@@ -1,0 +1,96 @@
+// app.pelorin.signin against a local sign-in page, on the suite's display.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { statSync } from 'node:fs';
+import { join } from 'node:path';
+import test from 'node:test';
+
+import { helperPath, run, tempDir } from './lib.mjs';
+
+const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
+
+// Sign-in pages: one that redirects at once, one that sends the page to the
+// callback from a script, and one that never does.
+async function startPages(t) {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname === '/redirect') {
+      res.writeHead(302, { location: `${url.searchParams.get('scheme') ?? 'pelorin'}://done?code=42&state=x` });
+      res.end();
+    } else if (url.pathname === '/script') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<p>signing in</p><script>setTimeout(() => { location.href = "pelorin:/cb?from=script"; }, 100)</script>');
+    } else {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<p>waiting for you</p>');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+// Starts the helper with its standard input held open; `end` resolves with its outcome.
+function startSignin(t, args) {
+  const home = tempDir(t, 'pelorin-signin-home-');
+  const child = spawn(signin, args, { env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const end = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('sign-in did not end')); }, 60000);
+    child.on('close', (status) => { clearTimeout(timer); resolve({ status, stdout, stderr }); });
+  });
+  t.after(() => child.kill('SIGKILL'));
+  return { child, end, home };
+}
+
+test('a page that redirects to the callback prints it and ends with 0', async (t) => {
+  const base = await startPages(t);
+  const cases = [
+    { args: ['--url', `${base}/redirect`], line: 'pelorin://done?code=42&state=x' },
+    { args: ['--url', `${base}/script`], line: 'pelorin:/cb?from=script' },
+    { args: ['--scheme', 'lh-auth.v2', '--url', `${base}/redirect?scheme=lh-auth.v2`, '--title', 'GitHub'],
+      line: 'lh-auth.v2://done?code=42&state=x' },
+  ];
+  for (const c of cases) {
+    const { end, home } = startSignin(t, c.args);
+    const r = await end;
+    assert.deepEqual(r, { status: 0, stdout: `${c.line}\n`, stderr: '' }, c.args.join(' '));
+    // The view's data lives in a folder only this user can read.
+    assert.equal(statSync(join(home, '.loomhall/signin')).mode & 0o777, 0o700);
+  }
+});
+
+test('the starter calls the sign-in off with "close" or the end of input: 3', async (t) => {
+  const base = await startPages(t);
+  for (const input of [' \tclose \t\n', 'CLOSE\nclose now\nclose\n', null]) {
+    const { child, end } = startSignin(t, ['--url', `${base}/never`]);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    if (input === null) child.stdin.end();
+    else child.stdin.write(input);
+    assert.deepEqual(await end, { status: 3, stdout: '', stderr: '' }, JSON.stringify(input));
+  }
+});
+
+test('addresses and schemes that are refused end with 2 before any window', async (t) => {
+  const base = await startPages(t);
+  const cases = [
+    [],
+    ['--url'],
+    ['--url', 'not a url'],
+    ['--url', 'http://192.168.1.20/login'],
+    ['--url', 'ftp://127.0.0.1/'],
+    ['--url', `${base}/redirect`, '--scheme', 'Pelorin'],
+    ['--url', `${base}/redirect`, '--scheme', '1x'],
+    // Schemes of ordinary pages would let the sign-in page "complete" itself.
+    ['--url', `${base}/redirect`, '--scheme', 'http'],
+    ['--url', `${base}/redirect`, '--scheme', 'about'],
+  ];
+  for (const args of cases) {
+    const r = await run(signin, args, { env: { ...process.env, DISPLAY: '' }, input: '' });
+    assert.deepEqual(r, { status: 2, signal: null, stdout: '', stderr: '' }, args.join(' '));
+  }
+});
