@@ -13,12 +13,11 @@
 #include <exception>
 #include <set>
 
-#include "broker/broker_state.h"
+#include "broker/broker.h"
 #include "broker/handshake.h"
 #include "broker/log_line.h"
 #include "broker/outgoing.h"
 #include "broker/protocol.h"
-#include "broker/runtime.h"
 #include "common/json.h"
 #include "common/utf8.h"
 
@@ -35,8 +34,8 @@ std::atomic<std::uint64_t> next_connection_id{1};
 // Everything of one connection that its reader, its writer and the wake-ups
 // posted from other threads share. Touched only on the runtime thread.
 struct Session {
-  explicit Session(asio::ip::tcp::socket socket)
-      : ws(GatedSocket(std::move(socket))), writer_timer(runtime()), handshake_timer(runtime()) {}
+  Session(asio::io_context& runtime, asio::ip::tcp::socket socket)
+      : ws(GatedSocket(std::move(socket))), writer_timer(runtime), handshake_timer(runtime) {}
 
   void close_socket() {
     boost::system::error_code ignored;
@@ -74,9 +73,9 @@ asio::awaitable<void> connection_writer_task(std::shared_ptr<Session> session,
   }
 }
 
-void remove_subscriptions(std::uint64_t connection_id, const std::set<std::string>& attached) {
+void remove_subscriptions(BrokerState& state, std::uint64_t connection_id, const std::set<std::string>& attached) {
   for (const auto& id : attached) {
-    auto pty = find_pty_by_id(id);
+    auto pty = state.find_pty_by_id(id);
     if (!pty) continue;
     std::lock_guard lock(pty->screen_mutex);
     pty->subscribers.erase(connection_id);
@@ -85,10 +84,11 @@ void remove_subscriptions(std::uint64_t connection_id, const std::set<std::strin
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const std::string> token) {
+asio::awaitable<void> serve_connection(Broker& broker, asio::ip::tcp::socket socket,
+                                       std::shared_ptr<const std::string> token) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(std::move(socket));
+  auto session = std::make_shared<Session>(broker.runtime, std::move(socket));
 
   session->handshake_timer.expires_after(handshake_time_limit);
   session->handshake_timer.async_wait([session](boost::system::error_code ec) {
@@ -104,13 +104,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
 
   auto channel = std::make_shared<OutgoingChannel>();
   std::weak_ptr<Session> weak = session;
-  channel->wake_writer = [weak] {
-    asio::post(runtime(), [weak] {
+  asio::io_context& runtime = broker.runtime;
+  channel->wake_writer = [&runtime, weak] {
+    asio::post(runtime, [weak] {
       if (auto s = weak.lock()) s->writer_timer.cancel();
     });
   };
-  channel->raise_close = [weak] {
-    asio::post(runtime(), [weak] {
+  channel->raise_close = [&runtime, weak] {
+    asio::post(runtime, [weak] {
       if (auto s = weak.lock()) {
         s->close_signalled = true;
         boost::system::error_code ec;
@@ -120,8 +121,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   };
   Connection connection{channel};
   const std::uint64_t connection_id = next_connection_id.fetch_add(1);
-  register_connection(connection_id, connection);
-  asio::co_spawn(runtime(), connection_writer_task(session, channel), asio::detached);
+  broker.state.register_connection(connection_id, connection);
+  asio::co_spawn(runtime, connection_writer_task(session, channel), asio::detached);
 
   std::set<std::string> attached;
   beast::flat_buffer buffer;
@@ -135,15 +136,15 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     auto message = json::parse<json::OrderedJson>(text);
     if (!message) continue;
     try {
-      co_await handle_message(connection_id, connection, attached, *message);
+      co_await handle_message(broker, connection_id, connection, attached, *message);
     } catch (const std::exception& e) {
       // A fault while handling one message must not take the whole runtime down.
       log_line(std::string("message error: ") + e.what());
     }
   }
 
-  unregister_connection(connection_id);
-  remove_subscriptions(connection_id, attached);
+  broker.state.unregister_connection(connection_id);
+  remove_subscriptions(broker.state, connection_id, attached);
   session->writer_stopped = true;
   close_outgoing(*channel);
   session->writer_timer.cancel();

@@ -10,7 +10,9 @@
 
 namespace pelorin::broker {
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+struct Broker;
+
+boost::asio::awaitable<void> serve_connection(Broker& broker, boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const std::string> token);
 
 }  // namespace pelorin::broker

@@ -8,7 +8,6 @@
 
 #include "broker/log_line.h"
 #include "broker/pty_helper.h"
-#include "broker/runtime.h"
 #include "broker/screen/screen_test_mode.h"
 #include "broker/server.h"
 #include "broker/version.h"
@@ -48,6 +47,5 @@ int main(int argc, char** argv) {
   std::error_code ec;
   auto own_path = std::filesystem::canonical("/proc/self/exe", ec);
   if (ec) pelorin::broker::stop_abnormally("own path", ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  pelorin::broker::set_own_executable(own_path.string());
-  return pelorin::broker::run_server();
+  return pelorin::broker::run_server(own_path.string());
 }

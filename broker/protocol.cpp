@@ -9,12 +9,11 @@
 #include <chrono>
 #include <string_view>
 
-#include "broker/broker_state.h"
+#include "broker/broker.h"
 #include "broker/log_line.h"
 #include "broker/protocol_values.h"
 #include "broker/pty_jobs.h"
 #include "broker/pty_spawn.h"
-#include "broker/runtime.h"
 #include "broker/shutdown.h"
 #include "broker/version.h"
 #include "common/log.h"
@@ -32,25 +31,25 @@ constexpr auto requested_shutdown_grace = std::chrono::milliseconds(500);
 // be a named object of the caller: g++ 12 may destroy a temporary that has a
 // destructor twice when it appears in a co_await expression.
 template <class Job>
-auto run_blocking(Job& job) {
+auto run_blocking(Broker& broker, Job& job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&job](auto handler) {
-        asio::post(blocking_pool(), [&job, handler = std::move(handler)]() mutable {
+      [&broker, &job](auto handler) {
+        asio::post(broker.blocking_pool, [&broker, &job, handler = std::move(handler)]() mutable {
           job();
-          auto executor = asio::get_associated_executor(handler, runtime().get_executor());
+          auto executor = asio::get_associated_executor(handler, broker.runtime.get_executor());
           asio::post(executor, std::move(handler));
         });
       },
       asio::use_awaitable);
 }
 
-OrderedJson hello_reply() {
+OrderedJson hello_reply(BrokerState& state) {
   OrderedJson reply;
   reply["t"] = "hello";
   reply["version"] = protocol_version;
   reply["pid"] = ::getpid();
   reply["impl"] = implementation_tag;
-  reply["ptys"] = pty_list_entries();
+  reply["ptys"] = state.pty_list_entries();
   return reply;
 }
 
@@ -60,8 +59,8 @@ OrderedJson with_type(const char* type) {
   return reply;
 }
 
-void handle_spawn(const Connection& connection, const OrderedJson& message) {
-  auto spawned = spawn_pty(message);
+void handle_spawn(Broker& broker, const Connection& connection, const OrderedJson& message) {
+  auto spawned = spawn_pty(broker, message);
   if (spawned) {
     OrderedJson reply = with_type("spawned");
     reply["id"] = (*spawned)->id;
@@ -95,21 +94,21 @@ void handle_input(Pty& pty, const std::string& data) {
 
 }  // namespace
 
-asio::awaitable<void> handle_message(std::uint64_t connection_id, const Connection& connection,
+asio::awaitable<void> handle_message(Broker& broker, std::uint64_t connection_id, const Connection& connection,
                                      std::set<std::string>& attached, const OrderedJson& message) {
   auto type = json::get_string(message, "t");
   const OrderedJson* id = json::member(message, "id");
-  std::shared_ptr<Pty> pty = json::is_falsy(id) ? nullptr : find_pty(*id);
+  std::shared_ptr<Pty> pty = json::is_falsy(id) ? nullptr : broker.state.find_pty(*id);
   if (!type) co_return;
 
   if (*type == "hello") {
-    send_to_connection(connection, hello_reply());
+    send_to_connection(connection, hello_reply(broker.state));
   } else if (*type == "list") {
     OrderedJson reply = with_type("list");
-    reply["ptys"] = pty_list_entries();
+    reply["ptys"] = broker.state.pty_list_entries();
     send_to_connection(connection, finish_reply(message, std::move(reply)));
   } else if (*type == "spawn") {
-    handle_spawn(connection, message);
+    handle_spawn(broker, connection, message);
   } else if (*type == "attach") {
     if (!pty) {
       OrderedJson reply = with_type("error");
@@ -119,7 +118,7 @@ asio::awaitable<void> handle_message(std::uint64_t connection_id, const Connecti
       co_return;
     }
     auto job = [&] { attach_snapshot_job(*pty, connection_id, connection); };
-    co_await run_blocking(job);
+    co_await run_blocking(broker, job);
     attached.insert(pty->id);
   } else if (*type == "detach") {
     if (pty) {
@@ -134,19 +133,19 @@ asio::awaitable<void> handle_message(std::uint64_t connection_id, const Connecti
     auto size = requested_resize(message);
     if (pty && size && !pty_exited(*pty)) {
       auto job = [&] { resize_job(*pty, size->cols, size->rows); };
-      co_await run_blocking(job);
+      co_await run_blocking(broker, job);
     }
   } else if (*type == "kill") {
     if (pty && !pty_exited(*pty)) {
       if (auto signal = choose_kill_signal(json::member(message, "signal"))) signal_child(*pty, *signal);
-      spawn_kill_followup(pty);
+      spawn_kill_followup(broker, pty);
     }
     send_to_connection(connection, finish_reply(message, with_type("ok")));
   } else if (*type == "forget") {
-    if (pty && pty_exited(*pty)) forget_pty(pty);
+    if (pty && pty_exited(*pty)) broker.state.forget_pty(pty);
     send_to_connection(connection, finish_reply(message, with_type("ok")));
   } else if (*type == "shutdown") {
-    begin_shutdown("requested", requested_shutdown_grace);
+    begin_shutdown(broker, "requested", requested_shutdown_grace);
   }
 }
 

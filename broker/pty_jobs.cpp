@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "broker/log_line.h"
-#include "broker/runtime.h"
+#include "broker/broker.h"
 #include "broker/pty_device.h"
 
 namespace pelorin::broker {
@@ -70,15 +70,15 @@ void signal_child(Pty& pty, int signal) {
   if (!pty.child_exited.load(std::memory_order_acquire)) ::kill(pty.pid, signal);
 }
 
-asio::awaitable<void> kill_followup_task(std::shared_ptr<Pty> pty) {
-  asio::steady_timer timer(runtime(), kill_followup_delay);
+asio::awaitable<void> kill_followup_task(Broker& broker, std::shared_ptr<Pty> pty) {
+  asio::steady_timer timer(broker.runtime, kill_followup_delay);
   boost::system::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   if (!pty_exited(*pty)) signal_child(*pty, SIGKILL);
 }
 
-void spawn_kill_followup(const std::shared_ptr<Pty>& pty) {
-  asio::co_spawn(runtime(), kill_followup_task(pty), asio::detached);
+void spawn_kill_followup(Broker& broker, const std::shared_ptr<Pty>& pty) {
+  asio::co_spawn(broker.runtime, kill_followup_task(broker, pty), asio::detached);
 }
 
 }  // namespace pelorin::broker

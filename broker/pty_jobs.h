@@ -12,6 +12,8 @@
 
 namespace pelorin::broker {
 
+struct Broker;
+
 // Subscribes the connection and queues its "snapshot" in one critical section of
 // the screen lock, so that it receives exactly the output that follows.
 void attach_snapshot_job(Pty& pty, std::uint64_t connection_id, const Connection& connection);
@@ -21,10 +23,10 @@ void attach_snapshot_job(Pty& pty, std::uint64_t connection_id, const Connection
 void resize_job(Pty& pty, std::uint64_t cols, std::uint64_t rows);
 
 // Four seconds after "kill": SIGKILL when the child is still running.
-boost::asio::awaitable<void> kill_followup_task(std::shared_ptr<Pty> pty);
+boost::asio::awaitable<void> kill_followup_task(Broker& broker, std::shared_ptr<Pty> pty);
 
 // Starts kill_followup_task on the runtime without waiting for it.
-void spawn_kill_followup(const std::shared_ptr<Pty>& pty);
+void spawn_kill_followup(Broker& broker, const std::shared_ptr<Pty>& pty);
 
 // Sends `signal` to the child unless the reaper has already collected it.
 void signal_child(Pty& pty, int signal);

@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "broker/broker_state.h"
+#include "broker/broker.h"
 #include "broker/log_line.h"
 #include "broker/pump.h"
 #include "broker/reaper.h"
-#include "broker/runtime.h"
 #include "broker/spawn_plan.h"
 #include "broker/pty_device.h"
 #include "common/fd.h"
@@ -71,45 +70,45 @@ std::string join_args(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string start_failure(const std::string& id, const std::string& error) {
+std::string start_failure(const Broker& broker, const std::string& id, const std::string& error) {
   std::string line = "spawn failed " + id + " " + error;
   std::error_code ec;
-  if (!std::filesystem::exists(own_executable(), ec)) {
+  if (!std::filesystem::exists(broker.own_executable, ec)) {
     line += " (the broker's own binary is gone: moved or deleted? restart the broker)";
   }
   log_line(line);
   return start_failure_reply;
 }
 
-void start_pump(const std::shared_ptr<Pty>& pty, int wake_read) {
+void start_pump(Broker& broker, const std::shared_ptr<Pty>& pty, int wake_read) {
   auto ec = thread::start_detached("pty " + pty->id, pump_thread_stack,
-                                   [pty, wake_read] { pump_thread_main(pty, wake_read); });
+                                   [&broker, pty, wake_read] { pump_thread_main(broker, pty, wake_read); });
   if (!ec) return;
   ::close(wake_read);
   log_line("pump thread failed " + pty->id + " " + files::describe(ec));
   // A child collected before this point woke a pump that never ran: pump_gone
   // finishes the pty then, record_child_exit when the child is collected later.
-  pump_gone(*pty, SIGKILL);
+  pump_gone(broker, *pty, SIGKILL);
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJson& request) {
+std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(Broker& broker, const json::OrderedJson& request) {
   auto plan = plan_spawn(request, current_process_environment());
   if (!plan) return std::unexpected(plan.error());
 
-  if (auto existing = find_pty_by_id(plan->id); existing && !pty_exited(*existing)) {
+  if (auto existing = broker.state.find_pty_by_id(plan->id); existing && !pty_exited(*existing)) {
     return std::unexpected("pty " + plan->id + " already running");
   }
-  if (own_executable().empty()) return std::unexpected("no helper");
-  if (plan_contains_nul(*plan)) return std::unexpected(start_failure(plan->id, "argument contains a NUL byte"));
+  if (broker.own_executable.empty()) return std::unexpected("no helper");
+  if (plan_contains_nul(*plan)) return std::unexpected(start_failure(broker, plan->id, "argument contains a NUL byte"));
 
-  std::vector<std::string> argv{own_executable(), helper_switch, plan->working_directory, plan->file};
+  std::vector<std::string> argv{broker.own_executable, helper_switch, plan->working_directory, plan->file};
   argv.insert(argv.end(), plan->args.begin(), plan->args.end());
 
   std::vector<UniqueFd> placeholders = occupy_standard_descriptors();
   auto terminal = open_terminal(plan->cols, plan->rows);
-  if (!terminal) return std::unexpected(start_failure(plan->id, files::describe(terminal.error())));
+  if (!terminal) return std::unexpected(start_failure(broker, plan->id, files::describe(terminal.error())));
 
   // The wake pipe is made before the child starts, so that a failure here leaves
   // no child behind that nobody would collect.
@@ -120,7 +119,7 @@ std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJs
   UniqueFd wake_read(wake[0]), wake_write(wake[1]);
 
   process::SpawnOptions options;
-  options.program = own_executable();
+  options.program = broker.own_executable;
   options.argv = std::move(argv);
   options.env = plan->environment;
   options.stdin_fd = options.stdout_fd = options.stderr_fd = terminal->slave.get();
@@ -128,7 +127,7 @@ std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJs
   auto child = process::spawn(options);
   terminal->slave.reset();
   placeholders.clear();
-  if (!child) return std::unexpected(start_failure(plan->id, files::describe(child.error())));
+  if (!child) return std::unexpected(start_failure(broker, plan->id, files::describe(child.error())));
   ::fcntl(terminal->master.get(), F_SETFL, ::fcntl(terminal->master.get(), F_GETFL) | O_NONBLOCK);
 
   auto pty = std::make_shared<Pty>(screen::new_screen(plan->cols, plan->rows));
@@ -145,11 +144,11 @@ std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJs
   pty->status.cols = plan->cols;
   pty->status.rows = plan->rows;
 
-  register_pty(pty);
-  if (!watch_child(pty->pid) && !start_fallback_waiter(pty->pid)) {
+  broker.state.register_pty(pty);
+  if (!watch_child(broker, pty->pid) && !start_fallback_waiter(broker, pty->pid)) {
     log_line("exit watch failed " + pty->id);
   }
-  start_pump(pty, wake_read.release());
+  start_pump(broker, pty, wake_read.release());
   log_line("spawn " + pty->id + " " + std::to_string(pty->pid) + " " + pty->file + " " + join_args(pty->args));
   return pty;
 }

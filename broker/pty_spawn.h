@@ -11,8 +11,10 @@
 
 namespace pelorin::broker {
 
+struct Broker;
+
 // Runs on the runtime thread and blocks it for its duration. The error is the
 // text of the "error" reply.
-std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(const json::OrderedJson& request);
+std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(Broker& broker, const json::OrderedJson& request);
 
 }  // namespace pelorin::broker

@@ -32,7 +32,8 @@ std::string json_string(std::string_view text) {
 
 class Pump {
  public:
-  Pump(std::shared_ptr<Pty> pty, int wake_read) : pty_(std::move(pty)), wake_read_(wake_read), buffer_(read_size) {
+  Pump(Broker& broker, std::shared_ptr<Pty> pty, int wake_read)
+      : broker_(broker), pty_(std::move(pty)), wake_read_(wake_read), buffer_(read_size) {
     std::lock_guard lock(pty_->master_mutex);
     master_ = pty_->master;
     master_done_ = master_ < 0;
@@ -43,13 +44,13 @@ class Pump {
 
   void run() {
     ExitRecord exit = loop();
-    finish_pty_exit(*pty_, exit.code, exit.signal);
+    finish_pty_exit(broker_, *pty_, exit.code, exit.signal);
   }
 
   // The fault path: hang up the child and make sure the pty is finished once.
   void fail() {
     log_line("pump error " + pty_->id + "; ending the terminal");
-    pump_gone(*pty_, SIGHUP);
+    pump_gone(broker_, *pty_, SIGHUP);
   }
 
  private:
@@ -142,6 +143,7 @@ class Pump {
     }
   }
 
+  Broker& broker_;
   std::shared_ptr<Pty> pty_;
   int wake_read_;
   int master_ = -1;
@@ -153,8 +155,8 @@ class Pump {
 
 }  // namespace
 
-void pump_thread_main(std::shared_ptr<Pty> pty, int wake_read) {
-  Pump pump(std::move(pty), wake_read);
+void pump_thread_main(Broker& broker, std::shared_ptr<Pty> pty, int wake_read) {
+  Pump pump(broker, std::move(pty), wake_read);
   try {
     pump.run();
   } catch (...) {

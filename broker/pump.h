@@ -11,8 +11,10 @@
 
 namespace pelorin::broker {
 
+struct Broker;
+
 inline constexpr std::size_t pump_thread_stack = 256 * 1024;
 
-void pump_thread_main(std::shared_ptr<Pty> pty, int wake_read);
+void pump_thread_main(Broker& broker, std::shared_ptr<Pty> pty, int wake_read);
 
 }  // namespace pelorin::broker

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "broker/broker_state.h"
+#include "broker/broker.h"
 #include "broker/exit_status.h"
 #include "broker/log_line.h"
 #include "common/fd.h"
@@ -24,14 +24,7 @@ namespace {
 constexpr std::size_t reaper_stack_size = 128 * 1024;
 constexpr int reaper_batch = 16;
 
-std::atomic<int> exit_watch_fd{-1};
-
-std::mutex& reap_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
-[[noreturn]] void reaper_thread_main(int epoll_fd) {
+[[noreturn]] void reaper_thread_main(Broker& broker, int epoll_fd) {
   epoll_event events[reaper_batch];
   for (;;) {
     int n = ::epoll_wait(epoll_fd, events, reaper_batch, -1);
@@ -42,7 +35,7 @@ std::mutex& reap_mutex() {
     for (int i = 0; i < n; ++i) {
       auto pid = static_cast<pid_t>(events[i].data.u64 >> 32);
       int pidfd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
-      reap_child(pid);
+      reap_child(broker, pid);
       ::close(pidfd);
     }
   }
@@ -50,15 +43,15 @@ std::mutex& reap_mutex() {
 
 }  // namespace
 
-std::error_code start_reaper() {
+std::error_code start_reaper(Broker& broker) {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return last_error();
-  exit_watch_fd.store(fd);
-  return thread::start_detached("reaper", reaper_stack_size, [fd] { reaper_thread_main(fd); });
+  broker.exits.epoll_fd.store(fd);
+  return thread::start_detached("reaper", reaper_stack_size, [&broker, fd] { reaper_thread_main(broker, fd); });
 }
 
-bool watch_child(pid_t pid) {
-  int epoll_fd = exit_watch_fd.load();
+bool watch_child(Broker& broker, pid_t pid) {
+  int epoll_fd = broker.exits.epoll_fd.load();
   if (epoll_fd < 0) return false;
   int pidfd = process::open_pidfd(pid);
   if (pidfd < 0) return false;
@@ -73,7 +66,7 @@ bool watch_child(pid_t pid) {
   return true;
 }
 
-void reap_child(pid_t pid) {
+void reap_child(Broker& broker, pid_t pid) {
   for (;;) {
     // Wait for the exit without collecting it, so the reap lock is never held
     // while blocked on a running child.
@@ -82,7 +75,7 @@ void reap_child(pid_t pid) {
       if (errno == EINTR) continue;
       return;
     }
-    std::lock_guard lock(reap_mutex());
+    std::lock_guard lock(broker.exits.reap_mutex);
     int status = 0;
     pid_t r;
     do {
@@ -91,17 +84,17 @@ void reap_child(pid_t pid) {
     if (r == 0) continue;  // not collectable after all: wait again
     if (r != pid) return;
     ChildExit exit = decode_child_exit(status);
-    record_child_exit(pid, exit.code, exit.signal);
+    record_child_exit(broker, pid, exit.code, exit.signal);
     return;
   }
 }
 
-bool start_fallback_waiter(pid_t pid) {
-  return !thread::start_detached("", 0, [pid] { reap_child(pid); });
+bool start_fallback_waiter(Broker& broker, pid_t pid) {
+  return !thread::start_detached("", 0, [&broker, pid] { reap_child(broker, pid); });
 }
 
-void record_child_exit(pid_t pid, int code, int signal) {
-  std::shared_ptr<Pty> pty = take_pid(pid);
+void record_child_exit(Broker& broker, pid_t pid, int code, int signal) {
+  std::shared_ptr<Pty> pty = broker.state.take_pid(pid);
   if (!pty) return;
   pty->child_exited.store(true, std::memory_order_release);
   auto instant = std::chrono::steady_clock::now();
@@ -112,18 +105,18 @@ void record_child_exit(pid_t pid, int code, int signal) {
   if (!pty->pump_done.load()) {
     wake_pump(*pty);
   } else {
-    finish_pty_exit(*pty, code, signal);
+    finish_pty_exit(broker, *pty, code, signal);
   }
 }
 
-void pump_gone(Pty& pty, int hangup_signal) {
+void pump_gone(Broker& broker, Pty& pty, int hangup_signal) {
   pty.pump_done.store(true);
   if (!pty.child_exited.load(std::memory_order_acquire)) ::kill(pty.pid, hangup_signal);
   std::lock_guard lock(pty.exit_mutex);
-  if (pty.exit_record.instant) finish_pty_exit(pty, pty.exit_record.code, pty.exit_record.signal);
+  if (pty.exit_record.instant) finish_pty_exit(broker, pty, pty.exit_record.code, pty.exit_record.signal);
 }
 
-void finish_pty_exit(Pty& pty, int code, int signal) {
+void finish_pty_exit(Broker& broker, Pty& pty, int code, int signal) {
   {
     std::lock_guard lock(pty.master_mutex);
     if (pty.master >= 0) {
@@ -144,7 +137,7 @@ void finish_pty_exit(Pty& pty, int code, int signal) {
   message["id"] = pty.id;
   message["code"] = code;
   message["signal"] = signal;
-  broadcast(message);
+  broker.state.broadcast(message);
 }
 
 }  // namespace pelorin::broker

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "broker/broker_state.h"
+#include "broker/broker.h"
 
 namespace pelorin::broker {
 namespace {
@@ -13,6 +13,7 @@ namespace {
 // A registered pty whose child is a real process of this test, and a connection
 // that collects every broadcast.
 struct Fixture {
+  Broker broker{""};
   std::shared_ptr<Pty> pty = std::make_shared<Pty>(screen::new_screen(120, 32));
   Connection connection{std::make_shared<OutgoingChannel>()};
   int wake_read = -1;
@@ -29,13 +30,13 @@ struct Fixture {
     EXPECT_EQ(pipe(wake), 0);
     wake_read = wake[0];
     pty->wake_write = wake[1];
-    register_pty(pty);
-    register_connection(connection_id, connection);
+    broker.state.register_pty(pty);
+    broker.state.register_connection(connection_id, connection);
   }
 
   ~Fixture() {
-    unregister_connection(connection_id);
-    forget_pty(pty);
+    broker.state.unregister_connection(connection_id);
+    broker.state.forget_pty(pty);
     close(wake_read);
   }
 
@@ -43,7 +44,7 @@ struct Fixture {
   void collect() {
     int status = 0;
     ASSERT_EQ(waitpid(pty->pid, &status, 0), pty->pid);
-    record_child_exit(pty->pid, WIFEXITED(status) ? WEXITSTATUS(status) : 0,
+    record_child_exit(broker, pty->pid, WIFEXITED(status) ? WEXITSTATUS(status) : 0,
                       WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   }
 
@@ -65,15 +66,15 @@ TEST(Reaper, ChildCollectedBeforeThePumpIsGivenUpIsFinishedOnce) {
   EXPECT_TRUE(f.exits().empty());
   EXPECT_FALSE(pty_exited(*f.pty));
 
-  pump_gone(*f.pty, SIGKILL);  // e.g. the pump thread could not be started
+  pump_gone(f.broker, *f.pty, SIGKILL);  // e.g. the pump thread could not be started
   EXPECT_TRUE(pty_exited(*f.pty));
-  pump_gone(*f.pty, SIGKILL);
+  pump_gone(f.broker, *f.pty, SIGKILL);
   EXPECT_EQ(f.exits(), std::vector<std::string>{R"({"t":"exit","id":"reaper-test-900001","code":0,"signal":15})"});
 }
 
 TEST(Reaper, PumpGoneFirstHangsUpTheChildAndTheCollectionFinishesIt) {
   Fixture f(900002);
-  pump_gone(*f.pty, SIGKILL);
+  pump_gone(f.broker, *f.pty, SIGKILL);
   EXPECT_FALSE(pty_exited(*f.pty));
   f.collect();  // the child ended by the SIGKILL of pump_gone
   EXPECT_TRUE(pty_exited(*f.pty));

@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "broker/broker.h"
 #include "broker/connection.h"
 #include "broker/log_line.h"
 #include "broker/port.h"
 #include "broker/reaper.h"
-#include "broker/runtime.h"
 #include "broker/shutdown.h"
 #include "broker/state_file.h"
 #include "broker/version.h"
@@ -83,8 +83,8 @@ bool is_descriptor_shortage(const boost::system::error_code& ec) {
   return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const std::string> token) {
-  asio::steady_timer pause(runtime());
+asio::awaitable<void> accept_loop(Broker& broker, tcp::acceptor& acceptor, std::shared_ptr<const std::string> token) {
+  asio::steady_timer pause(broker.runtime);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -95,24 +95,23 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
       }
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), token), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), serve_connection(broker, std::move(socket), token), asio::detached);
   }
 }
 
-void watch_signals(asio::signal_set& signals) {
-  signals.async_wait([&signals](boost::system::error_code ec, int number) {
+void watch_signals(Broker& broker, asio::signal_set& signals) {
+  signals.async_wait([&broker, &signals](boost::system::error_code ec, int number) {
     if (ec) return;
-    if (number == SIGTERM) begin_shutdown("SIGTERM", std::chrono::milliseconds(50));
-    if (number == SIGINT) begin_shutdown("SIGINT", std::chrono::milliseconds(50));
+    if (number == SIGTERM) begin_shutdown(broker, "SIGTERM", std::chrono::milliseconds(50));
+    if (number == SIGINT) begin_shutdown(broker, "SIGINT", std::chrono::milliseconds(50));
     // SIGHUP: the broker does not end on a hang-up.
-    watch_signals(signals);
+    watch_signals(broker, signals);
   });
 }
 
 }  // namespace
 
-int run_server() {
-  asio::io_context& io = runtime();
+int run_server(std::string own_executable) {
   // A write to a pipe or socket whose reader has gone must fail, not end the broker.
   process::ignore_sigpipe();
 
@@ -120,13 +119,15 @@ int run_server() {
   auto directory = resolve_state_directory(environment_value("LH_HOME"), environment_value("HOME"));
   create_state_directory(directory);
   auto state_path = state_file_path(directory);
-  set_shutdown_state_file(state_path);
+  // Never destroyed: see broker.h.
+  Broker& broker = *new Broker(std::move(own_executable), state_path);
+  asio::io_context& io = broker.runtime;
 
   auto token_text = make_access_token();
   if (!token_text) stop_abnormally("random", files::describe(token_text.error()));
   auto token = std::make_shared<const std::string>(std::move(*token_text));
 
-  if (auto ec = start_reaper()) return fatal(ec);
+  if (auto ec = start_reaper(broker)) return fatal(ec);
 
   auto listener = bind_listener(requested_port);
   if (!listener) return fatal(listener.error());
@@ -140,7 +141,7 @@ int run_server() {
   log_line("broker v" + std::to_string(protocol_version) + " (" + implementation_tag + ") listening on 127.0.0.1:" +
            std::to_string(port) + " pid " + std::to_string(::getpid()));
 
-  asio::co_spawn(io, sweep_exited_task(), asio::detached);
+  asio::co_spawn(io, sweep_exited_task(broker), asio::detached);
 
   asio::signal_set signals(io);
   for (int number : {SIGTERM, SIGINT, SIGHUP}) {
@@ -148,9 +149,9 @@ int run_server() {
     signals.add(number, ec);
     if (ec) stop_abnormally("signal", ec.message());
   }
-  watch_signals(signals);
+  watch_signals(broker, signals);
 
-  asio::co_spawn(io, accept_loop(acceptor, token), asio::detached);
+  asio::co_spawn(io, accept_loop(broker, acceptor, token), asio::detached);
   io.run();
   return 0;
 }

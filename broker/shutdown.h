@@ -12,19 +12,18 @@
 
 namespace pelorin::broker {
 
-inline constexpr std::uint64_t exited_pty_retention_ms = 30 * 60 * 1000;
+struct Broker;
 
-// Remembers the state file that shutdown removes; set once at start-up.
-void set_shutdown_state_file(std::filesystem::path path);
+inline constexpr std::uint64_t exited_pty_retention_ms = 30 * 60 * 1000;
 
 // Logs, tells every client "shutdown-begin" and starts a shutdown thread.
 // Runs on the runtime thread; every call starts another shutdown.
-void begin_shutdown(const std::string& reason, std::chrono::milliseconds grace);
+void begin_shutdown(Broker& broker, const std::string& reason, std::chrono::milliseconds grace);
 
 // True when an exited pty is old enough to be dropped (a future exit time counts as age 0).
 bool sweep_due(bool exited, std::optional<std::uint64_t> exited_at, std::uint64_t now);
 
 // Every 60 seconds (first pass at once) removes ptys whose child exited over 30 minutes ago.
-boost::asio::awaitable<void> sweep_exited_task();
+boost::asio::awaitable<void> sweep_exited_task(Broker& broker);
 
 }  // namespace pelorin::broker
