@@ -1,7 +1,7 @@
 // Byte-level VT500-style escape sequence parser. It decodes UTF-8 first (an
 // invalid byte becomes U+FFFD) and runs the state machine over the decoded
-// characters, so that C1 controls may arrive as 8-bit bytes or as their
-// two-byte UTF-8 encodings. A handler receives the actions:
+// characters, so that C1 controls arrive as their two-byte UTF-8 encodings (a
+// lone 8-bit C1 byte is invalid UTF-8 and prints as U+FFFD). A handler receives the actions:
 //   print(char32_t), print_ascii(const unsigned char*, size_t) for runs of
 //   0x20..0x7E in the ground state, print_run(const char32_t*, size_t) for
 //   runs of decoded text that hold other characters, execute(unsigned char) for C0/C1 controls,
