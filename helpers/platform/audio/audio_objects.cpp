@@ -39,6 +39,13 @@ Device deviceOf(const Info* info) {
   return d;
 }
 
+Device sourceOf(const pa_source_info* info) {
+  Device d = deviceOf(info);
+  d.running = info->state == PA_SOURCE_RUNNING;
+  d.monitorOf = info->monitor_of_sink;
+  return d;
+}
+
 template <typename Info>
 ClientStream streamOf(const Info* info, std::uint32_t device) {
   ClientStream s;
@@ -111,11 +118,14 @@ std::optional<Device> sourceByName(PulseContext& pulse, const std::string& name)
       [&](pa_context* c, pa_source_info_cb_t cb, void* d) {
         return pa_context_get_source_info_by_name(c, name.c_str(), cb, d);
       },
-      [](std::optional<Device>& out, const pa_source_info* info) {
-        out = deviceOf(info);
-        out->running = info->state == PA_SOURCE_RUNNING;
-      });
+      [](std::optional<Device>& out, const pa_source_info* info) { out = sourceOf(info); });
   return found ? *found : std::nullopt;
+}
+
+std::optional<std::vector<Device>> sources(PulseContext& pulse) {
+  return query<pa_source_info, std::vector<Device>>(
+      pulse, pa_context_get_source_info_list,
+      [](std::vector<Device>& out, const pa_source_info* info) { out.push_back(sourceOf(info)); });
 }
 
 std::optional<std::vector<ClientStream>> sinkInputs(PulseContext& pulse) {

@@ -31,6 +31,7 @@ struct Device {
   pa_sample_spec spec{};
   std::string activePort;     // "" when the device has no ports
   std::string monitorSource;  // sinks: the source that carries what the sink plays
+  std::uint32_t monitorOf = PA_INVALID_INDEX;  // sources: the sink whose sound it carries (a monitor)
   bool running = false;       // being played to / recorded from now
   Properties properties;
 };
@@ -52,5 +53,6 @@ std::optional<Device> sinkByName(PulseContext& pulse, const std::string& name);
 std::optional<Device> sourceByName(PulseContext& pulse, const std::string& name);
 std::optional<std::vector<ClientStream>> sinkInputs(PulseContext& pulse);
 std::optional<std::vector<ClientStream>> sourceOutputs(PulseContext& pulse);
+std::optional<std::vector<Device>> sources(PulseContext& pulse);
 
 }  // namespace pelorin::audio

@@ -13,7 +13,7 @@ PulseContext::Lock::~Lock() {
   if (taken_) pa_threaded_mainloop_unlock(loop_);
 }
 
-std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(const std::string& appName) {
+std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(const std::string& appName, bool autospawn) {
   std::unique_ptr<PulseContext> pulse(new PulseContext());
   pulse->loop_ = pa_threaded_mainloop_new();
   if (!pulse->loop_) return std::unexpected("the sound server's main loop could not be made");
@@ -24,7 +24,7 @@ std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(
   if (!pulse->context_) return std::unexpected("the sound server's context could not be made");
   pa_context_set_state_callback(pulse->context_, &PulseContext::onState, pulse.get());
   Lock lock(*pulse);
-  if (pa_context_connect(pulse->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+  if (pa_context_connect(pulse->context_, nullptr, autospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
       pa_threaded_mainloop_start(pulse->loop_) < 0)
     return std::unexpected(pa_strerror(pa_context_errno(pulse->context_)));
   for (;;) {

@@ -23,8 +23,10 @@ namespace pelorin::audio {
 class PulseContext {
  public:
   // Connects as `appName` (the server's default address) and waits until the
-  // connection is ready; the error is the server's description.
-  static std::expected<std::unique_ptr<PulseContext>, std::string> connect(const std::string& appName);
+  // connection is ready; the error is the server's description. Without
+  // `autospawn` a missing server is an error instead of being started.
+  static std::expected<std::unique_ptr<PulseContext>, std::string> connect(const std::string& appName,
+                                                                           bool autospawn = true);
   ~PulseContext();
   PulseContext(const PulseContext&) = delete;
   PulseContext& operator=(const PulseContext&) = delete;

@@ -1,0 +1,28 @@
+// app.pelorin.micwatch: prints {"apps":[...]} whenever the set of programs
+// recording from a microphone changes, until its parent process changes.
+#include <signal.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "helpers/common/clock.h"
+#include "helpers/common/exit.h"
+#include "helpers/common/quiet_stderr.h"
+#include "helpers/micwatch/mic_watch.h"
+#include "helpers/micwatch/pulse_recordings.h"
+
+int main() {
+  pelorin::helpers::quiet_stderr();
+  // A starter that has gone leaves a closed pipe: the write fails with EPIPE
+  // and the watch ends normally instead of by the signal.
+  signal(SIGPIPE, SIG_IGN);
+  auto writeLine = [](const std::string& line) { return !pelorin::files::write_all(STDOUT_FILENO, line + "\n"); };
+  // Never starts a sound server of its own: without one there is nothing to watch.
+  auto pulse = pelorin::audio::PulseContext::connect("Pelorin microphone watch", /*autospawn=*/false);
+  if (!pulse) {
+    writeLine(std::string(pelorin::micwatch::kUnsupportedLine));
+    pelorin::helpers::exit_now(0);
+  }
+  pelorin::micwatch::PulseRecordings recordings(**pulse);
+  pelorin::micwatch::watchMic(recordings, pelorin::helpers::real_clock(), {getppid, writeLine});
+  pelorin::helpers::exit_now(0);
+}

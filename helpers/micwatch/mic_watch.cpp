@@ -1,0 +1,42 @@
+#include "helpers/micwatch/mic_watch.h"
+
+#include <algorithm>
+
+#include "common/json.h"
+
+namespace pelorin::micwatch {
+
+std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams) {
+  std::vector<MicUser> users;
+  for (const RecordingStream& stream : streams) {
+    if (stream.corked || stream.fromMonitor) continue;
+    MicUser user{stream.appId, stream.pid.value_or(0)};
+    if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(std::move(user));
+  }
+  std::stable_sort(users.begin(), users.end(), [](const MicUser& a, const MicUser& b) {
+    if (a.bundle != b.bundle) return a.bundle < b.bundle;
+    return a.pid < b.pid;
+  });
+  return users;
+}
+
+std::string micLine(const std::vector<MicUser>& users) {
+  json::Json apps = json::Json::array();
+  for (const MicUser& user : users) apps.push_back({{"bundle", user.bundle}, {"pid", user.pid}});
+  return json::dump(json::Json{{"apps", std::move(apps)}});
+}
+
+void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host) {
+  const pid_t parent = host.parentPid();
+  std::string last;
+  while (host.parentPid() == parent) {
+    std::string line = micLine(usingMic(source.recordingStreams()));
+    if (line != last) {
+      if (!host.writeLine(line)) return;
+      last = std::move(line);
+    }
+    clock.sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace pelorin::micwatch

@@ -1,0 +1,61 @@
+// Which programs take sound from a microphone, watched by polling: one JSON
+// line whenever the set changes, until the parent process changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/common/clock.h"
+
+namespace pelorin::micwatch {
+
+// One recording stream of a client program, as the sound server lists it.
+struct RecordingStream {
+  std::string appId;           // the program's application identifier, "" when it gave none
+  std::optional<int> pid;      // its process, when known
+  bool corked = false;         // paused: no sound flows
+  bool fromMonitor = false;    // records what an output plays, not a microphone
+};
+
+struct MicUser {
+  std::string bundle;
+  int pid = 0;
+  bool operator==(const MicUser&) const = default;
+};
+
+// The programs using a microphone: uncorked streams on microphone sources,
+// one entry per process (and identifier), sorted by identifier, then process id.
+std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams);
+
+// {"apps":[{"bundle":...,"pid":...},...]}
+std::string micLine(const std::vector<MicUser>& users);
+
+inline constexpr std::string_view kUnsupportedLine = R"({"unsupported":true})";
+
+class RecordingSource {
+ public:
+  virtual ~RecordingSource() = default;
+  // The current recording streams; an empty list when the query fails.
+  virtual std::vector<RecordingStream> recordingStreams() = 0;
+};
+
+struct MicWatchHost {
+  std::function<pid_t()> parentPid;
+  // Writes one line (with its newline); false when the reader has gone.
+  std::function<bool(const std::string& line)> writeLine;
+};
+
+inline constexpr std::chrono::seconds kPollInterval{2};
+
+// Polls every kPollInterval while the parent process id stays the one at the
+// start; prints the line whenever it differs from the last one printed (the
+// first poll always prints). Returns when the parent changes or the reader of
+// the output has gone.
+void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host);
+
+}  // namespace pelorin::micwatch

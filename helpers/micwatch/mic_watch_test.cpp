@@ -1,0 +1,70 @@
+#include "helpers/micwatch/mic_watch.h"
+
+#include <gtest/gtest.h>
+
+#include "helpers/common/fake_clock.h"
+
+namespace pelorin::micwatch {
+namespace {
+
+TEST(MicWatch, WhoUsesTheMicrophone) {
+  struct Case {
+    const char* name;
+    std::vector<RecordingStream> streams;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"nothing records", {}, R"({"apps":[]})"},
+      {"two streams of one process listed once",
+       {{"org.example.Meet", 40, false, false}, {"org.example.Meet", 40, false, false}},
+       R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})"},
+      {"two processes of one program, lower pid first",
+       {{"org.example.Meet", 90, false, false}, {"org.example.Meet", 12, false, false}},
+       R"({"apps":[{"bundle":"org.example.Meet","pid":12},{"bundle":"org.example.Meet","pid":90}]})"},
+      {"corked and monitor recordings are not listed",
+       {{"org.example.Paused", 5, true, false}, {"org.example.Tap", 6, false, true}}, R"({"apps":[]})"},
+      {"no identifier sorts first, unknown pid is 0",
+       {{"b.app", 3, false, false}, {"", 9, false, false}, {"a.app", std::nullopt, false, false}},
+       R"({"apps":[{"bundle":"","pid":9},{"bundle":"a.app","pid":0},{"bundle":"b.app","pid":3}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(micLine(usingMic(c.streams)), c.line) << c.name;
+}
+
+struct ScriptedSource : RecordingSource {
+  std::vector<std::vector<RecordingStream>> polls;
+  std::size_t next = 0;
+  std::vector<RecordingStream> recordingStreams() override {
+    return next < polls.size() ? polls[next++] : polls.back();
+  }
+};
+
+TEST(MicWatch, PrintsChangesOnlyUntilTheParentChanges) {
+  ScriptedSource source;
+  RecordingStream meet{"org.example.Meet", 40, false, false};
+  // Poll 3 repeats poll 2 (a stop and start between polls prints nothing).
+  source.polls = {{}, {meet}, {meet}, {}, {}};
+  helpers::FakeClock clock;
+  std::vector<std::string> lines;
+  int parentChecks = 0;
+  MicWatchHost host{[&] { return ++parentChecks <= 6 ? pid_t{100} : pid_t{1}; },
+                    [&](const std::string& line) { lines.push_back(line); return true; }};
+  watchMic(source, clock, host);
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[]})", R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})",
+                                             R"({"apps":[]})"}));
+  EXPECT_EQ(source.next, 5u);
+  EXPECT_EQ(clock.sleeps.size(), 5u);
+  for (auto d : clock.sleeps) EXPECT_EQ(d, std::chrono::seconds(2));
+}
+
+TEST(MicWatch, EndsWhenTheReaderHasGone) {
+  ScriptedSource source;
+  source.polls = {{}, {{"x", 1, false, false}}};
+  helpers::FakeClock clock;
+  int writes = 0;
+  MicWatchHost host{[] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }};
+  watchMic(source, clock, host);
+  EXPECT_EQ(writes, 2);
+}
+
+}  // namespace
+}  // namespace pelorin::micwatch

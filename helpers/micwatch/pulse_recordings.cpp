@@ -1,0 +1,29 @@
+#include "helpers/micwatch/pulse_recordings.h"
+
+#include <algorithm>
+
+#include "helpers/platform/audio/audio_objects.h"
+
+namespace pelorin::micwatch {
+
+std::vector<RecordingStream> PulseRecordings::recordingStreams() {
+  auto outputs = audio::sourceOutputs(pulse_);
+  auto sources = audio::sources(pulse_);
+  if (!outputs || !sources) return {};
+  std::vector<RecordingStream> streams;
+  for (const audio::ClientStream& output : *outputs) {
+    auto source = std::find_if(sources->begin(), sources->end(),
+                               [&](const audio::Device& d) { return d.index == output.device; });
+    RecordingStream stream;
+    auto id = output.properties.find(PA_PROP_APPLICATION_ID);
+    if (id != output.properties.end()) stream.appId = id->second;
+    stream.pid = output.processId;
+    stream.corked = output.corked;
+    // A stream whose source has gone between the two queries counts as not recording.
+    stream.fromMonitor = source == sources->end() || source->monitorOf != PA_INVALID_INDEX;
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+}  // namespace pelorin::micwatch

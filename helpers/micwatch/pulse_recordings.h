@@ -1,0 +1,19 @@
+// RecordingSource backed by the sound server: its source outputs (the
+// recording streams of client programs) and which sources are monitors.
+#pragma once
+
+#include "helpers/micwatch/mic_watch.h"
+#include "helpers/platform/audio/pulse_context.h"
+
+namespace pelorin::micwatch {
+
+class PulseRecordings : public RecordingSource {
+ public:
+  explicit PulseRecordings(audio::PulseContext& pulse) : pulse_(pulse) {}
+  std::vector<RecordingStream> recordingStreams() override;
+
+ private:
+  audio::PulseContext& pulse_;
+};
+
+}  // namespace pelorin::micwatch

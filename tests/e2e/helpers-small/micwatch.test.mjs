@@ -1,0 +1,117 @@
+// app.pelorin.micwatch on the stage's private PulseAudio, which has a
+// microphone-like null source "mic" and the null sink "speakers" (whose
+// monitor records what it plays).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import test from 'node:test';
+
+import { helperPath, release, run, tempDir } from './lib.mjs';
+
+const micwatch = helperPath('Pelorin (micwatch).app', 'app.pelorin.micwatch');
+const fixture = join(release, 'helpers/micwatch/pelorin-recording-fixture');
+
+// Reads lines of a child's standard output one at a time.
+function lineReader(child) {
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const w = waiters.shift();
+    if (w) w(line); else lines.push(line);
+  });
+  return (timeoutMs = 15000) => (lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no line')), timeoutMs);
+    waiters.push((line) => { clearTimeout(timer); resolve(line); });
+  }));
+}
+
+function startWatch(t) {
+  const child = spawn(micwatch, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  t.after(() => child.kill('SIGKILL'));
+  return { child, next: lineReader(child), stderr: () => stderr };
+}
+
+// Starts a recording fixture and waits until its streams are set up.
+async function record(t, source, streams, { appId = 'org.example.Meet', corked = false } = {}) {
+  const child = spawn(fixture, [source, String(streams), ...(corked ? ['corked'] : [])], {
+    env: { ...process.env, PULSE_PROP: `application.id=${appId}` }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  t.after(() => child.kill('SIGKILL'));
+  const next = lineReader(child);
+  assert.equal(await next(), 'ready');
+  return { child, next, stop: () => new Promise((resolve) => { child.on('close', resolve); child.stdin.end(); }) };
+}
+
+const apps = (...entries) => JSON.stringify({ apps: entries.map(([bundle, pid]) => ({ bundle, pid })) });
+// Longer than one poll: a line that was going to come has come.
+const quietPoll = () => new Promise((resolve) => setTimeout(resolve, 3000));
+
+test('recordings from a microphone are listed once per process, changes only', async (t) => {
+  const watch = startWatch(t);
+  assert.equal(await watch.next(), apps());
+
+  const tap = await record(t, 'speakers.monitor', 1);
+  const paused = await record(t, 'mic', 1, { corked: true });
+  const meet = await record(t, 'mic', 2);
+  assert.equal(await watch.next(), apps(['org.example.Meet', meet.child.pid]));
+
+  const second = await record(t, 'mic', 1);
+  const [low, high] = [meet.child.pid, second.child.pid].sort((a, b) => a - b);
+  assert.equal(await watch.next(), apps(['org.example.Meet', low], ['org.example.Meet', high]));
+
+  const plain = await record(t, 'mic', 1, { appId: '' });
+  assert.equal(await watch.next(), apps(['', plain.child.pid], ['org.example.Meet', low], ['org.example.Meet', high]));
+  await plain.stop();
+  await second.stop();
+  assert.equal(await watch.next(), apps(['org.example.Meet', meet.child.pid]));
+
+  meet.child.stdin.write('cork\n');
+  assert.equal(await meet.next(), 'corked');
+  assert.equal(await watch.next(), apps());
+  await Promise.all([tap.stop(), paused.stop(), meet.stop()]);
+  const late = watch.next(3500).then((line) => line, () => null);
+  await quietPoll();
+  assert.equal(await late, null, 'nothing printed while nothing changes');
+  assert.equal(watch.stderr(), '');
+});
+
+test('a starter that has gone ends the watch with status 0', async (t) => {
+  const watch = startWatch(t);
+  assert.equal(await watch.next(), apps());
+  watch.child.stdout.destroy();
+  const ended = new Promise((resolve) => watch.child.on('exit', (status, signal) => resolve({ status, signal })));
+  const meet = await record(t, 'mic', 1);
+  assert.deepEqual(await ended, { status: 0, signal: null });
+  await meet.stop();
+});
+
+test('the watch ends soon after its parent process does', async (t) => {
+  // The parent lives a moment, so that the watch has taken note of it.
+  const r = await run('sh', ['-c', `"${micwatch}" >/dev/null & echo $!; sleep 1`]);
+  const pid = Number(r.stdout.trim());
+  // Ended: gone, or a zombie that its new parent has not collected yet.
+  const running = () => {
+    try { return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '')[0] !== 'Z'; } catch { return false; }
+  };
+  const deadline = Date.now() + 8000;
+  while (running() && Date.now() < deadline) await new Promise((res) => setTimeout(res, 200));
+  assert.equal(running(), false, 'still running after its parent ended');
+});
+
+test('without a sound server it says so once and starts none', async (t) => {
+  const runtime = tempDir(t, 'pelorin-no-pulse-');
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse') };
+  delete env.PULSE_SERVER;
+  env.PULSE_SERVER = `unix:${join(runtime, 'none')}`;
+  const r = await run(micwatch, [], { env });
+  assert.deepEqual(r, { status: 0, signal: null, stdout: '{"unsupported":true}\n', stderr: '' });
+  delete env.PULSE_SERVER;
+  const again = await run(micwatch, [], { env });
+  assert.deepEqual(again, { status: 0, signal: null, stdout: '{"unsupported":true}\n', stderr: '' });
+  assert.deepEqual(readdirSync(runtime).filter((f) => f !== 'pulse' || readdirSync(join(runtime, f)).length), [],
+    'no sound server was started');
+});
