@@ -8,6 +8,7 @@
 #include "helpers/common/request.h"
 #include "helpers/remote/ax_ops.h"
 #include "helpers/remote/dialog_ops.h"
+#include "helpers/remote/input_ops.h"
 #include "helpers/remote/screen_ops.h"
 
 namespace pelorin::remote {
@@ -65,6 +66,11 @@ json::Json dispatch(const json::Json& body, Platform& platform) {
   if (op == "ax") return op_ax(request, platform);
   if (op == "dialogs") return op_dialogs();
   if (op == "press") return op_press(request);
+  Session session(request, platform, op, peek);
+  if (op == "hit") return op_hit(session);
+  if (op == "front") return op_front(session);
+  if (op == "click" || op == "type" || op == "key") return op_input(session);
+  if (op == "unlock") return op_unlock(session);
   return Json{{"ok", false}, {"error", "unknown operation"}};
 }
 

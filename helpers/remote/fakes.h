@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,9 +50,19 @@ class FakeWorkspace final : public Workspace {
     return std::nullopt;
   }
   std::int32_t own_pid() override { return 999; }
+  std::optional<std::string> front_window_title() override { return title; }
+  void activate(const App& app) override {
+    activated.push_back(app.pid);
+    if (activation_works) front_pid = app.pid;
+  }
+  std::optional<bool> screen_locked() override { return locked; }
 
   std::vector<App> apps;
   std::int32_t front_pid = 0;
+  std::optional<std::string> title;
+  bool activation_works = true;
+  std::vector<std::int32_t> activated;
+  std::optional<bool> locked;
 };
 
 class FakeAccess final : public Access {
@@ -62,6 +74,48 @@ class FakeAccess final : public Access {
   }
   bool is_trusted = true;
   bool prompted = false;
+};
+
+// Records every event as a line ("move 1,2", "down left 1,2 #1", "key 36 0x0 down", "type abc", ...).
+class FakeInput final : public Input {
+ public:
+  explicit FakeInput(helpers::FakeClock& clock) : clock_(clock) {}
+  void mouse_move(double x, double y) override { log("move " + pt(x, y)); }
+  void mouse_button(bool right, bool down, double x, double y, int click_state) override {
+    log(std::string(down ? "down " : "up ") + (right ? "right " : "left ") + pt(x, y) + " #" + std::to_string(click_state));
+  }
+  void key(std::uint16_t code, std::uint64_t flags, bool down) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "key %u 0x%llx %s", code, static_cast<unsigned long long>(flags), down ? "down" : "up");
+    log(buf);
+  }
+  void type(std::u32string_view run) override {
+    std::string utf8;
+    for (char32_t c : run) {
+      if (c < 0x80) utf8 += static_cast<char>(c);
+      else utf8 += "U+" + std::to_string(static_cast<unsigned>(c));
+    }
+    log("type " + utf8);
+    if (on_type) on_type(run);
+  }
+  bool secure_input() override { return secure; }
+  void wake_display() override { log("wake"); }
+  void pump(helpers::Clock::duration d) override { clock_.sleep_for(d); }
+
+  std::vector<std::string> events;
+  bool secure = false;
+  std::function<void(std::u32string_view)> on_type;
+  std::function<void()> on_event;
+
+ private:
+  static std::string pt(double x, double y) {
+    return std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y));
+  }
+  void log(std::string e) {
+    events.push_back(std::move(e));
+    if (on_event) on_event();
+  }
+  helpers::FakeClock& clock_;
 };
 
 // An element whose attributes are set by the test.
@@ -153,12 +207,13 @@ struct Rig {
   std::string read(const std::string& name) const { return files::read_all(dir / name).value_or("<missing>"); }
 
   std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("remote_" + std::to_string(::getpid()));
+  helpers::FakeClock clock;
   FakeScreen screen;
   FakeWorkspace workspace;
   FakeAccess access;
-  helpers::FakeClock clock;
   FakeAxSource ax;
-  Platform platform{screen, workspace, access, ax, clock, dir};
+  FakeInput input{clock};
+  Platform platform{screen, workspace, access, ax, input, clock, dir};
 };
 
 }  // namespace pelorin::remote::testing

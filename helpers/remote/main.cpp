@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   remote::X11Workspace workspace(wm);
   remote::AtspiAccess access;
   atspi::AtspiSource accessibility;
-  remote::Platform platform{screen, workspace, access, accessibility, helpers::real_clock(), recorder};
+  remote::X11Input input(display);
+  remote::Platform platform{screen, workspace, access, accessibility, input, helpers::real_clock(), recorder};
   auto outcome = remote::run_one_shot(args, platform);
+  input.finish();
   if (outcome.result) helpers::finish(out, *outcome.result);
   helpers::exit_now(0);
 }

@@ -64,6 +64,31 @@ class Workspace {
   virtual std::vector<App> running() = 0;
   virtual std::optional<App> frontmost() = 0;
   virtual std::int32_t own_pid() = 0;
+  // The title of the frontmost application's focused window; none when it has none.
+  virtual std::optional<std::string> front_window_title() = 0;
+  // Unhides the application and asks for it to be activated with all its windows.
+  virtual void activate(const App& app) = 0;
+  // The session's screen is locked: none when this desktop cannot tell.
+  virtual std::optional<bool> screen_locked() = 0;
+};
+
+// Synthetic input. Coordinates are screen points of the global display space.
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual void mouse_move(double x, double y) = 0;
+  // A button event at the point; `click_state` counts the clicks of a multiple click.
+  virtual void mouse_button(bool right, bool down, double x, double y, int click_state) = 0;
+  // A key of the named-key table by its virtual code, with modifier flags.
+  virtual void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) = 0;
+  // Types a run of text (down and up of each character).
+  virtual void type(std::u32string_view run) = 0;
+  // Secure keyboard entry is on somewhere in the session.
+  virtual bool secure_input() = 0;
+  // Wakes the display as user activity does.
+  virtual void wake_display() = 0;
+  // Lets queued events reach their targets (run-loop turn): waits `d`.
+  virtual void pump(helpers::Clock::duration d) = 0;
 };
 
 class Access {
@@ -80,6 +105,7 @@ struct Platform {
   Workspace& workspace;
   Access& access;
   ax::Source& accessibility;
+  Input& input;
   helpers::Clock& clock;
   // The one folder output files ("file" of screenshot and shot) may be written in.
   std::filesystem::path recorder_dir;

@@ -1,6 +1,7 @@
 #include "helpers/remote/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -29,6 +30,13 @@ std::string cut_characters(std::string_view text, std::size_t n) {
   return out;
 }
 
+std::u32string code_points(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::u32string out;
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(u.char32At(i)));
+  return out;
+}
+
 std::string lower(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
@@ -49,6 +57,16 @@ std::string trim(std::string_view text) {
   std::string out;
   u.tempSubString(start, end - start).toUTF8String(out);
   return out;
+}
+
+bool icu_search(const char* pattern, std::string_view text, bool case_insensitive) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::unique_ptr<icu::RegexMatcher> m(
+      new icu::RegexMatcher(icu::UnicodeString::fromUTF8(pattern), u, case_insensitive ? UREGEX_CASE_INSENSITIVE : 0, status));
+  if (U_FAILURE(status)) return false;
+  bool found = m->find(status);
+  return U_SUCCESS(status) && found;
 }
 
 std::string number_text(double d) {

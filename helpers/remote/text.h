@@ -11,11 +11,17 @@ namespace pelorin::remote {
 // The first `n` characters of UTF-8 text.
 std::string cut_characters(std::string_view text, std::size_t n);
 
+// The code points of UTF-8 text (invalid bytes become U+FFFD).
+std::u32string code_points(std::string_view text);
+
 // Full Unicode lower-casing of UTF-8 text.
 std::string lower(std::string_view text);
 
 // `text` without leading and trailing white space and newlines.
 std::string trim(std::string_view text);
+
+// Whether the ICU regular expression `pattern` matches somewhere in `text`.
+bool icu_search(const char* pattern, std::string_view text, bool case_insensitive);
 
 // The text form of a number: integers without a fraction ("3"), others in
 // the shortest form that reads back as the same double ("0.25").

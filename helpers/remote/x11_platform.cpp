@@ -1,6 +1,9 @@
 #include "helpers/remote/x11_platform.h"
 
+#include <X11/keysym.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 
 #include "helpers/platform/atspi/bus_status.h"
 #include "helpers/platform/x11/capture.h"
+#include "helpers/platform/x11/key_names.h"
 #include "helpers/platform/x11/monitors.h"
 
 namespace pelorin::remote {
@@ -118,6 +122,72 @@ std::optional<App> X11Workspace::frontmost() {
 }
 
 std::int32_t X11Workspace::own_pid() { return static_cast<std::int32_t>(::getpid()); }
+
+std::optional<std::string> X11Workspace::front_window_title() {
+  if (!wm_.ok()) return std::nullopt;
+  auto active = x11::active_window(wm_);
+  if (!active) return std::nullopt;
+  return x11::window_title(wm_, *active);
+}
+
+void X11Workspace::activate(const App& app) {
+  if (!wm_.ok()) return;
+  auto stacking = x11::client_list_stacking(wm_);
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    if (x11::window_pid(wm_, *it) == app.pid) {
+      x11::request_activation(wm_, *it);
+      return;
+    }
+  }
+}
+
+void X11Input::mouse_move(double x, double y) {
+  xtest_.move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  xtest_.sync();
+}
+
+void X11Input::mouse_button(bool right, bool down, double x, double y, int) {
+  xtest_.move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  xtest_.button(right ? 3 : 1, down);
+  xtest_.sync();
+}
+
+void X11Input::key(std::uint16_t virtual_code, std::uint64_t flags, bool down) {
+  KeySym keysym = 0;
+  if (virtual_code == 0x38) keysym = XK_Shift_L;  // the Shift key itself
+  else if (const auto* k = x11::find_virtual_code(virtual_code)) keysym = k->keysym;
+  if (!keysym) return;
+  auto modifiers = x11::modifier_keysyms(flags);
+  if (down) {
+    for (int i = 0; i < modifiers.count; ++i) xtest_.key(modifiers.keys[i], true);
+    xtest_.key(keysym, true);
+  } else {
+    xtest_.key(keysym, false);
+    for (int i = modifiers.count - 1; i >= 0; --i) xtest_.key(modifiers.keys[i], false);
+  }
+  xtest_.sync();
+}
+
+void X11Input::type(std::u32string_view run) {
+  xtest_.type(run);
+  xtest_.sync();
+}
+
+void X11Input::wake_display() {
+  if (!display_.ok()) return;
+  XForceScreenSaver(display_.get(), ScreenSaverReset);
+  xtest_.sync();
+}
+
+void X11Input::pump(helpers::Clock::duration d) {
+  xtest_.sync();
+  if (d > helpers::Clock::duration::zero()) std::this_thread::sleep_for(d);
+}
+
+void X11Input::finish() {
+  xtest_.sync();
+  xtest_.restore();
+}
 
 bool AtspiAccess::trusted() { return atspi::accessibility_enabled(); }
 bool AtspiAccess::prompt() { return atspi::enable_accessibility(); }

@@ -7,6 +7,7 @@
 
 #include "helpers/platform/x11/ewmh.h"
 #include "helpers/platform/x11/xlib_display.h"
+#include "helpers/platform/x11/xtest_input.h"
 #include "helpers/remote/platform.h"
 
 namespace pelorin::remote {
@@ -31,9 +32,32 @@ class X11Workspace final : public Workspace {
   std::vector<App> running() override;
   std::optional<App> frontmost() override;
   std::int32_t own_pid() override;
+  std::optional<std::string> front_window_title() override;
+  void activate(const App& app) override;
+  // This desktop has no lock screen the helper can see: none.
+  std::optional<bool> screen_locked() override { return std::nullopt; }
 
  private:
   x11::XcbConnection& wm_;
+};
+
+class X11Input final : public Input {
+ public:
+  explicit X11Input(x11::XDisplay& display) : display_(display), xtest_(display) {}
+  void mouse_move(double x, double y) override;
+  void mouse_button(bool right, bool down, double x, double y, int click_state) override;
+  void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) override;
+  void type(std::u32string_view run) override;
+  // X has no secure keyboard entry that hides keys from other clients' synthetic input.
+  bool secure_input() override { return false; }
+  void wake_display() override;
+  void pump(helpers::Clock::duration d) override;
+  // Undoes temporary key bindings; call before the process ends.
+  void finish();
+
+ private:
+  x11::XDisplay& display_;
+  x11::XTestInput xtest_;
 };
 
 class AtspiAccess final : public Access {

@@ -20,7 +20,12 @@ need_private_namespaces
 require_all "remote-control helper tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec unshare -n -p -f --mount-proc sh -c '
+# The accessibility bus launcher keeps its socket in the runtime folder, named
+# after the display: a private folder keeps it apart from other X sessions.
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+unshare -n -p -f --mount-proc sh -c '
   ip link set lo up
   "$0"/tests/e2e/desktop-gui/with-display.sh \
     node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/remote/*.test.mjs

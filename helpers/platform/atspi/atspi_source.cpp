@@ -297,7 +297,8 @@ AtspiAccessible* first_in_state(AtspiAccessible* root, AtspiStateType type) {
 bool connect() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = atspi_init() >= 0; });
+  // Without a reachable accessibility bus every later call would fail on a missing connection.
+  std::call_once(once, [] { ok = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr; });
   return ok;
 }
 

@@ -1,0 +1,140 @@
+#include "helpers/remote/input_ops.h"
+
+#include "helpers/platform/x11/key_names.h"
+#include "helpers/remote/field_report.h"
+#include "helpers/remote/text.h"
+
+namespace pelorin::remote {
+
+using json::Json;
+
+namespace {
+
+constexpr std::size_t kTypeRunUnits = 16;
+
+Json op_click(Session& s) {
+  double x = s.x(), y = s.y();
+  bool right = s.request.string("button") == "right";
+  bool dbl = s.request.flag("double").value_or(false);
+  auto& input = s.platform.input;
+  input.mouse_move(x, y);
+  s.sleep_ms(30);
+  if (!s.front_holds()) return s.refuse_moved(s.front_bundle());
+  auto bundle_at = [&] {
+    auto top = s.probe.top_at_point(x, y);
+    return top ? top->second : std::string();
+  };
+  if (!s.pin_holds(x, y)) return s.refuse_moved(bundle_at());
+  input.mouse_button(right, true, x, y, 1);
+  input.mouse_button(right, false, x, y, 1);
+  s.sleep_ms(60);
+  if (!dbl) return s.landed();
+  if (s.front_holds() && s.pin_holds(x, y)) {
+    input.mouse_button(right, true, x, y, 2);
+    input.mouse_button(right, false, x, y, 2);
+    s.sleep_ms(60);
+    return s.landed();
+  }
+  return s.refuse_moved(bundle_at(), Json{{"clicked", 1}});
+}
+
+Json op_key(Session& s) {
+  auto name = s.request.string("key");
+  const x11::NamedKey* key = name ? x11::find_named_key(*name) : nullptr;
+  if (!key) return Json{{"ok", false}, {"error", "unknown key"}};
+  std::uint64_t flags = 0;
+  for (const auto& m : s.request.strings("modifiers").value_or(std::vector<std::string>{})) {
+    flags |= x11::modifier_flag(m).value_or(0);
+  }
+  auto before = focused_value(s.platform);
+  auto el = focused_element(s.platform);
+  if (!s.front_holds()) return s.refuse_moved(s.front_bundle());
+  s.platform.input.key(key->virtual_code, flags, true);
+  s.platform.input.key(key->virtual_code, flags, false);
+  s.pump(0.15);
+  auto el2 = focused_element(s.platform);
+  if (el && el2 && el->same_as(*el2)) return s.landed(field_report(s.platform, before, focused_value(s.platform)));
+  Json extra = field_report(s.platform, std::nullopt, std::nullopt);
+  extra["focusMoved"] = true;
+  return s.landed(extra);
+}
+
+Json op_type(Session& s) {
+  if (s.platform.input.secure_input()) return Json{{"ok", false}, {"secure", true}};
+  auto before = focused_value(s.platform);
+  auto text = code_points(s.request.string("text").value_or(""));
+  std::size_t typed = 0;
+  for (const auto& run : utf16_runs(text, kTypeRunUnits)) {
+    if (!s.front_holds()) return s.refuse_moved(s.front_bundle(), Json{{"typed", typed}});
+    s.platform.input.type(run);
+    for (char32_t c : run) typed += c > 0xFFFF ? 2 : 1;
+    s.sleep_ms(12);
+  }
+  s.pump(0.15);
+  auto after = focused_value(s.platform);
+  Json extra = field_report(s.platform, before, after);
+  extra["valueChanged"] = before && after ? Json(*before != *after) : Json(nullptr);
+  return s.landed(extra);
+}
+
+}  // namespace
+
+std::vector<std::u32string> utf16_runs(std::u32string_view text, std::size_t max_units) {
+  std::vector<std::u32string> runs;
+  std::u32string run;
+  std::size_t units = 0;
+  for (char32_t c : text) {
+    std::size_t n = c > 0xFFFF ? 2 : 1;
+    if (units + n > max_units && !run.empty()) {
+      runs.push_back(std::move(run));
+      run.clear();
+      units = 0;
+    }
+    run.push_back(c);
+    units += n;
+  }
+  if (!run.empty()) runs.push_back(std::move(run));
+  return runs;
+}
+
+Json op_hit(Session& s) {
+  auto x = s.request.number("x"), y = s.request.number("y");
+  if (!x || !y) return Json{{"ok", false}, {"error", "no hit"}};
+  auto hit = s.probe.hit_at(*x, *y);
+  if (!hit) return Json{{"ok", false}, {"error", "no hit"}};
+  return Json{{"ok", true}, {"pid", hit->pid}, {"win", hit->win}, {"bundle", hit->bundle}};
+}
+
+Json op_front(Session& s) {
+  auto name = s.request.string("app");
+  if (!name || name->empty()) return Json{{"ok", false}, {"error", "no app"}};
+  auto a = s.find_app(*name, s.pid_of("appPid"));
+  if (!a) return s.refusal("no-app");  // an application that is not running is never launched
+  if (s.own_front(a)) return s.refusal("pelorin-front");
+  if (s.is_protected(a->bundle)) return s.refuse_protected(a->bundle);
+  if (s.bring_forward(*a)) return Json{{"ok", true}, {"at", s.front_info()}};
+  return s.refusal("not-front");
+}
+
+Json op_input(Session& s) {
+  if (auto refused = run_input_checks(s)) return *refused;
+  if (s.peek && (s.op == "type" || s.op == "key")) return peek_report(s);
+  if (s.op == "click") return op_click(s);
+  if (s.op == "key") return op_key(s);
+  return op_type(s);
+}
+
+Json op_unlock(Session& s) {
+  auto text = s.request.string("text");
+  if (!text || text->empty()) return Json{{"ok", false}, {"error", "nothing to type"}};
+  s.platform.input.wake_display();
+  s.sleep_ms(900);
+  s.platform.input.key(0x38, x11::kFlagShift, true);  // a Shift tap, as a user's first key press
+  s.platform.input.key(0x38, 0, false);
+  s.sleep_ms(500);
+  if (s.platform.workspace.screen_locked() != true) return Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}};
+  // This desktop has no lock screen this helper can type into (screen_locked never answers true).
+  return Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}};
+}
+
+}  // namespace pelorin::remote

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include "helpers/remote/driver.h"
+#include "helpers/remote/fakes.h"
+#include "helpers/remote/field_report.h"
+#include "helpers/remote/input_ops.h"
+#include "helpers/remote/pins.h"
+#include "helpers/remote/redaction.h"
+
+namespace pelorin::remote {
+namespace {
+
+using json::Json;
+using testing::fake_element;
+using testing::FakeElement;
+using testing::Rig;
+
+// An editor (pid 10) in front with a focused text field, a mail app (pid 20)
+// behind, and the product's own window (pid 30) nowhere in front.
+struct InputRig : Rig {
+  InputRig() {
+    workspace.apps = {App{10, "org.example.Editor", "editor", true, "/usr/bin/editor", "/usr/bin/editor"},
+                      App{20, "org.example.Mail", "mail", true, "/usr/bin/mail", "/usr/bin/mail"},
+                      App{30, "app.pelorin.desktop", "app.pelorin.desktop", true,
+                          "/opt/Pelorin.app/Contents/MacOS/app.pelorin.desktop",
+                          "/opt/Pelorin.app/Contents/MacOS/app.pelorin.desktop"}};
+    workspace.front_pid = 10;
+    workspace.title = "Draft";
+    screen.window_list = std::vector<WindowEntry>{
+        WindowEntry{1001, 10, "Editor", Rect{0, 0, 100, 100}, 0, 1.0, "Draft"},
+        WindowEntry{2001, 20, "Mail", Rect{0, 0, 300, 300}, 0, 1.0, "Inbox"},
+    };
+    field = fake_element("AXTextField", 10);
+    field->val = ax::Value(std::string("hello"));
+    ax.focus = field;
+    ax.at_point[10] = field;
+    ax.at_point[20] = fake_element("AXButton", 20);
+    input.on_type = [this](std::u32string_view run) {
+      auto& v = std::get<std::string>(*field->val);
+      for (char32_t c : run) v += c < 0x80 ? static_cast<char>(c) : '?';
+    };
+  }
+  Json run(Json req) { return dispatch(req, platform); }
+  std::shared_ptr<FakeElement> field;
+};
+
+TEST(InputChecks, NothingNamedAddsBeforeAndAtOnly) {
+  InputRig rig;
+  auto r = rig.run({{"op", "click"}, {"x", 10}, {"y", 10}});
+  Json front{{"bundle", "org.example.Editor"}, {"name", "editor"}, {"pid", 10}, {"title", "Draft"}};
+  EXPECT_EQ(r, (Json{{"ok", true}, {"before", front}, {"at", front}, {"after", front}}));
+  EXPECT_EQ(rig.input.events, (std::vector<std::string>{"move 10,10", "down left 10,10 #1", "up left 10,10 #1"}));
+  EXPECT_GE(rig.clock.slept(), std::chrono::milliseconds(20 + 30 + 60 + 250));
+}
+
+TEST(InputChecks, RefusalsInOrder) {
+  struct Case {
+    const char* name;
+    Json request;
+    std::int32_t front;
+    std::string refused;  // or the error text
+    std::string target;
+  };
+  const Case cases[] = {
+      {"unknown app", {{"op", "key"}, {"key", "a"}, {"app", "nothing"}}, 10, "no-app", ""},
+      {"pid of another app", {{"op", "key"}, {"key", "a"}, {"app", "editor"}, {"appPid", 20}}, 10, "no-app", ""},
+      {"protected app", {{"op", "key"}, {"key", "a"}, {"app", "Mail.app"}, {"protect", {"ORG.EXAMPLE.M"}}}, 10,
+       "protected-target", "org.example.Mail"},
+      {"product in front", {{"op", "type"}, {"text", "x"}, {"guard", {"app.pelorin."}}}, 30, "pelorin-front", ""},
+      {"refused prefix", {{"op", "key"}, {"key", "a"}, {"refuse", {"org.example."}}}, 10, "protected-target",
+       "org.example.Editor"},
+      {"refuse list with no focus", {{"op", "key"}, {"key", "a"}, {"refuse", {"x"}}}, 0, "protected-target", ""},
+      {"only another", {{"op", "key"}, {"key", "a"}, {"only", "org.example.mail"}}, 10, "not-target",
+       "org.example.Editor"},
+      {"protected front for typing", {{"op", "type"}, {"text", "x"}, {"protect", {"org.example.editor"}}}, 10,
+       "protected-target", "org.example.Editor"},
+      {"own bundle path is protected", {{"op", "type"}, {"text", "x"}, {"protect", {"zzz"}}}, 30, "protected-target",
+       "app.pelorin.desktop"},
+      {"protected under the click", {{"op", "click"}, {"x", 200}, {"y", 200}, {"protect", {"org.example.mail"}}}, 10,
+       "protected-target", "org.example.Mail"},
+      {"front pin", {{"op", "type"}, {"text", "x"}, {"frontPid", 20}}, 10, "moved", "org.example.Editor"},
+      {"window pin", {{"op", "click"}, {"x", 10}, {"y", 10}, {"atPid", 20}}, 10, "moved", "org.example.Editor"},
+      {"window pin without pid", {{"op", "click"}, {"x", 10}, {"y", 10}, {"atWin", 1001}}, 10, "moved",
+       "org.example.Editor"},
+  };
+  for (const auto& c : cases) {
+    InputRig rig;
+    rig.workspace.front_pid = c.front;
+    rig.workspace.activation_works = false;
+    auto r = rig.run(c.request);
+    EXPECT_EQ(r["ok"], false) << c.name;
+    EXPECT_EQ(r["refused"], c.refused) << c.name << " " << r.dump();
+    if (r.contains("target")) EXPECT_EQ(r["target"], c.target) << c.name;
+    EXPECT_TRUE(r.contains("at")) << c.name;
+    EXPECT_FALSE(r.contains("before")) << c.name;  // refusals never carry the report
+    EXPECT_TRUE(rig.input.events.empty()) << c.name;
+  }
+}
+
+TEST(InputChecks, ActivationOnlyTargetAndBadPins) {
+  InputRig rig;
+  auto r = rig.run({{"op", "key"}, {"key", "a"}, {"app", "ORG.EXAMPLE.MAIL"}, {"only", "ORG.example.mail"}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["activated"], true);
+  EXPECT_EQ(r["target"], "org.example.Mail");
+  EXPECT_EQ(rig.workspace.activated, (std::vector<std::int32_t>{20}));
+
+  InputRig stuck;
+  stuck.workspace.activation_works = false;
+  auto refused = stuck.run({{"op", "key"}, {"key", "a"}, {"app", "mail"}});
+  EXPECT_EQ(refused["refused"], "not-front");
+  EXPECT_GE(stuck.clock.slept(), std::chrono::milliseconds(3500));  // 35 polls of 0.1 s, on the fake clock
+
+  for (Json pin : {Json(4.5), Json("4"), Json(true), Json(3000000000LL), Json(nullptr)}) {
+    InputRig bad;
+    EXPECT_EQ(bad.run({{"op", "click"}, {"atPid", pin}}), (Json{{"ok", false}, {"error", "a pin that isn't a whole number"}}))
+        << pin.dump();
+  }
+  InputRig pinned;
+  auto ok = pinned.run({{"op", "click"}, {"x", 10}, {"y", 10}, {"atPid", 10.0}, {"atWin", 1001}, {"frontPid", -1}});
+  EXPECT_EQ(ok["pinned"], true) << ok.dump();
+  EXPECT_EQ(ok["pinnedWindow"], true);
+}
+
+TEST(Pins, DecisionsAndWhatLiesAtAPoint) {
+  EXPECT_EQ(pin_arg(nullptr), PinArg(std::monostate{}));
+  Json four(4.0), neg(-2147483647), big(2147483648.0);
+  EXPECT_EQ(pin_arg(&four), PinArg(std::int64_t{4}));
+  EXPECT_EQ(pin_arg(&neg), PinArg(std::int64_t{-2147483647}));
+  EXPECT_EQ(pin_arg(&big), PinArg(PinBad{}));
+
+  EXPECT_TRUE(pin_decision(Desktop{}, 0, std::nullopt));
+  EXPECT_FALSE(pin_decision(Desktop{}, 0, 5));
+  EXPECT_FALSE(pin_decision(Unread{}, 7, std::nullopt));
+  EXPECT_TRUE(pin_decision(AtWindow{7, "a", 5}, 7, 5));
+  EXPECT_FALSE(pin_decision(AtWindow{7, "a", 5}, 7, 6));
+  EXPECT_FALSE(pin_decision(AtWindow{7, "a", 5}, std::nullopt, 5));
+  EXPECT_TRUE(front_decision(3, 0));
+  EXPECT_TRUE(front_decision(3, -1));
+  EXPECT_FALSE(front_decision(3, 4));
+
+  WinFacts menubar{0, "", "Window Server", 24, 1.0, Rect{0, 0, 500, 25}, 9, "Menubar"};
+  WinFacts clear{5, "org.a", "A", 0, 0.0, Rect{0, 0, 500, 500}, 10, ""};
+  WinFacts app{6, "org.b", "B", 0, 1.0, Rect{0, 0, 500, 500}, 11, ""};
+  WinFacts dock{7, "com.apple.dock", "Dock", 20, 1.0, Rect{0, 0, 500, 500}, 12, ""};
+  EXPECT_EQ(top_of(std::vector<WinFacts>{menubar, app}, 5, 5, Hit{6, 11, "org.b"}), AtPoint(AtWindow{0, "Window Server", 9}));
+  EXPECT_EQ(top_of(std::vector<WinFacts>{clear, app}, 50, 50, Hit{6, 11, "org.b"}), AtPoint(AtWindow{6, "org.b", 11}));
+  EXPECT_EQ(top_of(std::vector<WinFacts>{dock}, 50, 50, Hit{7, 0, "com.apple.dock"}), AtPoint(Desktop{}));
+  EXPECT_EQ(top_of(std::vector<WinFacts>{dock, app}, 50, 50, Hit{7, 0, "com.apple.dock"}), AtPoint(AtWindow{6, "org.b", 11}));
+  EXPECT_EQ(top_of(std::vector<WinFacts>{app}, 50, 50, std::nullopt), AtPoint(Unread{}));
+  EXPECT_EQ(top_of(std::nullopt, 50, 50, Hit{6, 11, "org.b"}), AtPoint(Unread{}));
+  EXPECT_EQ(top_of(std::vector<WinFacts>{app}, 50, 50, Hit{6, 99, "org.b"}), AtPoint(Unread{}));
+}
+
+TEST(InputOps, TypeRunsOnCodePointBoundariesWithTheFocusPinBeforeEach) {
+  std::u32string text(15, U'a');
+  text += U'\U0001F600';
+  auto runs = utf16_runs(text, 16);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].size(), 15u);
+  EXPECT_EQ(runs[1], std::u32string(U"\U0001F600"));
+  EXPECT_EQ(utf16_runs(std::u32string(40, U'b'), 16).size(), 3u);
+
+  InputRig rig;
+  auto r = rig.run({{"op", "type"}, {"text", std::string(40, 'b')}});
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["valueChanged"], true);
+  EXPECT_EQ(rig.input.events.size(), 3u);
+  EXPECT_EQ(r["field"], (Json{{"before", Json::array()}, {"after", Json::array()}}));
+
+  // Focus moves to the mail app after the first run: the rest is not typed.
+  InputRig moving;
+  moving.input.on_event = [&] { moving.workspace.front_pid = 20; };
+  auto moved = moving.run({{"op", "type"}, {"text", std::string(40, 'b')}, {"frontPid", 10}});
+  EXPECT_EQ(moved["refused"], "moved");
+  EXPECT_EQ(moved["typed"], 16);
+  EXPECT_EQ(moving.input.events.size(), 1u);
+
+  InputRig secure;
+  secure.input.secure = true;
+  EXPECT_EQ(secure.run({{"op", "type"}, {"text", "x"}}), (Json{{"ok", false}, {"secure", true}}));
+  InputRig peek;
+  auto p = peek.run({{"op", "type-peek"}, {"text", "x"}});
+  EXPECT_EQ(p["peeked"], true);
+  EXPECT_TRUE(peek.input.events.empty());
+}
+
+TEST(InputOps, DoubleClickStopsWhenThePinsStopHolding) {
+  InputRig rig;
+  int ups = 0;
+  rig.input.on_event = [&] {
+    if (rig.input.events.back().starts_with("up")) ++ups;
+    if (ups == 1) rig.screen.window_list->front().pid = 20;  // another window under the point
+  };
+  auto r = rig.run({{"op", "click"}, {"x", 10}, {"y", 10}, {"double", true}, {"atPid", 10}, {"button", "Right"}});
+  EXPECT_EQ(r["refused"], "moved") << r.dump();
+  EXPECT_EQ(r["clicked"], 1);
+  EXPECT_EQ(rig.input.events.back(), "up left 10,10 #1");
+
+  InputRig both;
+  both.run({{"op", "click"}, {"x", 10}, {"y", 10}, {"double", true}, {"button", "right"}});
+  EXPECT_EQ(both.input.events.back(), "up right 10,10 #2");
+}
+
+TEST(InputOps, KeysHitFrontAndUnlock) {
+  InputRig rig;
+  EXPECT_EQ(rig.run({{"op", "key"}, {"key", "Return"}}), (Json{{"ok", false}, {"error", "unknown key"}}));
+  auto r = rig.run({{"op", "key"}, {"key", "return"}, {"modifiers", {"cmd", "cmd", "super"}}});
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(rig.input.events, (std::vector<std::string>{"key 36 0x100000 down", "key 36 0x100000 up"}));
+  EXPECT_EQ(r["field"], (Json{{"before", Json::array()}, {"after", Json::array()}}));
+
+  InputRig moved;
+  moved.input.on_event = [&] { moved.ax.focus = fake_element("AXButton", 10); };
+  auto tab = moved.run({{"op", "key"}, {"key", "tab"}});
+  EXPECT_EQ(tab["focusMoved"], true);
+  EXPECT_FALSE(tab.contains("field"));
+
+  EXPECT_EQ(rig.run({{"op", "hit"}, {"x", 10}}), (Json{{"ok", false}, {"error", "no hit"}}));
+  EXPECT_EQ(rig.run({{"op", "hit"}, {"x", 10}, {"y", 10}}), (Json{{"ok", true}, {"pid", 10}, {"win", 1001}, {"bundle", "org.example.Editor"}}));
+  EXPECT_EQ(rig.run({{"op", "front"}}), (Json{{"ok", false}, {"error", "no app"}}));
+  EXPECT_EQ(rig.run({{"op", "front"}, {"app", "mail"}})["ok"], true);
+  EXPECT_EQ(rig.workspace.front_pid, 20);
+  EXPECT_EQ(rig.run({{"op", "front"}, {"app", "gone"}})["refused"], "no-app");
+
+  InputRig unlock;
+  EXPECT_EQ(unlock.run({{"op", "unlock"}, {"text", ""}}), (Json{{"ok", false}, {"error", "nothing to type"}}));
+  EXPECT_EQ(unlock.run({{"op", "unlock"}, {"text", "pw"}}),
+            (Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}}));
+  EXPECT_EQ(unlock.input.events, (std::vector<std::string>{"wake", "key 56 0x20000 down", "key 56 0x0 up"}));
+}
+
+TEST(FieldReports, CardLabelsAndReports) {
+  struct Label {
+    const char* text;
+    bool cardish;
+    const char* kind;
+  };
+  const Label labels[] = {{"Card number", true, "number"}, {"CVC", true, "cvc"},         {"Expiry date", true, "exp"},
+                          {"Kreditkarte", true, "number"}, {"\u30AB\u30FC\u30C9", true, "number"},
+                          {"Panorama Inc", false, ""},     {"Name", false, ""},          {"cc-exp", true, "exp"}};
+  for (const auto& l : labels) {
+    EXPECT_EQ(label_is_cardish(l.text), l.cardish) << l.text;
+    if (l.cardish) EXPECT_EQ(card_label_kind(l.text), l.kind) << l.text;
+  }
+
+  InputRig rig;
+  rig.field->val = ax::Value(std::string());
+  auto label = fake_element("AXStaticText");
+  label->val = ax::Value(std::string("Security code"));
+  rig.field->title_el = label;
+  auto r = rig.run({{"op", "type"}, {"text", "4111 1111 1111 1111"}});
+  EXPECT_EQ(r["cardField"], true);
+  EXPECT_EQ(r["cardKind"], "cvc");
+  EXPECT_EQ(r["field"]["after"], (Json{"4111 1111 1111 1111", "4111111111111111"}));
+
+  // A fieldset two levels up names the expiry; three levels up is too far.
+  auto window = fake_element("AXWindow", 10);
+  auto fieldset = window->add("AXFieldset");
+  fieldset->texts["AXTitle"] = "Expiry";
+  auto box = fieldset->add("AXGroup");
+  auto inner = box->add("AXTextField");
+  rig.ax.focus = inner;
+  EXPECT_EQ(focused_card_kind(rig.platform), "exp");
+  auto deeper = inner->add("AXGroup")->add("AXTextField");
+  rig.ax.focus = deeper;
+  EXPECT_EQ(focused_card_kind(rig.platform), std::nullopt);
+
+  // A secure field is never read; its report has no "field".
+  auto secret = fake_element("AXTextField", 10);
+  secret->texts["AXSubrole"] = "AXSecureTextField";
+  secret->val = ax::Value(std::string("4111 1111 1111 1111"));
+  rig.ax.focus = secret;
+  EXPECT_EQ(focused_value(rig.platform), std::nullopt);
+  EXPECT_EQ(field_report(rig.platform, std::nullopt, focused_value(rig.platform)), Json::object());
+}
+
+TEST(FieldReports, PeekReplacesTheSelectionClampedToTheValue) {
+  const std::string value = "4111 1111 xx";  // 12 UTF-16 units
+  const std::string text = "1111 1111";
+  struct Case {
+    std::optional<ax::Range> selection;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {ax::Range{10, 5}, {"4111 1111 1111 1111"}},    // only the 2 units that exist are replaced
+      {ax::Range{99, 3}, {value + text}},              // beyond the end: appended
+      {ax::Range{0, 0}, {text + value}},               // a caret at the start: inserted there
+      {std::nullopt, {value + text, text + value}},    // no selection: both ways
+  };
+  for (const auto& c : cases) {
+    InputRig rig;
+    rig.field->val = ax::Value(value);
+    rig.field->selection = c.selection;
+    auto r = rig.run({{"op", "type-peek"}, {"text", text}});
+    std::vector<std::string> after;
+    for (const auto& candidate : c.candidates) {
+      for (auto& run : digit_runs(candidate, false, 400)) {
+        if (std::find(after.begin(), after.end(), run) == after.end()) after.push_back(run);
+      }
+    }
+    EXPECT_EQ(r["field"]["after"], Json(new_runs(after, digit_runs(value, false, 400)))) << r.dump();
+    EXPECT_FALSE(r["field"]["after"].empty());
+    EXPECT_EQ(r["field"]["before"], Json::array());
+    EXPECT_TRUE(rig.input.events.empty());
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::remote

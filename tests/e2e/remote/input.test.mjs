@@ -1,0 +1,99 @@
+// Input and accessibility operations against the GTK fixture: a click and
+// typed text landing in its entry, a walk of its tree, a card-number field
+// reported as digit groups, refusals for a protected application.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeHome, request, runHelper, startFixture, waitFor } from './lib.mjs';
+
+const bundle = 'pelorin-remote-fixture';
+
+async function setUp(t, args = []) {
+  const where = makeHome(t);
+  assert.equal(await runHelper(['--prompt'], where.home), 0);
+  const fixture = await startFixture(t, args);
+  const win = await waitFor('the fixture in the window list', async () => {
+    const list = await request(where, { op: 'windows' }, 'windows');
+    return list.windows.find((w) => w.pid === fixture.child.pid);
+  });
+  const tree = await waitFor('the fixture\'s accessibility tree', async () => {
+    const r = await request(where, { op: 'ax', bundle, max: 5000 }, 'ax');
+    return r.ok && r.nodes.some((n) => n.role === 'AXTextField') ? r : null;
+  });
+  return { where, fixture, win, tree };
+}
+
+function lastText(lines, entry) {
+  const changes = lines.filter((l) => l.entry === entry);
+  return changes.length ? changes[changes.length - 1].text : '';
+}
+
+function centre(node) {
+  return { x: node.x + node.w / 2, y: node.y + node.h / 2 };
+}
+
+test('an accessibility walk of the fixture, a click and typed text landing in its entry', async (t) => {
+  const { where, fixture, tree } = await setUp(t);
+  assert.equal(tree.windows, 1);
+  assert.equal(tree.nodes[0].role, 'AXWindow');
+  assert.equal(tree.nodes[0].title, 'Remote fixture');
+  const fields = tree.nodes.filter((n) => n.role === 'AXTextField');
+  assert.equal(fields.length, 3, JSON.stringify(fields));
+  const secret = fields.find((n) => n.secure);
+  assert.ok(secret && !('value' in secret), 'the password field is listed without its value');
+  assert.ok(tree.nodes.some((n) => n.role === 'AXStaticText' && n.value === 'Card number'));
+
+  const plain = fields[0];
+  const click = await request(where, { op: 'click', ...centre(plain), app: bundle });
+  assert.equal(click.ok, true, JSON.stringify(click));
+  assert.equal(click.before.pid ?? click.at.pid, fixture.child.pid);
+
+  const text = 'abc é ü 😀 z';
+  const typed = await request(where, { op: 'type', text, app: bundle });
+  assert.equal(typed.ok, true, JSON.stringify(typed));
+  await waitFor('the typed text', () => lastText(fixture.lines, 'plain') === text, 5000);
+  assert.equal(typed.valueChanged, true);
+  assert.deepEqual(typed.field, { before: [], after: [] });
+
+  const key = await request(where, { op: 'key', key: 'delete', app: bundle });
+  assert.equal(key.ok, true, JSON.stringify(key));
+  await waitFor('the deleted character', () => lastText(fixture.lines, 'plain') === text.slice(0, -1), 5000);
+
+  const hit = await request(where, { op: 'hit', ...centre(plain) });
+  assert.equal(hit.ok, true);
+  assert.equal(hit.pid, fixture.child.pid);
+});
+
+test('a labelled card-number field is reported as digit groups, and a peek types nothing', async (t) => {
+  const { where, fixture, tree } = await setUp(t);
+  const fields = tree.nodes.filter((n) => n.role === 'AXTextField' && !n.secure);
+  const card = fields[1];
+  assert.equal((await request(where, { op: 'click', ...centre(card), app: bundle })).ok, true);
+
+  const peek = await request(where, { op: 'type-peek', text: '4111 1111 1111 1111', app: bundle });
+  assert.equal(peek.peeked, true);
+  assert.equal(peek.cardField, true);
+  assert.equal(peek.cardKind, 'number');
+  assert.deepEqual(peek.field.after, ['4111 1111 1111 1111', '4111111111111111']);
+  assert.equal(lastText(fixture.lines, 'card'), '');
+
+  const typed = await request(where, { op: 'type', text: '4111 1111 1111 1111', app: bundle });
+  assert.equal(typed.ok, true, JSON.stringify(typed));
+  assert.equal(typed.cardKind, 'number');
+  assert.deepEqual(typed.field, { before: [], after: ['4111 1111 1111 1111', '4111111111111111'] });
+  await waitFor('the card number', () => lastText(fixture.lines, 'card') === '4111 1111 1111 1111', 5000);
+});
+
+test('input to a protected application in front is refused and nothing is typed', async (t) => {
+  const { where, fixture, tree } = await setUp(t);
+  const plain = tree.nodes.find((n) => n.role === 'AXTextField');
+  assert.equal((await request(where, { op: 'click', ...centre(plain), app: bundle })).ok, true);
+  const refused = await request(where, { op: 'type', text: 'nope', protect: ['pelorin-remote'] });
+  assert.equal(refused.ok, false);
+  assert.equal(refused.refused, 'protected-target');
+  assert.match(refused.target, /^pelorin-remote-fixture$/i);
+  const clickRefused = await request(where, { op: 'click', ...centre(plain), protect: ['pelorin-remote'] });
+  assert.equal(clickRefused.refused, 'protected-target');
+  const moved = await request(where, { op: 'type', text: 'nope', frontPid: fixture.child.pid + 100000 });
+  assert.equal(moved.refused, 'moved');
+  assert.equal(lastText(fixture.lines, 'plain'), '');
+});
