@@ -1,0 +1,185 @@
+// The shell's pollers and small windows, measured in one run beside chromium:
+//  - idle CPU over BENCH_IDLE_SECONDS of the whole shell (all its processes)
+//    with the tray, card and status pollers running, the pill shown and the
+//    card loaded; apart from it the shell process's own time, the time of its
+//    reaped children (the lsof runs of the server port check) and that of its
+//    long-lived unnamed threads (the pollers, the hover thread, the attach and
+//    notification threads). Target: the pollers under 0.1% of one core.
+//  - PSS that each extra window adds: the status window (built when the server
+//    asks for it: its web process and the shell process's growth), the pill
+//    (the drop when it is closed) and the card (its web process, the one left
+//    when the pill's has gone, plus the same shell share), beside the PSS that a second
+//    `chromium --app` window adds to a running one. Target: each below chromium's.
+// The Loomhall stand-in runs in this process on 127.0.0.1:4580 with its port
+// file, so the shell uses it at once. Run through bench/desktop/run.sh.
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import { createStandIn } from '../../tools/devserver/index.mjs';
+
+const [shellExe, probe] = process.argv.slice(2);
+const idleSeconds = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
+const settleMs = 10000;
+const port = 4580;
+const base = `http://127.0.0.1:${port}`;
+const exec = promisify(execFile);
+
+const server = createStandIn();
+await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+const control = (route, body) => fetch(`${base}/__devserver${route}`, { method: 'POST', body: JSON.stringify(body) });
+
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-popups-bench-'));
+  const state = path.join(home, '.loomhall');
+  fs.mkdirSync(state, { mode: 0o700 });
+  fs.writeFileSync(path.join(state, 'port'), JSON.stringify({ port, pid: process.pid }) + '\n', { mode: 0o600 });
+  fs.mkdirSync(path.join(home, 'runtime'), { mode: 0o700 });
+  return home;
+}
+
+function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${all[i]}/task`); } catch { continue; }
+    for (const task of tasks) {
+      try {
+        const text = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim();
+        if (text) all.push(...text.split(/\s+/).map(Number));
+      } catch { /* ended */ }
+    }
+  }
+  return all;
+}
+
+const comm = (pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
+function pss(pid) {
+  try { return Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]); } catch { return 0; }
+}
+// PSS in KiB of every process of the tree, by pid.
+function pssTree(root) {
+  return Object.fromEntries(descendants(root).map((pid) => [pid, { name: comm(pid), kib: pss(pid) }]));
+}
+const total = (tree) => Object.values(tree).reduce((a, p) => a + p.kib, 0);
+const webProcesses = (tree) => Object.entries(tree).filter(([, p]) => p.name.startsWith('WebKitWebProces')).map(([pid]) => pid);
+
+function stat(file) {
+  const fields = fs.readFileSync(file, 'utf8').split(') ')[1].split(' ');
+  return { own: Number(fields[11]) + Number(fields[12]), children: Number(fields[13]) + Number(fields[14]) };
+}
+function treeTicks(root) {
+  let ticks = 0;
+  for (const pid of descendants(root)) { try { ticks += stat(`/proc/${pid}/stat`).own; } catch { /* ended */ } }
+  return ticks;
+}
+// Ticks of the shell's unnamed threads other than the main one, by thread id.
+function unnamedThreads(pid) {
+  const name = comm(pid);
+  const out = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    if (Number(tid) === pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() !== name) continue;
+      out[tid] = stat(`/proc/${pid}/task/${tid}/stat`).own;
+    } catch { /* ended */ }
+  }
+  return out;
+}
+
+const hz = 100;
+const percent = (ticks) => ticks / hz / idleSeconds * 100;
+const mib = (kib) => (kib / 1024).toFixed(1);
+const children = [];
+function launch(program, args, env) {
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: 'ignore', detached: true });
+  children.push(child);
+  return child;
+}
+const kill = (child) => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } };
+
+async function windowId(name) {
+  for (let i = 0; i < 200; i++) {
+    try {
+      const { stdout } = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]);
+      const id = stdout.split('\n').filter(Boolean)[0];
+      if (id) return id;
+    } catch { /* not yet */ }
+    await sleep(100);
+  }
+  throw new Error(`no window named ${name}`);
+}
+
+try {
+  // ---- the shell ----
+  const home = makeHome();
+  const shell = launch(shellExe, ['--hidden'], { HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime') });
+  const pid = shell.pid;
+  const pill = await windowId('Pelorin notes');
+  await sleep(settleMs);
+  const processes = descendants(pid).length;
+
+  const threadsBefore = unnamedThreads(pid);
+  const procBefore = stat(`/proc/${pid}/stat`);
+  const treeBefore = treeTicks(pid);
+  await sleep(idleSeconds * 1000);
+  const threadsAfter = unnamedThreads(pid);
+  const procAfter = stat(`/proc/${pid}/stat`);
+  const treeAfter = treeTicks(pid);
+  let threadTicks = 0;
+  for (const [tid, ticks] of Object.entries(threadsAfter)) if (tid in threadsBefore) threadTicks += ticks - threadsBefore[tid];
+
+  const withPillAndCard = pssTree(pid);
+  await control('/popups/status-page', { through: false, controls: [] });
+  await control('/popups/card', { connected: true, show: false, status: true });
+  await windowId('Pelorin status');
+  await sleep(settleMs);
+  const withStatus = pssTree(pid);
+  await exec(probe, ['close', pill]);
+  await sleep(settleMs);
+  const withoutPill = pssTree(pid);
+
+  // Each small window has a web process of its own: the status window's (the
+  // new one), the pill's departure, and the card's (the one of the first two
+  // left when the pill's has gone).
+  // PSS moves between processes as they come and go (shared pages), so a
+  // window's cost is its own web process plus the shell process's growth.
+  const pillKib = total(withStatus) - total(withoutPill);
+  const shellShare = withStatus[pid].kib - withPillAndCard[pid].kib;
+  const webBefore = webProcesses(withPillAndCard);
+  const own = (tree, pids) => pids.reduce((a, p) => a + tree[p].kib, 0);
+  const statusKib = own(withStatus, webProcesses(withStatus).filter((p) => !webBefore.includes(p))) + shellShare;
+  const cardKib = own(withoutPill, webBefore.filter((p) => p in withoutPill)) + shellShare;
+  kill(shell);
+
+  // ---- chromium: a second --app window on a running one ----
+  const chromeHome = makeHome();
+  const chromeArgs = (page) => [`--app=${base}${page}`, `--user-data-dir=${path.join(chromeHome, 'chromium')}`,
+    '--no-first-run', '--no-default-browser-check', '--password-store=basic',
+    ...(process.getuid() === 0 ? ['--no-sandbox'] : [])];
+  const chrome = launch('chromium', chromeArgs('/?app=1'), { HOME: chromeHome });
+  await sleep(settleMs + 5000);
+  const oneWindow = total(pssTree(chrome.pid));
+  const second = launch('chromium', chromeArgs('/card.html?app=1'), { HOME: chromeHome });
+  await sleep(settleMs);
+  const twoWindows = total(pssTree(chrome.pid));
+  const chromeKib = twoWindows - oneWindow;
+  kill(second);
+  kill(chrome);
+
+  const pollerShare = percent(threadTicks);
+  console.log(`idle over ${idleSeconds} s with the pollers running (per cent of one core):`);
+  console.log(`  whole shell (${processes} processes)   ${percent(treeAfter - treeBefore).toFixed(3)}%`);
+  console.log(`  shell process, own time        ${percent(procAfter.own - procBefore.own).toFixed(3)}%`);
+  console.log(`  its unnamed long-lived threads ${pollerShare.toFixed(3)}%  (target: pollers under 0.1%)`);
+  console.log(`  reaped children (lsof runs)    ${percent(procAfter.children - procBefore.children).toFixed(3)}%`);
+  console.log(`PSS an extra window adds (chromium --app, a second window on a running one: ${mib(chromeKib)} MiB):`);
+  for (const [what, kib] of [['status window', statusKib], ['pill', pillKib], ['card', cardKib]]) {
+    console.log(`  ${what.padEnd(14)} ${mib(kib).padStart(7)} MiB   ratio ${(kib / chromeKib).toFixed(2)}x (target < 1)`);
+  }
+} finally {
+  for (const child of children) kill(child);
+  server.close();
+}
