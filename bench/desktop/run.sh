@@ -7,7 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${1:-$root/build/release}"
-cmake --build "$build" --target pelorin_shell_dev_bundle pelorin-x11-probe
+cmake --build "$build" --target pelorin_shell_dev_bundle pelorin-x11-probe desktop_poll_cycle_bench
+if [ "${BENCH_ONLY:-}" != windows ]; then "$build/bench/desktop/desktop_poll_cycle_bench"; fi
 shell="$build/dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop"
 command -v chromium >/dev/null || { echo "chromium is not installed (deps/apt-packages.txt)" >&2; exit 1; }
 export BENCH_ONLY="${BENCH_ONLY:-}"
