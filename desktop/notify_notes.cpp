@@ -104,6 +104,18 @@ PollPlan PostedNotes::apply(const NotifyPollReply& reply) {
   return plan;
 }
 
+std::optional<bool> PostedNotes::fast_if_quiet_repeat(const std::string& body) const {
+  if (!quiet_body_ || *quiet_body_ != body) return std::nullopt;
+  return quiet_fast_;
+}
+
+void PostedNotes::remember_quiet(std::string body, bool fast) {
+  quiet_body_ = std::move(body);
+  quiet_fast_ = fast;
+}
+
+void PostedNotes::forget_quiet() { quiet_body_.reset(); }
+
 std::chrono::milliseconds next_poll_delay(const std::optional<NotifyPollReply>& reply) {
   return reply && reply->fast ? kFastPollInterval : kPollInterval;
 }
@@ -119,6 +131,7 @@ std::chrono::milliseconds run_poll_cycle(NotifyPollHost& host, PostedNotes& post
   std::string mic = host.microphone_word();
   auto body = host.get(notify_poll_path(status, style, mic));
   if (!body) return next_poll_delay(std::nullopt);
+  if (auto fast = posted.fast_if_quiet_repeat(*body)) return *fast ? kFastPollInterval : kPollInterval;
   auto parsed = json::parse(*body);
   if (!parsed) return next_poll_delay(std::nullopt);
   NotifyPollReply reply = parse_poll_reply(*parsed);
@@ -126,6 +139,11 @@ std::chrono::milliseconds run_poll_cycle(NotifyPollHost& host, PostedNotes& post
   PollPlan plan = posted.apply(reply);
   for (const auto& note : plan.post) host.post(note);
   if (!plan.remove.empty()) host.remove(plan.remove);
+  if (reply.ask.empty() && plan.post.empty() && plan.remove.empty()) {
+    posted.remember_quiet(std::move(*body), reply.fast);
+  } else {
+    posted.forget_quiet();
+  }
   return next_poll_delay(reply);
 }
 

@@ -86,8 +86,17 @@ class PostedNotes {
   PollPlan apply(const NotifyPollReply& reply);
   std::size_t size() const { return posted_.size(); }
 
+  // A reply body that changed nothing and asked for nothing leaves the record
+  // as it was, so the same bytes again would do nothing again: the poller
+  // keeps the last such body and its "fast" flag and skips parsing a repeat.
+  std::optional<bool> fast_if_quiet_repeat(const std::string& body) const;
+  void remember_quiet(std::string body, bool fast);
+  void forget_quiet();
+
  private:
   std::map<std::string, std::string> posted_;
+  std::optional<std::string> quiet_body_;
+  bool quiet_fast_ = false;
 };
 
 inline constexpr std::chrono::milliseconds kPollInterval{2000};

@@ -143,6 +143,41 @@ TEST(PollCycle, WordsInThePathAndAsksInOrder) {
   EXPECT_EQ(host.asked.size(), 4u) << "a failed request asks for nothing";
 }
 
+TEST(PollCycle, RepeatedBytesActAsIfReadAgain) {
+  struct Repeat {
+    const char* name;
+    const char* body;
+    int posts_per_cycle;  // after the first cycle
+    int asks_per_cycle;
+    milliseconds delay;
+  } repeats[] = {
+      {"an unchanged list", R"({"notes":[{"id":"a","at":1}],"fast":true})", 0, 0, milliseconds(500)},
+      {"a repeated id with two markers is posted twice every time", R"({"notes":[{"id":"a","at":1},{"id":"a","at":2}]})",
+       2, 0, milliseconds(2000)},
+      {"asks repeat with the reply", R"({"ask":["microphone"],"notes":[{"id":"a","at":1}]})", 0, 1, milliseconds(2000)},
+  };
+  for (const auto& r : repeats) {
+    ScriptedHost host;
+    PostedNotes posted;
+    host.reply = r.body;
+    run_poll_cycle(host, posted);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      host.posted.clear();
+      host.asked.clear();
+      EXPECT_EQ(run_poll_cycle(host, posted), r.delay) << r.name;
+      EXPECT_EQ(static_cast<int>(host.posted.size()), r.posts_per_cycle) << r.name;
+      EXPECT_EQ(static_cast<int>(host.asked.size()), r.asks_per_cycle) << r.name;
+    }
+    // The same bytes after a change: the change is undone in full.
+    host.reply = R"({"notes":[]})";
+    run_poll_cycle(host, posted);
+    host.posted.clear();
+    host.reply = r.body;
+    run_poll_cycle(host, posted);
+    EXPECT_FALSE(host.posted.empty()) << r.name << ": a returning note is posted again";
+  }
+}
+
 TEST(PollInterval, FastOnlyAfterAReplyThatAsksForIt) {
   NotifyPollReply fast;
   fast.fast = true;

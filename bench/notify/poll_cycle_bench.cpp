@@ -1,8 +1,8 @@
-// One poll cycle of the notification poller over an unchanged list of 200
-// notes, with the request answered from memory: the parse of the reply and
-// the diff against what is shown. The time per cycle over the 2 s interval is
-// the poller's own share of a core while idle (network, the server's port
-// check and the notification service are measured by run.sh).
+// One poll cycle of the notification poller over a list of 200 notes, with
+// the request answered from memory: the parse of the reply and the diff
+// against what is shown. The CPU time per cycle over the 2 s interval is the
+// poller's own share of a core (network, the server's port check and the
+// notification service are measured by run.sh).
 #include <benchmark/benchmark.h>
 
 #include "desktop/notify_notes.h"
@@ -28,26 +28,38 @@ class MemoryHost final : public NotifyPollHost {
   std::string body_;
 };
 
-std::string list_of(int count) {
+std::string list_of(int count, int first_at) {
   pelorin::json::Json notes = pelorin::json::Json::array();
   for (int i = 0; i < count; ++i) {
-    notes.push_back({{"id", "note-" + std::to_string(i)}, {"at", 1}, {"title", "Session " + std::to_string(i) + " needs you"},
-                     {"body", "Waiting for an answer"},
+    notes.push_back({{"id", "note-" + std::to_string(i)}, {"at", i == 0 ? first_at : 1},
+                     {"title", "Session " + std::to_string(i) + " needs you"}, {"body", "Waiting for an answer"},
                      {"actions", {{{"id", "open"}, {"label", "Show"}}, {{"id", "later"}, {"label", "Later"}}}}});
   }
   return pelorin::json::dump(pelorin::json::Json{{"notes", notes}});
 }
 
+// The idle case: the same bytes every cycle.
 void BM_UnchangedListOf200(benchmark::State& state) {
-  MemoryHost host(list_of(200));
+  MemoryHost host(list_of(200, 1));
   PostedNotes posted;
   run_poll_cycle(host, posted);
   for (auto _ : state) benchmark::DoNotOptimize(run_poll_cycle(host, posted));
   if (host.posted != 200) state.SkipWithError("the unchanged list was posted again");
-  state.counters["idle_share_of_core_percent"] = benchmark::Counter(
-      2.0 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UnchangedListOf200)->Unit(benchmark::kMicrosecond);
+
+// The busy case: one note's marker changes every cycle, so every reply is read in full.
+void BM_OneChangedNoteOf200(benchmark::State& state) {
+  MemoryHost first(list_of(200, 1));
+  MemoryHost second(list_of(200, 2));
+  PostedNotes posted;
+  bool flip = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run_poll_cycle(flip ? second : first, posted));
+    flip = !flip;
+  }
+}
+BENCHMARK(BM_OneChangedNoteOf200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
