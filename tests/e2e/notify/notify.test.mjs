@@ -10,7 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { promisify } from 'node:util';
-import { getJson, makeHome, postJson, run, sleep, start, standIn, waitFor } from '../desktop-core/lib.mjs';
+import os from 'node:os';
+import { getJson, postJson, run, start, standIn, waitFor } from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const bundleShell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
@@ -45,6 +46,20 @@ async function startService(t, args = []) {
   };
 }
 
+// A private home folder, removed when the test ends, after whatever was started
+// on it has been stopped (the shell keeps writing its caches until it ends).
+const stopsOf = new Map();
+function makeHome(t) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-notify-'));
+  const stops = [];
+  stopsOf.set(home, stops);
+  t.after(async () => {
+    for (const stop of stops) await stop();
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  });
+  return home;
+}
+
 function shellEnv(home) {
   const runtime = path.join(home, 'runtime');
   fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
@@ -59,7 +74,7 @@ function serverPort(home) {
 // The shell on the stand-in, hidden; the shell and then its server are ended with the test.
 async function startShell(t, home) {
   const app = start(t, bundleShell, ['--hidden'], { env: shellEnv(home) });
-  t.after(async () => {
+  stopsOf.get(home).push(async () => {
     try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
     try { process.kill(JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).pid, 'SIGKILL'); }
     catch { /* no server */ }
