@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@ struct Broker {
   boost::asio::io_context runtime{1};        // connections, timers, signal watchers (one thread)
   boost::asio::thread_pool blocking_pool{4};  // jobs that may block: attach snapshots, resizes
   ChildExitWatch exits;
+  std::atomic<std::uint64_t> next_connection_id{1};
   const std::string own_executable;
   const std::filesystem::path state_file;
 };

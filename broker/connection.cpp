@@ -1,6 +1,5 @@
 #include "broker/connection.h"
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -28,8 +27,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 constexpr auto handshake_time_limit = std::chrono::seconds(5);
-
-std::atomic<std::uint64_t> next_connection_id{1};
 
 // Everything of one connection that its reader, its writer and the wake-ups
 // posted from other threads share. Touched only on the runtime thread.
@@ -120,7 +117,7 @@ asio::awaitable<void> serve_connection(Broker& broker, asio::ip::tcp::socket soc
     });
   };
   Connection connection{channel};
-  const std::uint64_t connection_id = next_connection_id.fetch_add(1);
+  const std::uint64_t connection_id = broker.next_connection_id.fetch_add(1);
   broker.state.register_connection(connection_id, connection);
   asio::co_spawn(runtime, connection_writer_task(session, channel), asio::detached);
 

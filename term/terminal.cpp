@@ -156,13 +156,6 @@ struct Terminal::State {
     return c;
   }
   void pen_words(std::uint64_t out[2]) { cell_words(pen(), out); }
-  Cell printed_cell(char32_t ch, std::uint8_t flags) {
-    Cell c;
-    c.ch = ch;
-    c.style = pen().style;
-    c.flags = static_cast<std::uint8_t>(flags | (pen().flags & cell_flag::kHyperlink));
-    return c;
-  }
 
   // ---- parser actions ----
   void print_ascii(const unsigned char* p, std::size_t n);
