@@ -1,4 +1,4 @@
-// Small byte-text helpers: the NUL check, hex digits and percent-decoding.
+// Small byte-text helpers: the NUL check, hex digits and percent-encoding and -decoding.
 #pragma once
 
 #include <string>
@@ -27,5 +27,9 @@ enum class Plus { kKept, kSpace };
 // as it is. With Plus::kSpace a "+" becomes a space (form encoding). The result
 // is raw bytes, not checked as UTF-8.
 std::string percent_decode(std::string_view text, Plus plus);
+
+// Every byte except ASCII letters, digits and the characters in `keep` as "%"
+// and two upper-case hex digits.
+std::string percent_encode(std::string_view text, std::string_view keep);
 
 }  // namespace pelorin::text

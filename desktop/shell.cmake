@@ -26,6 +26,7 @@ add_library(pelorin_desktop_shell STATIC
 target_link_libraries(pelorin_desktop_shell PUBLIC
   pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework pelorin_platform_x11_wm
   ${NOTIFY_LIBS})
+include(${CMAKE_CURRENT_LIST_DIR}/placement.cmake)
 
 add_executable(app.pelorin.desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(app.pelorin.desktop PRIVATE pelorin_desktop_shell)

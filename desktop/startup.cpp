@@ -16,8 +16,12 @@
 #include "desktop/framework/login_item.h"
 #include "desktop/framework/single_instance.h"
 #include "desktop/main_window.h"
+#include "desktop/move_to_applications.h"
 #include "desktop/notify.h"
 #include "desktop/page_access.h"
+#include "desktop/page_windows.h"
+#include "desktop/placement.h"
+#include "desktop/placement_window.h"
 #include "desktop/popups.h"
 #include "desktop/server_supervisor.h"
 #include "desktop/shell_log.h"
@@ -79,21 +83,17 @@ framework::AccessCheck access_check_for(const AccessAuthority& authority) {
 std::expected<void, std::string> setup_app(framework::App& app, LaunchFlags flags) {
   ShellFlags& shell = shell_flags();
   std::filesystem::path resources = contents_dir() / "Resources";
-  // Self-placement decides from the bundle's location; until it is part of the
-  // shell no location is known, so start-up never parks here.
-  bool placement_kind_known = false;
   if (placement_needed(packaged_server_paths(resources).has_value(), std::getenv("PELORIN_SKIP_PLACEMENT") != nullptr,
-                       !contents_dir().empty(), placement_kind_known) &&
-      shell_hooks().create_placement_window) {
+                       bundle_path().has_value(), bundle_needs_placement())) {
     shell.placement_pending = true;
-    shell_hooks().create_placement_window(app);
+    create_placement_window(app);
     shell.setup_started = true;
     return {};
   }
   shell.setup_started = true;
   start_server(resources);
 
-  if (shell_hooks().open_files) shell_hooks().open_files(app, true, {});
+  queue_or_open_files(app, true, handover_state().take());
 
   // First run: start at login, once. The marker keeps a user's later choice.
   std::filesystem::path data_dir = app.data_dir();
@@ -180,8 +180,9 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   config.version = context->settings.version.value_or("");
   config.pages = page_lookup_for(*context->pages);
   config.access = access_check_for(context->access);
-  config.invoke = [](framework::App&, const framework::CallSite&, std::string_view,
-                     const framework::Json&) -> std::optional<framework::CommandReply> { return std::nullopt; };
+  config.invoke = handle_invoke;
+  config.launch_files = file_urls_from_args(args, launch.cwd);
+  install_page_window_hooks();
   config.setup = [flags](framework::App& app) { return setup_app(app, flags); };
   config.on_window_event = [](framework::App& app, const std::string& label, framework::WindowEvent& event) {
     on_main_window_event(app, label, event);
@@ -206,6 +207,8 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   std::unique_ptr<framework::InstanceListener> listener;
   if (socket_path) {
     auto started = framework::InstanceListener::start(*socket_path, [&shell](framework::SecondLaunch second) {
+      // A launch that names files hands them over as opened files, like the desktop would.
+      if (auto urls = file_urls_from_args(second.args, second.cwd); !urls.empty()) return shell.open_files(urls);
       shell.post([&shell, second = std::move(second)] { on_second_instance(shell, second); });
     });
     if (!started && framework::hand_over(*socket_path, launch)) return 0;  // lost a race with another first launch

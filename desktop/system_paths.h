@@ -11,6 +11,19 @@ namespace pelorin::desktop {
 struct SystemPaths {
   std::filesystem::path lsof = "/usr/bin/lsof";  // asked who listens on a loopback port
   std::filesystem::path zsh = "/bin/zsh";        // login shell that starts the server
+  // Self-placement: where a copy of the app goes and where disk images are mounted.
+  std::filesystem::path applications = "/Applications";
+  std::filesystem::path volumes = "/Volumes";
+  std::filesystem::path sh = "/bin/sh";                // runs the hand-over scripts
+  std::filesystem::path cp = "/bin/cp";                // copies a bundle ("cp -a")
+  std::filesystem::path findmnt = "/usr/bin/findmnt";  // lists mounted file systems
+  std::filesystem::path umount = "/bin/umount";        // detaches a disk image
+  // Per-user folders; empty: from the environment ($XDG_DATA_HOME/Trash, the
+  // XDG user dirs for Downloads and Desktop, $XDG_RUNTIME_DIR).
+  std::filesystem::path trash;
+  std::filesystem::path downloads;
+  std::filesystem::path desktop;
+  std::filesystem::path runtime;
 };
 
 // The paths in effect for this process (the defaults above unless replaced).

@@ -115,6 +115,7 @@ int App::run() {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
+        if (!impl->config.launch_files.empty()) impl->raise_files_opened(std::move(impl->config.launch_files));
         if (impl->config.setup) {
           auto result = impl->config.setup(*impl->app);
           if (!result) {
@@ -143,6 +144,17 @@ void App::Impl::request_exit(std::optional<int> code) {
   if (event.prevent_exit && !code) return;
   exit_code = code.value_or(0);
   g_main_loop_quit(loop);
+}
+
+void App::Impl::raise_files_opened(std::vector<std::string> urls) {
+  RunEvent event;
+  event.kind = RunEvent::Kind::FilesOpened;
+  event.files = std::move(urls);
+  if (config.on_run_event) config.on_run_event(*app, event);
+}
+
+void App::open_files(std::vector<std::string> urls) {
+  run_on_main([impl = impl_.get(), urls = std::move(urls)]() mutable { impl->raise_files_opened(std::move(urls)); });
 }
 
 void App::exit(int code) {

@@ -110,6 +110,9 @@ struct AppConfig {
   // Runs once on the main thread when the event loop has started; an error
   // stops the application.
   std::function<std::expected<void, std::string>(App&)> setup;
+  // File URLs of the launch's own arguments: raised as a FilesOpened run event
+  // just before the setup hook runs.
+  std::vector<std::string> launch_files;
   std::function<void(App&, const std::string& label, WindowEvent&)> on_window_event;
   std::function<void(App&, RunEvent&)> on_run_event;
   // Any mouse button pressed in any window of the application (main thread).
@@ -153,6 +156,10 @@ class App {
   int run();
   // Asks for an exit with a code: on_run_event sees it, and it always proceeds.
   void exit(int code);
+
+  // Raises a FilesOpened run event with these file URLs on the main thread
+  // (files handed over by a later launch).
+  void open_files(std::vector<std::string> urls);
 
   // Main-thread queue (inline on the main thread); false when it could not be posted.
   bool post(std::function<void()> task);

@@ -79,6 +79,7 @@ struct App::Impl {
 
   // app.cpp
   void request_exit(std::optional<int> code);
+  void raise_files_opened(std::vector<std::string> urls);
 };
 
 }  // namespace pelorin::framework

@@ -1,0 +1,150 @@
+// The desktop shell on the Loomhall stand-in, on the X server of the stage:
+// page windows asked for by a later launch, Markdown files opened before
+// start-up, and start-up parked behind the placement window.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { makeHome, run, sleep, start, waitFor } from '../desktop-core/lib.mjs';
+
+const release = process.env.PELORIN_RELEASE;
+const devBundle = path.join(release, 'dev-bundle', 'Pelorin.app');
+const executable = (bundle) => path.join(bundle, 'Contents', 'MacOS', 'app.pelorin.desktop');
+const exec = promisify(execFile);
+
+function shellEnv(home, extra = {}) {
+  const runtime = path.join(home, 'runtime');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
+           XDG_DATA_HOME: path.join(home, '.local', 'share'), ...extra };
+}
+
+// X window ids of mapped windows whose title matches `pattern` exactly.
+async function windowsNamed(pattern) {
+  try {
+    const { stdout } = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${pattern}$`]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The ids of windows titled `pattern`, or null while there is none (for waitFor).
+async function shown(pattern) {
+  const ids = await windowsNamed(pattern);
+  return ids.length ? ids : null;
+}
+
+async function position(id) {
+  const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id]);
+  const get = (k) => Number(stdout.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
+  return { x: get('X'), y: get('Y') };
+}
+
+function serverPort(home) {
+  try { return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port; } catch { return 4580; }
+}
+
+async function serverAnswers(home) {
+  try { return (await fetch(`http://127.0.0.1:${serverPort(home)}/`)).ok; } catch { return false; }
+}
+
+// Starts a shell; when the test ends it goes first, then every server it started.
+function startShell(t, program, home, args, env) {
+  const app = start(t, program, args, { env });
+  t.after(async () => {
+    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
+    try {
+      const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
+      process.kill(pid, 'SIGKILL');
+    } catch { /* no server was started */ }
+    await waitFor('the server gone', async () => !(await serverAnswers(home)), 5000);
+  });
+  return app;
+}
+
+test('a later launch with --open-window opens a page window of the server where it is asked to', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home);
+  startShell(t, executable(devBundle), home, [], env);
+  await waitFor('the server', () => serverAnswers(home), 15000);
+  const base = `http://127.0.0.1:${serverPort(home)}`;
+  const launch = (args) => run(executable(devBundle), args, { env: { ...process.env, ...env } });
+
+  assert.equal((await launch(['--open-window', `${base}/?app=1`, '--title', 'Notes', '--at', '500,300'])).code, 0);
+  const [id] = await waitFor('the page window', () => shown('Notes · Pelorin'), 10000);
+  const at = await position(id);
+  // The frame's corner goes to (380, 280); the page sits inside the frame's border and title bar.
+  assert.ok(at.x >= 380 && at.x <= 390 && at.y >= 280 && at.y <= 330, `window at ${JSON.stringify(at)}`);
+
+  // needs-you is one window, brought forward again; a foreign page opens nothing.
+  for (let i = 0; i < 2; i++) {
+    assert.equal((await launch(['--open-window', `${base}/?app=1&n`, '--label', 'needs-you', '--title', 'You'])).code, 0);
+  }
+  await waitFor('the needs-you window', async () => (await windowsNamed('You · Pelorin')).length === 1, 10000);
+  assert.equal((await launch(['--open-window', 'http://127.0.0.1:1/x', '--title', 'Foreign'])).code, 0);
+  await sleep(1000);
+  assert.deepEqual(await windowsNamed('You · Pelorin').then((w) => w.length), 1);
+  assert.deepEqual(await windowsNamed('Foreign · Pelorin'), []);
+});
+
+test('Markdown files opened before start-up are shown once the server answers', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home, {
+    NODE_OPTIONS: `--require ${path.join(import.meta.dirname, '..', 'desktop-gui', 'slow-start.cjs')}`,
+    PELORIN_TEST_SERVER_DELAY_MS: '2000',
+  });
+  const notes = path.join(home, 'notes.md');
+  fs.writeFileSync(notes, '# notes\n');
+  fs.writeFileSync(path.join(home, 'plain.txt'), 'text\n');
+  startShell(t, executable(devBundle), home, [notes, path.join(home, 'plain.txt')], env);
+  await waitFor('the start page', () => shown('Pelorin'), 15000);
+  assert.equal(await serverAnswers(home), false, 'the server answered before the start page showed');
+  assert.deepEqual(await windowsNamed('notes.md · Pelorin'), []);
+
+  await waitFor('the server', () => serverAnswers(home), 15000);
+  await waitFor('the file window', () => shown('notes.md · Pelorin'), 10000);
+
+  // A later launch hands its files over as opened files.
+  const more = path.join(home, 'more.MARKDOWN');
+  fs.writeFileSync(more, 'more\n');
+  assert.equal((await run(executable(devBundle), [more], { env: { ...process.env, ...env } })).code, 0);
+  await waitFor('the second file window', () => shown('more.MARKDOWN · Pelorin'), 10000);
+  assert.deepEqual(await windowsNamed('plain.txt · Pelorin'), []);
+});
+
+test('a copy in Downloads parks start-up behind the placement window until the user continues', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home);
+  const downloads = path.join(home, 'Downloads');
+  fs.mkdirSync(downloads);
+  await exec('cp', ['-a', devBundle, path.join(downloads, 'Pelorin.app')]);
+  const bundle = path.join(downloads, 'Pelorin.app');
+  const notes = path.join(home, 'queued.md');
+  fs.writeFileSync(notes, 'queued\n');
+  startShell(t, executable(bundle), home, [notes], env);
+
+  const [placement] = await waitFor('the placement window', () => shown('Pelorin'), 15000);
+  await sleep(1500);
+  assert.equal(await serverAnswers(home), false, 'the server started while placement is pending');
+  // A later launch only brings the placement window forward.
+  const second = await run(executable(bundle), ['--open-window', 'http://127.0.0.1:4580/?app=1', '--title', 'X'],
+                           { env: { ...process.env, ...env } });
+  assert.equal(second.code, 0);
+  await sleep(800);
+  assert.deepEqual(await windowsNamed('Pelorin'), [placement]);
+  assert.deepEqual(await windowsNamed('X · Pelorin'), []);
+
+  // "Open without moving": the second button of the page.
+  await exec('xdotool', ['windowactivate', '--sync', placement]);
+  await exec('xdotool', ['key', '--delay', '100', 'Tab', 'Tab', 'Return']);
+  await waitFor('the server', () => serverAnswers(home), 15000);
+  await waitFor('the queued file window', () => shown('queued.md · Pelorin'), 15000);
+  await waitFor('window main instead of the placement window', async () => {
+    const ids = await windowsNamed('Pelorin');
+    return ids.length === 1 && ids[0] !== placement;
+  }, 15000);
+  assert.ok(fs.existsSync(bundle), 'the bundle stayed where it was');
+});
