@@ -27,7 +27,11 @@ std::optional<std::string> take_string(gchar* s) {
 class AtspiElement final : public ax::Element {
  public:
   explicit AtspiElement(AtspiAccessible* a) : a_(a) {}  // takes the reference
-  ~AtspiElement() override { g_object_unref(a_); }
+  ~AtspiElement() override {
+    if (attributes_) g_hash_table_unref(attributes_);
+    if (states_) g_object_unref(states_);
+    g_object_unref(a_);
+  }
 
   static ax::ElementPtr wrap(AtspiAccessible* a) { return a ? std::make_shared<AtspiElement>(a) : nullptr; }
 
@@ -64,12 +68,14 @@ class AtspiElement final : public ax::Element {
     }
     if (attribute == "AXPlaceholderValue" || attribute == "AXHelp") {
       const char* key = attribute == "AXHelp" ? "tooltip" : "placeholder-text";
-      GHashTable* attributes = atspi_accessible_get_attributes(a_, &error);
-      if (failed(error) || !attributes) return std::nullopt;
-      std::optional<std::string> s;
-      if (auto* v = static_cast<const char*>(g_hash_table_lookup(attributes, key))) s = v;
-      g_hash_table_unref(attributes);
-      return s;
+      if (!attributes_read_) {
+        attributes_read_ = true;
+        attributes_ = atspi_accessible_get_attributes(a_, &error);
+        if (failed(error)) attributes_ = nullptr;
+      }
+      if (!attributes_) return std::nullopt;
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(attributes_, key))) return std::string(v);
+      return std::nullopt;
     }
     return std::nullopt;
   }
@@ -211,15 +217,21 @@ class AtspiElement final : public ax::Element {
     return names && (names->role == "AXTextField" || names->role == "AXTextArea");
   }
 
+  // Each element is read once per walk: its states, attributes and extents are asked for once.
   std::optional<bool> state(AtspiStateType type) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(a_);
-    if (!set) return std::nullopt;
-    bool has = atspi_state_set_contains(set, type);
-    g_object_unref(set);
-    return has;
+    if (!states_) states_ = atspi_accessible_get_state_set(a_);
+    if (!states_) return std::nullopt;
+    return static_cast<bool>(atspi_state_set_contains(states_, type));
   }
 
   std::optional<Rect> extents() {
+    if (extents_read_) return extents_;
+    extents_read_ = true;
+    extents_ = read_extents();
+    return extents_;
+  }
+
+  std::optional<Rect> read_extents() {
     AtspiComponent* c = atspi_accessible_get_component_iface(a_);
     if (!c) return std::nullopt;
     GError* error = nullptr;
@@ -233,6 +245,11 @@ class AtspiElement final : public ax::Element {
 
   AtspiAccessible* a_;
   std::optional<RoleName> role_;
+  GHashTable* attributes_ = nullptr;
+  bool attributes_read_ = false;
+  AtspiStateSet* states_ = nullptr;
+  std::optional<Rect> extents_;
+  bool extents_read_ = false;
 };
 
 // The application accessible of process `pid` (a new reference), or nullptr.
