@@ -14,7 +14,9 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "helpers/common/fake_clock.h"
 #include "helpers/speakers/meeting_source.h"
+#include "helpers/speakers/scan.h"
 
 namespace pelorin::speakers::testing {
 
@@ -125,6 +127,16 @@ class FakeMeetingSource final : public MeetingSource {
   std::map<std::int32_t, bool> switches;
   std::vector<std::string> switch_log;
   bool prompted = false;
+};
+
+// The process-wide state over a fake source and a fake clock.
+struct SpeakersRig {
+  explicit SpeakersRig(Json doc, Json rules_doc = FakeMeetingSource::fixture("rules.json"))
+      : rules(load_rules(rules_doc)), source(std::move(doc)) {}
+  Rules rules;
+  FakeMeetingSource source;
+  helpers::FakeClock clock;
+  Speakers s{rules, source, clock};
 };
 
 }  // namespace pelorin::speakers::testing

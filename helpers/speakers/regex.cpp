@@ -3,6 +3,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "helpers/speakers/unicode_text.h"
+
 namespace pelorin::speakers {
 namespace {
 
@@ -10,16 +12,6 @@ namespace {
 // millisecond each): ample for the rules' patterns on strings of at most a
 // few hundred characters, short enough that a runaway search costs little.
 constexpr int32_t kTimeLimit = 50;
-
-icu::UnicodeString unicode(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string utf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
 
 std::unique_ptr<icu::RegexMatcher> matcher_for(const icu::RegexPattern& p, const icu::UnicodeString& input) {
   UErrorCode status = U_ZERO_ERROR;
@@ -35,7 +27,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse{};
   std::shared_ptr<const icu::RegexPattern> p(
-      icu::RegexPattern::compile(unicode(pattern), UREGEX_CASE_INSENSITIVE, parse, status));
+      icu::RegexPattern::compile(to_unicode(pattern), UREGEX_CASE_INSENSITIVE, parse, status));
   if (U_FAILURE(status) || !p) return std::nullopt;
   return Regex(std::move(p));
 }
@@ -44,7 +36,7 @@ Regex Regex::literal(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse{};
   std::shared_ptr<const icu::RegexPattern> p(
-      icu::RegexPattern::compile(unicode(text), UREGEX_CASE_INSENSITIVE | UREGEX_LITERAL, parse, status));
+      icu::RegexPattern::compile(to_unicode(text), UREGEX_CASE_INSENSITIVE | UREGEX_LITERAL, parse, status));
   return Regex(U_FAILURE(status) ? nullptr : std::move(p));
 }
 
@@ -52,7 +44,7 @@ bool Regex::matches(std::string_view s) const { return search(s).matched; }
 
 Regex::Found Regex::search(std::string_view s) const {
   if (!pattern_) return {};
-  icu::UnicodeString input = unicode(s);
+  icu::UnicodeString input = to_unicode(s);
   auto m = matcher_for(*pattern_, input);
   if (!m) return {};
   UErrorCode status = U_ZERO_ERROR;
@@ -60,23 +52,23 @@ Regex::Found Regex::search(std::string_view s) const {
   Found out{.matched = true};
   if (m->groupCount() >= 1 && m->start(1, status) >= 0 && U_SUCCESS(status)) {
     icu::UnicodeString g = m->group(1, status);
-    if (U_SUCCESS(status)) out.group1 = utf8(g);
+    if (U_SUCCESS(status)) out.group1 = to_utf8(g);
   }
   return out;
 }
 
 std::string Regex::replace_all(std::string_view s, std::string_view replacement) const {
   if (!pattern_) return std::string(s);
-  icu::UnicodeString input = unicode(s);
+  icu::UnicodeString input = to_unicode(s);
   auto m = matcher_for(*pattern_, input);
   if (!m) return std::string(s);
   UErrorCode status = U_ZERO_ERROR;
   // Backslashes and dollars are escaped so that the replacement is literal.
-  icu::UnicodeString repl = unicode(replacement);
+  icu::UnicodeString repl = to_unicode(replacement);
   repl.findAndReplace("\\", "\\\\");
   repl.findAndReplace("$", "\\$");
   icu::UnicodeString out = m->replaceAll(repl, status);
-  return U_FAILURE(status) ? std::string(s) : utf8(out);
+  return U_FAILURE(status) ? std::string(s) : to_utf8(out);
 }
 
 }  // namespace pelorin::speakers

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/common/fake_clock.h"
 #include "helpers/speakers/fake_meeting_source.h"
 
 namespace pelorin::speakers {
@@ -12,14 +11,7 @@ using json::Json;
 using testing::FakeMeetingSource;
 using namespace std::chrono_literals;
 
-struct Rig {
-  explicit Rig(Json doc, Json rules = FakeMeetingSource::fixture("rules.json"))
-      : rules(load_rules(rules)), source(std::move(doc)) {}
-  Rules rules;
-  FakeMeetingSource source;
-  helpers::FakeClock clock;
-  Speakers s{rules, source, clock};
-};
+using Rig = testing::SpeakersRig;
 
 TEST(ProbeTest, MeetingFixture) {
   Rig rig(FakeMeetingSource::fixture("meeting.json"));

@@ -11,16 +11,6 @@
 namespace pelorin::speakers {
 namespace {
 
-icu::UnicodeString unicode(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string utf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 // One character break iterator per thread (creating one is costly).
 icu::BreakIterator* breaks() {
   thread_local std::unique_ptr<icu::BreakIterator> it = [] {
@@ -40,10 +30,20 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
+icu::UnicodeString to_unicode(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
 std::size_t characters(std::string_view s) {
   // ASCII without CR LF pairs: one character per byte.
   if (is_ascii(s) && s.find('\r') == std::string_view::npos) return s.size();
-  icu::UnicodeString u = unicode(s);
+  icu::UnicodeString u = to_unicode(s);
   icu::BreakIterator* b = breaks();
   if (!b) return static_cast<std::size_t>(u.countChar32());
   b->setText(u);
@@ -54,7 +54,7 @@ std::size_t characters(std::string_view s) {
 
 std::string first_characters(std::string_view s, std::size_t n) {
   if (is_ascii(s) && s.find('\r') == std::string_view::npos) return std::string(s.substr(0, n));
-  icu::UnicodeString u = unicode(s);
+  icu::UnicodeString u = to_unicode(s);
   icu::BreakIterator* b = breaks();
   if (!b) return std::string(s);
   b->setText(u);
@@ -64,18 +64,18 @@ std::string first_characters(std::string_view s, std::size_t n) {
     if (p == icu::BreakIterator::DONE) break;
     end = p;
   }
-  return utf8(u.tempSubString(0, end));
+  return to_utf8(u.tempSubString(0, end));
 }
 
-std::string lower(std::string_view s) { return utf8(unicode(s).toLower(icu::Locale::getRoot())); }
+std::string lower(std::string_view s) { return to_utf8(to_unicode(s).toLower(icu::Locale::getRoot())); }
 
 std::string canonical(std::string_view s) {
   if (is_ascii(s)) return std::string(s);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(s);
-  icu::UnicodeString out = nfc->normalize(unicode(s), status);
-  return U_FAILURE(status) ? std::string(s) : utf8(out);
+  icu::UnicodeString out = nfc->normalize(to_unicode(s), status);
+  return U_FAILURE(status) ? std::string(s) : to_utf8(out);
 }
 
 bool starts_with_letter(std::string_view s) {

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/unistr.h>
+
 namespace pelorin::speakers {
+
+// Conversions between UTF-8 and ICU strings.
+icu::UnicodeString to_unicode(std::string_view s);
+std::string to_utf8(const icu::UnicodeString& s);
 
 std::size_t characters(std::string_view s);
 // The first `n` characters of `s`.
