@@ -4,6 +4,9 @@
 # Prints each side's best and median wall time, the ratio peer/ours (above 1:
 # ours is faster) and whether both found the same text. The peer runs twice:
 # as installed, and with OMP_THREAD_LIMIT=1 (the setting ours starts with).
+# As installed, its OpenMP workers spin while they wait: on a busy machine one
+# page can take minutes, so each such run is cut at PEER_CAP seconds (default
+# 120) and then counted as that long.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${1:-$root/build/release}"
@@ -27,11 +30,12 @@ now() { date +%s%N; }
 words() { tr -s ' \n\t' '\n\n\n' | sed '/^$/d'; }
 
 declare -A times
+cap="${PEER_CAP:-120}"
 run_side() {  # run_side <name> <command...>; appends the time in ms and keeps the output
   local name=$1; shift
   local start end
   start=$(now)
-  "$@" >"$work/$name.out" 2>/dev/null
+  timeout "$cap" "$@" >"$work/$name.out" 2>/dev/null || true
   end=$(now)
   times[$name]+="$(( (end - start) / 1000000 )) "
 }
@@ -42,9 +46,9 @@ for _ in $(seq "$rounds"); do
   run_side peer1 env OMP_THREAD_LIMIT=1 tesseract "$page" -
 done
 
-node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).text)' \
+node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).text + "\n")' \
   "$work/ours.out" | words >"$work/ours.words"
-words <"$work/peer.out" >"$work/peer.words"
+words <"$work/peer1.out" >"$work/peer.words"
 words <"$text" >"$work/truth.words"
 
 stats() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {printf "%d %d", a[1], a[int((NR+1)/2)]}'; }
