@@ -66,8 +66,9 @@ class AtspiElement final : public ax::Element {
       auto s = take_string(atspi_accessible_get_accessible_id(a_, &error));
       return failed(error) ? std::nullopt : s;
     }
-    if (attribute == "AXPlaceholderValue" || attribute == "AXHelp") {
-      const char* key = attribute == "AXHelp" ? "tooltip" : "placeholder-text";
+    if (attribute == "AXPlaceholderValue" || attribute == "AXHelp" || attribute == "AXDOMClassList") {
+      // Web content lists an element's classes in its "class" attribute.
+      const char* key = attribute == "AXHelp" ? "tooltip" : attribute == "AXDOMClassList" ? "class" : "placeholder-text";
       if (!attributes_read_) {
         attributes_read_ = true;
         attributes_ = atspi_accessible_get_attributes(a_, &error);

@@ -22,18 +22,30 @@ bool has_address(GDBusConnection* bus) {
   return ok;
 }
 
-bool is_enabled(GDBusConnection* bus) {
+std::optional<bool> status_property(GDBusConnection* bus, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                                g_variant_new("(ss)", "org.a11y.Status", name),
                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
-  if (!reply) return false;
+  if (!reply) return std::nullopt;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  std::optional<bool> out;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value);
   if (value) g_variant_unref(value);
   g_variant_unref(reply);
-  return enabled;
+  return out;
 }
+
+bool set_status_property(GDBusConnection* bus, const char* name, bool on) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kName, kPath, "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", name, g_variant_new_boolean(on)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  return reply != nullptr;
+}
+
+bool is_enabled(GDBusConnection* bus) { return status_property(bus, "IsEnabled").value_or(false); }
 
 }  // namespace
 
@@ -48,12 +60,24 @@ bool accessibility_enabled() {
 bool enable_accessibility() {
   GDBusConnection* bus = session_bus();
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kName, kPath, "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+  set_status_property(bus, "IsEnabled", true);
   bool ok = has_address(bus) && is_enabled(bus);
+  g_object_unref(bus);
+  return ok;
+}
+
+std::optional<bool> screen_reader_enabled() {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return std::nullopt;
+  auto on = status_property(bus, "ScreenReaderEnabled");
+  g_object_unref(bus);
+  return on;
+}
+
+bool set_screen_reader_enabled(bool on) {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return false;
+  bool ok = set_status_property(bus, "ScreenReaderEnabled", on);
   g_object_unref(bus);
   return ok;
 }

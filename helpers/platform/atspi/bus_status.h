@@ -2,6 +2,8 @@
 // answers on the session bus and accessibility is enabled (org.a11y.Status).
 #pragma once
 
+#include <optional>
+
 namespace pelorin::atspi {
 
 // The launcher gives a bus address and IsEnabled is true.
@@ -10,5 +12,12 @@ bool accessibility_enabled();
 // Sets IsEnabled to true (applications started afterwards expose their
 // trees); then answers as accessibility_enabled().
 bool enable_accessibility();
+
+// The session's screen-reader switch (org.a11y.Status ScreenReaderEnabled),
+// which tells applications, web content among them, to expose their whole
+// tree; none when it cannot be read.
+std::optional<bool> screen_reader_enabled();
+// Sets the switch; false when the bus refused.
+bool set_screen_reader_enabled(bool on);
 
 }  // namespace pelorin::atspi

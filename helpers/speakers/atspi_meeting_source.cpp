@@ -1,0 +1,29 @@
+#include "helpers/speakers/atspi_meeting_source.h"
+
+#include "helpers/platform/atspi/applications.h"
+#include "helpers/platform/atspi/bus_status.h"
+
+namespace pelorin::speakers {
+
+std::vector<RunningApp> AtspiMeetingSource::running_apps() {
+  std::vector<RunningApp> out;
+  for (auto& app : atspi::applications()) out.push_back(RunningApp{std::move(app.id), app.pid});
+  return out;
+}
+
+std::optional<std::vector<ax::ElementPtr>> AtspiMeetingSource::windows_of(std::int32_t pid) {
+  return source_.windows_of(pid);
+}
+
+// The switch is the session's: every application sees the same one.
+std::optional<bool> AtspiMeetingSource::web_content_switch(std::int32_t) { return atspi::screen_reader_enabled(); }
+
+void AtspiMeetingSource::set_web_content_switch(std::int32_t, bool on) { (void)atspi::set_screen_reader_enabled(on); }
+
+void AtspiMeetingSource::set_manual_accessibility(std::int32_t) { (void)atspi::enable_accessibility(); }
+
+bool AtspiMeetingSource::trusted(bool prompt) {
+  return prompt ? atspi::enable_accessibility() : atspi::accessibility_enabled();
+}
+
+}  // namespace pelorin::speakers
