@@ -1,0 +1,159 @@
+// End-to-end tests of the speaker watcher app.pelorin.speakers against the
+// meeting-shaped GTK window (meeting_window.cpp) on the session's AT-SPI bus.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const release = process.env.PELORIN_RELEASE;
+if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
+const watcher = path.join(release, 'helpers', 'speakers', 'app.pelorin.speakers');
+const fixture = path.join(release, 'helpers', 'speakers', 'pelorin-meeting-fixture');
+
+const rules = {
+  apps: [{
+    name: 'Meeting',
+    bundles: ['^org\\.example\\.meeting$'],
+    window: 'meeting',
+    webContent: true,
+    speaking: [{ re: '^(.+) is speaking$', view: 'speaker' }],
+    roster: [{ re: '^In call: (.+)$' }],
+    share: ['is presenting'],
+  }],
+};
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function folder(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-speakers-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(dir, 'rules.json'), JSON.stringify(rules));
+  return dir;
+}
+
+// The meeting window, identified as org.example.meeting by its desktop file id.
+async function startMeeting(t) {
+  const child = spawn(fixture, [], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.meeting.desktop' },
+  });
+  const lines = [];
+  let buffer = '';
+  child.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      lines.push(JSON.parse(buffer.slice(0, nl)));
+      buffer = buffer.slice(nl + 1);
+    }
+  });
+  t.after(() => child.kill('SIGKILL'));
+  await waitFor('the meeting window', () => lines.some((l) => l.ready));
+  const send = async (command) => {
+    child.stdin.write(`${command}\n`);
+    await waitFor(command, () => lines.some((l) => l.done === command));
+  };
+  return { send };
+}
+
+function run(args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(watcher, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.on('error', reject);
+    child.on('exit', (code) => resolve({ code, out }));
+  });
+}
+
+function screenReaderSwitch() {
+  const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.a11y.Status', 'ScreenReaderEnabled'], { encoding: 'utf8' });
+  return out.includes('true');
+}
+
+function events(dir) {
+  const file = path.join(dir, 'active-speaker.jsonl');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+test('probe and shape report the meeting window', async (t) => {
+  const dir = folder(t);
+  const meeting = await startMeeting(t);
+  await meeting.send('speak Bob Stone');
+  await meeting.send('share on');
+  const probe = await run(['--probe', '--rules', path.join(dir, 'rules.json')]);
+  assert.equal(probe.code, 0);
+  const report = JSON.parse(probe.out);
+  assert.equal(report.trusted, true);
+  assert.equal(report.apps.length, 1);
+  const app = report.apps[0];
+  assert.equal(app.app, 'Meeting');
+  assert.equal(app.bundle, 'org.example.meeting');
+  assert.equal(app.windows, 1);
+  assert.deepEqual(app.speaking, ['Bob Stone']);
+  assert.deepEqual(app.views, ['speaker']);
+  assert.deepEqual(app.roster, ['Alice Example', 'Bob Stone', 'Carol Jones', 'Dan Wu']);
+  assert.equal(app.share, true);
+  assert.ok(app.roles.some((r) => r.role === 'AXStaticText'));
+  assert.equal(screenReaderSwitch(), false, 'the probe puts the web-content switch back');
+
+  const out = path.join(dir, 'shape.json');
+  const shape = await run(['--shape', '--rules', path.join(dir, 'rules.json'), '--out', out]);
+  assert.equal(shape.code, 0);
+  const outline = JSON.parse(fs.readFileSync(out, 'utf8'));
+  assert.deepEqual(Object.keys(outline).sort(), ['shape', 'trusted']);
+  assert.equal(outline.shape[0].role, 'AXWindow');
+  assert.equal(outline.shape[0].d, 0);
+  assert.ok(outline.shape.some((n) => n.s && n.s[0] === 'xx xxxx <name>'), 'roster rows become "In call: <name>"');
+  assert.ok(!JSON.stringify(outline).includes('Bob'), 'no participant name is left in the shape');
+});
+
+for (const ending of ['stop file', 'SIGTERM']) {
+  test(`watch reports speaker changes and ends on a ${ending}`, async (t) => {
+    const dir = folder(t);
+    const meeting = await startMeeting(t);
+    await meeting.send('speak Alice Example');
+    const child = spawn(watcher, ['--rules', path.join(dir, 'rules.json'), '--watch', dir], { stdio: 'ignore' });
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    t.after(() => child.kill('SIGKILL'));
+
+    const first = await waitFor('the first event', () => events(dir)[0]);
+    assert.equal(first.app, 'Meeting');
+    assert.deepEqual(first.names, ['Alice Example']);
+    assert.equal(first.view, 'speaker');
+    assert.deepEqual(first.roster, ['Alice Example', 'Bob Stone', 'Carol Jones', 'Dan Wu']);
+    assert.equal(fs.statSync(path.join(dir, 'active-speaker.jsonl')).mode & 0o777, 0o600);
+    assert.equal(screenReaderSwitch(), true, 'web content was asked for');
+
+    await meeting.send('speak Carol Jones');
+    const moved = await waitFor('the speaker change', () => events(dir).find((e) => e.names[0] === 'Carol Jones'));
+    assert.equal(moved.share, false);
+    await meeting.send('share on');
+    await waitFor('the share event', () => events(dir).find((e) => e.share));
+
+    const status = JSON.parse(fs.readFileSync(path.join(dir, 'speakerwatch.json'), 'utf8'));
+    assert.equal(status.pid, child.pid);
+    assert.equal(status.trusted, true);
+    assert.equal(status.app, 'Meeting');
+    assert.equal(status.limitHit, false);
+    assert.ok(status.nodes > 20);
+
+    if (ending === 'stop file') fs.writeFileSync(path.join(dir, 'stop'), '');
+    else child.kill('SIGTERM');
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    assert.equal(screenReaderSwitch(), false, 'the web-content switch is put back');
+  });
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# End-to-end tests of the speaker watcher app.pelorin.speakers: a meeting-
+# shaped GTK window on a private X server (Xvfb) with openbox and a private
+# D-Bus session (which starts the accessibility bus on demand), found, probed,
+# outlined and watched through AT-SPI. Private network and process namespaces
+# keep the display and every process to these tests (needs root, as CI has).
+set -euo pipefail
+root="${PELORIN_ROOT:?}"
+release="${PELORIN_RELEASE:?}"
+
+. "$root/tests/lib/stage_requirements.sh"
+need_tools Xvfb openbox dbus-run-session xprop node unshare ip gdbus
+for built in helpers/speakers/app.pelorin.speakers helpers/speakers/pelorin-meeting-fixture; do
+  need_built "$release/$built" "$release/$built (build it first)"
+done
+[ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")
+need_private_namespaces
+require_all "speaker watcher tests"
+
+export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
+# The accessibility bus launcher keeps its socket in the runtime folder, named
+# after the display: a private folder keeps it apart from other X sessions.
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+unshare -n -p -f --mount-proc sh -c '
+  ip link set lo up
+  "$0"/tests/e2e/desktop-gui/with-display.sh \
+    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/speakers/*.test.mjs
+' "$root"
