@@ -89,6 +89,12 @@ class FakeInput final : public Input {
     std::snprintf(buf, sizeof buf, "key %u 0x%llx %s", code, static_cast<unsigned long long>(flags), down ? "down" : "up");
     log(buf);
   }
+  void key_code(std::uint32_t code, std::uint64_t flags, bool down) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "code %u 0x%llx %s", code, static_cast<unsigned long long>(flags), down ? "down" : "up");
+    log(buf);
+  }
+  std::map<std::string, x11::KeyStroke> key_map() override { return layout; }
   void type(std::u32string_view run) override {
     std::string utf8;
     for (char32_t c : run) {
@@ -103,6 +109,7 @@ class FakeInput final : public Input {
   void pump(helpers::Clock::duration d) override { clock_.sleep_for(d); }
 
   std::vector<std::string> events;
+  std::map<std::string, x11::KeyStroke> layout;
   bool secure = false;
   std::function<void(std::u32string_view)> on_type;
   std::function<void()> on_event;

@@ -1,5 +1,7 @@
 #include "helpers/remote/input_ops.h"
 
+#include <unicode/unistr.h>
+
 #include "helpers/platform/x11/key_names.h"
 #include "helpers/remote/field_report.h"
 #include "helpers/remote/text.h"
@@ -77,6 +79,12 @@ Json op_type(Session& s) {
   return s.landed(extra);
 }
 
+std::string utf8_of(char32_t c) {
+  std::string out;
+  icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(out);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::u32string> utf16_runs(std::u32string_view text, std::size_t max_units) {
@@ -133,8 +141,30 @@ Json op_unlock(Session& s) {
   s.platform.input.key(0x38, 0, false);
   s.sleep_ms(500);
   if (s.platform.workspace.screen_locked() != true) return Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}};
-  // This desktop has no lock screen this helper can type into (screen_locked never answers true).
-  return Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}};
+  auto map = s.platform.input.key_map();
+  auto characters = code_points(*text);
+  std::size_t missing = 0;
+  for (char32_t c : characters) {
+    auto it = map.find(utf8_of(c));
+    if (it == map.end()) {
+      ++missing;
+      continue;
+    }
+    s.platform.input.key_code(it->second.key_code, it->second.flags, true);
+    s.platform.input.key_code(it->second.key_code, it->second.flags, false);
+    s.sleep_ms(25);
+  }
+  if (missing) {
+    for (std::size_t i = 0; i < characters.size() + 2; ++i) {
+      s.platform.input.key(0x33, 0, true);  // Delete
+      s.platform.input.key(0x33, 0, false);
+    }
+    return Json{{"ok", false}, {"error", "the saved login has characters this Mac's keyboard layout can't type"}};
+  }
+  s.sleep_ms(80);
+  s.platform.input.key(0x24, 0, true);  // Return
+  s.platform.input.key(0x24, 0, false);
+  return Json{{"ok", true}};
 }
 
 }  // namespace pelorin::remote

@@ -228,6 +228,22 @@ TEST(InputOps, KeysHitFrontAndUnlock) {
   EXPECT_EQ(unlock.run({{"op", "unlock"}, {"text", "pw"}}),
             (Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}}));
   EXPECT_EQ(unlock.input.events, (std::vector<std::string>{"wake", "key 56 0x20000 down", "key 56 0x0 up"}));
+
+  InputRig locked;
+  locked.workspace.locked = true;
+  locked.input.layout = {{"p", {33, 0}}, {"W", {25, 0x20000}}};
+  EXPECT_EQ(locked.run({{"op", "unlock"}, {"text", "pW"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(locked.input.events,
+            (std::vector<std::string>{"wake", "key 56 0x20000 down", "key 56 0x0 up", "code 33 0x0 down", "code 33 0x0 up",
+                                      "code 25 0x20000 down", "code 25 0x20000 up", "key 36 0x0 down", "key 36 0x0 up"}));
+  InputRig untypeable;
+  untypeable.workspace.locked = true;
+  untypeable.input.layout = {{"p", {33, 0}}};
+  EXPECT_EQ(untypeable.run({{"op", "unlock"}, {"text", "p\u00e9p"}})["error"],
+            "the saved login has characters this Mac's keyboard layout can't type");
+  auto deletes = std::count(untypeable.input.events.begin(), untypeable.input.events.end(), "key 51 0x0 down");
+  EXPECT_EQ(deletes, 5);  // three characters + 2
+  EXPECT_EQ(std::count(untypeable.input.events.begin(), untypeable.input.events.end(), "code 33 0x0 down"), 2);
 }
 
 TEST(FieldReports, CardLabelsAndReports) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "helpers/common/clock.h"
 #include "helpers/platform/atspi/ax.h"
 #include "helpers/platform/image/image.h"
+#include "helpers/platform/x11/layout_map.h"
 
 namespace pelorin::remote {
 
@@ -81,6 +83,10 @@ class Input {
   virtual void mouse_button(bool right, bool down, double x, double y, int click_state) = 0;
   // A key of the named-key table by its virtual code, with modifier flags.
   virtual void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) = 0;
+  // A key by its key code in the current layout (see key_map), with modifier flags.
+  virtual void key_code(std::uint32_t code, std::uint64_t flags, bool down) = 0;
+  // The current keyboard layout: character to key code and flags.
+  virtual std::map<std::string, x11::KeyStroke> key_map() = 0;
   // Types a run of text (down and up of each character).
   virtual void type(std::u32string_view run) = 0;
   // Secure keyboard entry is on somewhere in the session.

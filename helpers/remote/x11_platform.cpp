@@ -168,6 +168,21 @@ void X11Input::key(std::uint16_t virtual_code, std::uint64_t flags, bool down) {
   xtest_.sync();
 }
 
+void X11Input::key_code(std::uint32_t code, std::uint64_t flags, bool down) {
+  auto modifiers = x11::modifier_keysyms(flags & x11::kFlagShift);
+  bool level3 = flags & x11::kFlagOption;
+  if (down) {
+    for (int i = 0; i < modifiers.count; ++i) xtest_.key(modifiers.keys[i], true);
+    if (level3) xtest_.key(XK_ISO_Level3_Shift, true);
+    xtest_.key_code(code, true);
+  } else {
+    xtest_.key_code(code, false);
+    if (level3) xtest_.key(XK_ISO_Level3_Shift, false);
+    for (int i = modifiers.count - 1; i >= 0; --i) xtest_.key(modifiers.keys[i], false);
+  }
+  xtest_.sync();
+}
+
 void X11Input::type(std::u32string_view run) {
   xtest_.type(run);
   xtest_.sync();

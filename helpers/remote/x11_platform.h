@@ -47,6 +47,8 @@ class X11Input final : public Input {
   void mouse_move(double x, double y) override;
   void mouse_button(bool right, bool down, double x, double y, int click_state) override;
   void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) override;
+  void key_code(std::uint32_t code, std::uint64_t flags, bool down) override;
+  std::map<std::string, x11::KeyStroke> key_map() override { return x11::current_layout_map(); }
   void type(std::u32string_view run) override;
   // X has no secure keyboard entry that hides keys from other clients' synthetic input.
   bool secure_input() override { return false; }

@@ -64,6 +64,10 @@ void XTestInput::key(KeySym keysym, bool down) {
   if (s.code) XTestFakeKeyEvent(display_.get(), s.code, down ? True : False, CurrentTime);
 }
 
+void XTestInput::key_code(unsigned code, bool down) {
+  if (available_ && code >= 8 && code <= 255) XTestFakeKeyEvent(display_.get(), code, down ? True : False, CurrentTime);
+}
+
 void XTestInput::type(std::u32string_view text) {
   if (!available_) return;
   Display* d = display_.get();

@@ -25,6 +25,8 @@ class XTestInput {
   void button(unsigned button, bool down);
   // Presses or releases the key that produces `keysym` (a spare key bound to it when none does).
   void key(KeySym keysym, bool down);
+  // Presses or releases a key by its key code.
+  void key_code(unsigned code, bool down);
   // Types each code point as a key press and release (shift added when the key's
   // second level produces it); line feed types Return, tab types Tab.
   void type(std::u32string_view text);

@@ -1,0 +1,79 @@
+#include "helpers/platform/x11/layout_map.h"
+
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "helpers/platform/x11/key_names.h"
+#include "helpers/platform/x11/xcb_connection.h"
+
+namespace pelorin::x11 {
+namespace {
+
+std::string utf8_of(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, KeyStroke> layout_map(xkb_keymap* keymap) {
+  std::map<std::string, KeyStroke> out;
+  if (!keymap) return out;
+  xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  xkb_mod_index_t level3 = xkb_keymap_mod_get_index(keymap, "Mod5");  // ISO_Level3_Shift (AltGr)
+  struct Row {
+    xkb_mod_mask_t mask;
+    std::uint64_t flags;
+  };
+  auto bit = [](xkb_mod_index_t i) -> xkb_mod_mask_t { return i == XKB_MOD_INVALID ? 0 : (1u << i); };
+  const Row rows[] = {{0, 0},
+                      {bit(shift), kFlagShift},
+                      {bit(level3), kFlagOption},
+                      {bit(shift) | bit(level3), kFlagShift | kFlagOption}};
+  xkb_state* state = xkb_state_new(keymap);
+  if (!state) return out;
+  for (const auto& row : rows) {
+    if (row.flags && !row.mask) continue;
+    if ((row.flags & kFlagOption) && !bit(level3)) continue;
+    xkb_state_update_mask(state, row.mask, 0, 0, 0, 0, 0);
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code) {
+      std::uint32_t cp = xkb_state_key_get_utf32(state, code);
+      if (cp == 0 || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+      out.try_emplace(utf8_of(cp), KeyStroke{code, row.flags});
+    }
+  }
+  xkb_state_unref(state);
+  return out;
+}
+
+std::map<std::string, KeyStroke> current_layout_map() {
+  XcbConnection x;
+  if (!x.ok()) return {};
+  if (!xkb_x11_setup_xkb_extension(x.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    return {};
+  }
+  std::int32_t device = xkb_x11_get_core_keyboard_device_id(x.get());
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!context || device < 0) {
+    if (context) xkb_context_unref(context);
+    return {};
+  }
+  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, x.get(), device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  auto out = layout_map(keymap);
+  if (keymap) xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  return out;
+}
+
+}  // namespace pelorin::x11
