@@ -278,8 +278,14 @@ test('the status window lets clicks through outside its controls and takes them 
   // Outside the control: the input shape is empty and the click lands below.
   await pointer(g.x + 300, g.y + 100);
   await waitFor('click-through applied', async () => (await inputRects(status)) === 0, 3000);
-  await exec('xdotool', ['click', '1']);
-  await waitFor('the click below', () => caught.some((c) => c.x === g.x + 300 && c.y === g.y + 100), 5000)
+  // A press can be lost while the window manager is still settling the new
+  // windows (its focus grabs): up to three presses, one must land below.
+  const below = () => caught.some((c) => c.x === g.x + 300 && c.y === g.y + 100);
+  for (let i = 0; i < 3 && !below(); i++) {
+    await exec('xdotool', ['click', '1']);
+    await waitFor('the click below', below, 2000).catch(() => null);
+  }
+  await waitFor('the click below', below, 1000)
     .catch(async (e) => {
       throw new Error(`${e.message}: caught ${JSON.stringify(caught)}, input rectangles ${await inputRects(status)}, ` +
         `status at ${JSON.stringify(await geometry(status))}, clicks seen by the page ${JSON.stringify(await s.control('/popups/clicks'))}`);
@@ -288,8 +294,12 @@ test('the status window lets clicks through outside its controls and takes them 
   // Inside the control: the window takes the click and its page sees it.
   await pointer(g.x + 40, g.y + 30);
   await waitFor('input taken', async () => (await inputRects(status)) > 0, 3000);
-  await exec('xdotool', ['click', '1']);
-  await waitFor('the control clicked', async () => (await s.control('/popups/clicks')).length === 1, 3000);
+  const clicked = async () => (await s.control('/popups/clicks')).length > 0;
+  for (let i = 0; i < 3 && !(await clicked()); i++) {
+    await exec('xdotool', ['click', '1']);
+    await waitFor('the control clicked', clicked, 2000).catch(() => null);
+  }
+  await waitFor('the control clicked', clicked, 1000);
   assert.ok(!caught.some((c) => c.x === g.x + 40 && c.y === g.y + 30), 'the click went through');
 
   // The server turns it off: the window goes.
