@@ -74,7 +74,13 @@ void create_status_window(framework::App& app) {
   auto url = server_page_url("/status.html?app=1");
   if (!url) return;
   status_window(app).on_created();
-  if (!app.create_window(overlay_window_options(kStatusLabel, *url, "Pelorin status", 360, 120))) return;
+  auto options = overlay_window_options(kStatusLabel, *url, "Pelorin status", 360, 120);
+  // Built without a position of its own: centred on the primary monitor.
+  if (auto m = app.primary_monitor()) {
+    options.x = m->x + (m->width - options.width) / 2;
+    options.y = m->y + (m->height - options.height) / 2;
+  }
+  if (!app.create_window(options)) return;
   make_overlay_window(app, kStatusLabel);
 }
 
