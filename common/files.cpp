@@ -30,7 +30,14 @@ std::error_code create_directories(const std::filesystem::path& path, mode_t mod
   std::filesystem::path partial;
   for (const auto& part : path) {
     partial /= part;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return last_error();
+    if (::mkdir(partial.c_str(), mode) != 0) {
+      if (errno != EEXIST) return last_error();
+      continue;
+    }
+    // The mode given to mkdir is filtered by the umask; set it exactly on the
+    // folder just made (opened without following links).
+    UniqueFd made(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0 || ::fchmod(made.get(), mode) != 0) return last_error();
   }
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return last_error();

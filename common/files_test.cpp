@@ -25,7 +25,9 @@ TEST(Files, CreateDirectoriesSetsModeOnNewOnesOnly) {
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
   auto deep = t.path() / "a" / "b";
+  mode_t old_umask = ::umask(0277);  // new folders get the mode asked for, whatever the umask
   ASSERT_FALSE(create_directories(deep, 0700));
+  ::umask(old_umask);
   EXPECT_EQ(mode_of(t.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(deep), 0700u);
   EXPECT_EQ(mode_of(t.path()), 0755u);

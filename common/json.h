@@ -123,9 +123,42 @@ std::optional<T> as_saturated(const J& v) {
   return std::nullopt;
 }
 
-// Parses text as JSON without throwing; nullopt on any syntax error.
+// How deeply arrays and objects may nest in text parsed from outside. Copying
+// and comparing values recurse once per level, so a deeper text (a few hundred
+// kilobytes of "[") would overflow the stack long after parsing succeeded.
+inline constexpr int max_nesting = 64;
+
+// True when no array or object in `text` lies deeper than `limit` levels.
+// Exact for valid JSON; invalid text is refused by the parser anyway.
+inline bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Parses text as JSON without throwing; nullopt on any syntax error and on
+// nesting deeper than max_nesting.
 template <JsonValue J = Json>
 std::optional<J> parse(std::string_view text) {
+  if (!nesting_within(text, max_nesting)) return std::nullopt;
   J v = J::parse(text, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -68,3 +68,19 @@ TEST(Json, Falsiness) {
   for (const char* k : {"n", "f", "z", "zf", "e", "missing"}) EXPECT_TRUE(is_falsy(member(v, k))) << k;
   for (const char* k : {"t", "x", "s", "a", "o"}) EXPECT_FALSE(is_falsy(member(v, k))) << k;
 }
+
+TEST(Json, DeepNestingIsRefused) {
+  auto nested = [](int depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parse(nested(max_nesting, '[', ']')));
+  EXPECT_FALSE(parse(nested(max_nesting + 1, '[', ']')));
+  EXPECT_FALSE(parse<OrderedJson>(nested(60000, '[', ']')));  // would overflow the stack when copied
+  std::string objects;
+  for (int i = 0; i < max_nesting + 1; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(max_nesting + 1, '}');
+  EXPECT_FALSE(parse(objects));
+  // Brackets inside strings, escaped quotes included, do not count.
+  std::string in_string = "[\"\\\"" + std::string(1000, '[') + "\"]";
+  EXPECT_TRUE(parse(in_string));
+}

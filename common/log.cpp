@@ -40,11 +40,32 @@ std::string format_utc_millis(std::uint64_t ms) {
   return buf;
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else {
+      static constexpr char hex[] = "0123456789abcdef";
+      out.append("\\x");
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 15]);
+    }
+  }
+  return out;
+}
+
 void write_stderr_line(std::string_view line) {
   static std::mutex stderr_lock;
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
+  std::string whole = escape_controls(line);
   whole.push_back('\n');
   std::lock_guard guard(stderr_lock);
   const char* p = whole.data();

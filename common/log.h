@@ -14,7 +14,12 @@ std::uint64_t now_millis();
 // UTC time stamp YYYY-MM-DDTHH:MM:SS.mmmZ of a millisecond count (proleptic Gregorian).
 std::string format_utc_millis(std::uint64_t ms);
 
-// Writes `line` plus a newline to standard error in one write, under a process-wide lock.
+// `text` with every control character (C0 and DEL) written as an escape
+// (\n, \r, \t, else \xHH), so that a logged value can never start a line of its own.
+std::string escape_controls(std::string_view text);
+
+// Writes `line`, its control characters escaped, plus a newline to standard
+// error in one write, under a process-wide lock: one call is one line.
 // A failed write is ignored.
 void write_stderr_line(std::string_view line);
 

@@ -21,3 +21,10 @@ TEST(Log, UtcTimeStamps) {
 }
 
 TEST(Log, NowIsAfter2020) { EXPECT_GT(pelorin::log::now_millis(), 1577836800000ULL); }
+
+TEST(Log, ControlCharactersAreEscaped) {
+  using pelorin::log::escape_controls;
+  EXPECT_EQ(escape_controls("exit a\n2026-01-01T00:00:00.000Z fatal"), "exit a\\n2026-01-01T00:00:00.000Z fatal");
+  EXPECT_EQ(escape_controls(std::string_view("\r\t\x1b[2J\x7f\0", 8)), "\\r\\t\\x1b[2J\\x7f\\x00");
+  EXPECT_EQ(escape_controls("caf\xC3\xA9 \\ ok"), "caf\xC3\xA9 \\ ok");
+}

@@ -27,6 +27,19 @@ bool second_byte_ok(unsigned char lead, unsigned char b) {
   }
 }
 
+// Length of the longest valid start, at most `len` bytes, of the sequence that
+// begins at p[i] with a lead byte announcing `len` bytes (a maximal subpart).
+int valid_part(const unsigned char* p, std::size_t i, std::size_t n, int len) {
+  int good = 1;
+  while (good < len && i + good < n) {
+    unsigned char c = p[i + good];
+    bool ok = good == 1 ? second_byte_ok(p[i], c) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) break;
+    ++good;
+  }
+  return good;
+}
+
 }  // namespace
 
 std::size_t append_lossy(std::string& out, std::string_view bytes, bool final) {
@@ -51,14 +64,7 @@ std::size_t append_lossy(std::string& out, std::string_view bytes, bool final) {
       run_start = ++i;
       continue;
     }
-    // Count how many continuation bytes are valid (maximal subpart).
-    int good = 1;
-    while (good < len && i + good < n) {
-      unsigned char c = p[i + good];
-      bool ok = good == 1 ? second_byte_ok(b, c) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
+    int good = valid_part(p, i, n, len);
     if (good == len) {
       i += len;
       continue;
@@ -98,9 +104,20 @@ std::string StreamDecoder::decode(std::string_view piece) {
 }
 
 bool is_valid(std::string_view bytes) {
-  std::string out;
-  std::size_t left = append_lossy(out, bytes, false);
-  return left == 0 && out.size() == bytes.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = sequence_length(b);
+    if (len == 0 || valid_part(p, i, n, len) != len) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
 }
 
 }  // namespace pelorin::utf8

@@ -42,7 +42,21 @@ TEST(Utf8, StreamDecoderCarriesSplitSequences) {
 }
 
 TEST(Utf8, Validity) {
-  EXPECT_TRUE(is_valid("h\xC3\xA9"));
-  EXPECT_FALSE(is_valid("\xC3"));
-  EXPECT_FALSE(is_valid("\xFF"));
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"h\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},
+      {"\xFF", false},
+      {"\xF0\x90\x80\x41", false},  // a 3-byte subpart: one replacement for three bytes
+      {"\xE2\x82\x41", false},      // a 2-byte subpart of a 3-byte sequence
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF0\x9F\x98", false},      // cut at the end
+      {"\xC0\xAF", false},           // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
 }
