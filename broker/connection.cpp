@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <exception>
 #include <set>
@@ -17,6 +16,7 @@
 #include "broker/log_line.h"
 #include "broker/outgoing.h"
 #include "broker/protocol.h"
+#include "broker/read_buffer.h"
 #include "common/json.h"
 #include "common/utf8.h"
 
@@ -125,7 +125,7 @@ asio::awaitable<void> serve_connection(Broker& broker, asio::ip::tcp::socket soc
   beast::flat_buffer buffer;
   while (!session->close_signalled && !close_requested(*channel)) {
     boost::system::error_code ec;
-    buffer.clear();
+    reset_read_buffer(buffer);
     co_await session->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || session->close_signalled) break;
     std::string text = beast::buffers_to_string(buffer.data());

@@ -25,10 +25,18 @@ Pty::~Pty() {
   if (wake_write >= 0) ::close(wake_write);
 }
 
-void wake_pump(const Pty& pty) {
+void wake_pump(Pty& pty) {
   const char byte = 0x01;
+  std::lock_guard lock(pty.wake_mutex);
+  if (pty.wake_write < 0) return;
   ssize_t ignored = ::write(pty.wake_write, &byte, 1);
   (void)ignored;
+}
+
+void close_wake_pipe(Pty& pty) {
+  std::lock_guard lock(pty.wake_mutex);
+  if (pty.wake_write >= 0) ::close(pty.wake_write);
+  pty.wake_write = -1;
 }
 
 bool pty_exited(Pty& pty) {

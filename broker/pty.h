@@ -70,7 +70,9 @@ struct Pty {
   std::optional<json::OrderedJson> cwd_value;
   std::uint64_t started_at = 0;
   pid_t pid = -1;
-  int wake_write = -1;  // write end of the pump's wake pipe
+
+  std::mutex wake_mutex;  // a leaf lock: nothing is taken while it is held
+  int wake_write = -1;    // write end of the pump's wake pipe; -1 once the pty is finished
 
   std::mutex screen_mutex;
   screen::Screen screen;                           // guarded by screen_mutex
@@ -93,7 +95,10 @@ struct Pty {
 };
 
 // Wakes the pump thread (input queued, child collected); a full pipe already wakes it.
-void wake_pump(const Pty& pty);
+void wake_pump(Pty& pty);
+
+// Closes the write end of the wake pipe once the pump is gone for good.
+void close_wake_pipe(Pty& pty);
 
 // Reads the exited flag under the state lock.
 bool pty_exited(Pty& pty);

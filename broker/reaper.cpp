@@ -124,6 +124,9 @@ void finish_pty_exit(Broker& broker, Pty& pty, int code, int signal) {
       pty.master = -1;
     }
   }
+  // The pump has ended (it finishes the pty itself, or the reaper does once it
+  // is gone): an exited pty keeps no descriptor, only its screen and status.
+  close_wake_pipe(pty);
   {
     std::lock_guard lock(pty.state_mutex);
     if (pty.status.exited) return;

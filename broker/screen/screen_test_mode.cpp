@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -143,32 +144,20 @@ int screen_test_main() {
 
 int screen_test_main(std::FILE* in, std::FILE* out) {
   std::optional<Screen> screen;
-  std::string line;
-  char buf[65536];
-  bool done = false;
-  while (!done) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    if (n == 0) break;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') continue;
-      line.append(buf + start, i - start);
-      start = i + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!utf8::is_valid(line)) {
-        done = true;
-        break;
-      }
-      run_line(screen, line, out);
-      line.clear();
-    }
-    if (!done) line.append(buf + start, n - start);
+  // Line by line as it arrives (a driver waits for each answer before it
+  // writes the next line); a last line without its newline still counts.
+  char* raw = nullptr;
+  std::size_t capacity = 0;
+  for (;;) {
+    ssize_t n = ::getline(&raw, &capacity, in);
+    if (n <= 0) break;
+    std::string line(raw, static_cast<std::size_t>(n));
+    if (line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!utf8::is_valid(line)) break;
+    run_line(screen, line, out);
   }
-  // A last line without its newline still counts.
-  if (!done && !line.empty()) {
-    if (line.back() == '\r') line.pop_back();
-    if (utf8::is_valid(line)) run_line(screen, line, out);
-  }
+  std::free(raw);
   return 0;
 }
 

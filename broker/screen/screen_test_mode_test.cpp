@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +101,31 @@ TEST(ScreenTestMode, AlternateScreenHasItsOwnCursor) {
 TEST(ScreenTestMode, InvalidUtf8EndsTheInput) {
   auto lines = run_lines("{\"cols\":10,\"rows\":3,\"snap\":true}\n\xff\n{\"snap\":true}\n");
   EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(ScreenTestMode, AnswersEachLineBeforeTheNextArrives) {
+  // A driver on pipes writes one line and waits for its answer with the input still open.
+  int in_pipe[2], out_pipe[2];
+  ASSERT_EQ(::pipe(in_pipe), 0);
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  std::FILE* in = ::fdopen(in_pipe[0], "r");
+  std::FILE* out = ::fdopen(out_pipe[1], "w");
+  std::thread mode([&] { screen_test_main(in, out); });
+  auto ask = [&](std::string_view line) {
+    EXPECT_EQ(::write(in_pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pollfd p{out_pipe[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "no answer to " << line;
+    char buf[4096];
+    ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+    return nlohmann::json::parse(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), nullptr, false);
+  };
+  EXPECT_EQ(ask("{\"cols\":10,\"rows\":3,\"w\":\"41\",\"snap\":true}\n")["snap"], "A");
+  EXPECT_EQ(ask("{\"w\":\"42\",\"snap\":true}\n")["snap"], "AB");
+  ::close(in_pipe[1]);
+  mode.join();
+  std::fclose(in);
+  std::fclose(out);
+  ::close(out_pipe[0]);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 namespace pelorin::framework::bridge {
 
 std::optional<Request> parse_request(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& message = *parsed;
   auto id = json::get_number(message, "id");
   auto command = json::get_string(message, "cmd");
   if (!id || !std::isfinite(*id) || !command) return std::nullopt;

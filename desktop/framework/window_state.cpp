@@ -34,9 +34,9 @@ std::map<std::string, SavedWindowState> load_window_states(const std::filesystem
   std::map<std::string, SavedWindowState> states;
   auto text = files::read_all(file);
   if (!text) return states;
-  json::Json root = json::Json::parse(*text, nullptr, false);
-  if (!root.is_object()) return states;
-  for (auto& [label, value] : root.items()) {
+  auto root = json::parse(*text);
+  if (!root || !root->is_object()) return states;
+  for (auto& [label, value] : root->items()) {
     SavedWindowState state;
     if (read_entry(value, state)) states.emplace(label, state);
   }
