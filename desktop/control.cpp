@@ -1,5 +1,6 @@
 #include "desktop/control.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,12 +11,14 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/socket_read.h"
 #include "common/thread.h"
 #include "common/utf8.h"
 #include "desktop/detached_thread.h"
@@ -78,19 +81,12 @@ std::string run_background(const fs::path& executable, const std::vector<std::st
   return control_pid_reply(pid);
 }
 
-// Reads one request line: up to and including the first "\n", at most 8192 bytes.
-std::optional<std::string> read_request_line(int fd) {
-  std::string line;
-  char buf[8192];
-  while (line.size() < kMaxRequestBytes && line.find('\n') == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kMaxRequestBytes - line.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl + 1);
-  if (line.empty() || !utf8::is_valid(line)) return std::nullopt;
+// Reads one request line: up to and including the first "\n", at most 8192
+// bytes, all of it within `time_limit`.
+std::optional<std::string> read_request_line(int fd, milliseconds time_limit) {
+  auto line = socket_read::read_line_by(fd, kMaxRequestBytes, std::chrono::steady_clock::now() + time_limit,
+                                        /*need_line_feed=*/false);
+  if (!line || line->empty() || !utf8::is_valid(*line)) return std::nullopt;
   return line;
 }
 
@@ -100,6 +96,16 @@ void write_json_line(int fd, const std::string& reply) { (void)send_all(fd, repl
 bool run_folder_private(const fs::path& dir) {
   struct stat st{};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// Sets the run folder to 0700 when it is a real folder of ours: opened without
+// following links, so that a link planted in its place never changes the mode
+// of the folder it points to.
+bool make_run_folder_private(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  return fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::getuid() && ::fchmod(fd.get(), 0700) == 0 &&
+         run_folder_private(dir);
 }
 
 }  // namespace
@@ -225,9 +231,11 @@ std::string handle_control_request(std::string_view line, const fs::path& helper
   return run_background(*executable, request->args);
 }
 
-void serve_control_connection(const fs::path& helpers_dir, const fs::path& recorder_dir, int fd) {
-  set_read_timeout(fd, std::chrono::seconds(10));
-  if (auto line = read_request_line(fd)) write_json_line(fd, handle_control_request(*line, helpers_dir, recorder_dir));
+void serve_control_connection(const fs::path& helpers_dir, const fs::path& recorder_dir, int fd,
+                              milliseconds request_time_limit) {
+  if (auto line = read_request_line(fd, request_time_limit)) {
+    write_json_line(fd, handle_control_request(*line, helpers_dir, recorder_dir));
+  }
   ::close(fd);
   control_counters().live_connections.fetch_sub(1);
 }
@@ -239,8 +247,7 @@ void control_server_thread(std::optional<std::string> home, fs::path helpers_dir
     shell_log("no control socket: can't create " + paths.run_dir.string() + ": " + files::describe(ec));
     return;
   }
-  ::chmod(paths.run_dir.c_str(), 0700);
-  if (!run_folder_private(paths.run_dir)) {
+  if (!make_run_folder_private(paths.run_dir)) {
     shell_log("no control socket: " + paths.run_dir.string() + " is not a private folder of this user");
     return;
   }

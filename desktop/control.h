@@ -76,9 +76,12 @@ ControlCounters& control_counters();
 std::string handle_control_request(std::string_view line, const std::filesystem::path& helpers_dir,
                                    const std::filesystem::path& recorder_dir);
 
+// The whole request line must arrive within this time, however it is spread.
+inline constexpr std::chrono::milliseconds kControlRequestTimeLimit{10000};
+
 // Serves one accepted connection and closes it.
 void serve_control_connection(const std::filesystem::path& helpers_dir, const std::filesystem::path& recorder_dir,
-                              int fd);
+                              int fd, std::chrono::milliseconds request_time_limit = kControlRequestTimeLimit);
 
 // Binds the socket (private folder checked) and accepts for ever; returns
 // only when the socket cannot be set up. `home`: $HOME or none.

@@ -222,10 +222,15 @@ int connect_unix(const fs::path& path) {
 
 TEST(ControlServer, RefusesARunFolderThatIsNotPrivate) {
   TempDir home;
-  fs::create_directories(home.path() / ".loomhall" / "elsewhere");
-  fs::create_directory_symlink(home.path() / ".loomhall" / "elsewhere", home.path() / ".loomhall" / "run");
+  auto elsewhere = home.path() / ".loomhall" / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  fs::create_directory_symlink(elsewhere, home.path() / ".loomhall" / "run");
   control_server_thread(home.path().string(), home.path());  // returns at once: no socket
-  EXPECT_FALSE(fs::exists(home.path() / ".loomhall" / "elsewhere" / "control.sock"));
+  EXPECT_FALSE(fs::exists(elsewhere / "control.sock"));
+  struct stat st{};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folder behind the link was changed";
 
   if (::getuid() == 0) {
     TempDir other;
@@ -234,6 +239,28 @@ TEST(ControlServer, RefusesARunFolderThatIsNotPrivate) {
     control_server_thread(other.path().string(), other.path());
     EXPECT_FALSE(fs::exists(other.path() / ".loomhall" / "run" / "control.sock"));
   }
+}
+
+TEST(ControlServer, ARequestDrippedAByteAtATimeIsCutOffAtTheTimeLimit) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  control_counters().live_connections.fetch_add(1);  // as the accept loop does
+  std::atomic<bool> served{false};
+  std::thread server([&] {
+    serve_control_connection("/nonexistent", "/nonexistent", fds[0], milliseconds(400));
+    served = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  const std::string request = R"({"helper":"X.app"})";
+  for (std::size_t i = 0; i < request.size() && !served; ++i) {
+    if (::send(fds[1], &request[i], 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(milliseconds(100));  // each byte well inside any per-read time-out
+  }
+  server.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  char c;
+  EXPECT_EQ(::recv(fds[1], &c, 1, 0), 0) << "closed without a reply";
+  ::close(fds[1]);
 }
 
 TEST(ControlServer, ServesOverTheSocketWithPrivateModesAndNoInheritableDescriptors) {

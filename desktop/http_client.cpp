@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/socket_read.h"
 #include "desktop/detached_thread.h"
 #include "desktop/loopback.h"
 #include "desktop/portfinder.h"
@@ -54,18 +55,18 @@ std::optional<std::string> http_reply_body(std::string_view reply) {
 }
 
 std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
-                                         std::chrono::milliseconds read_timeout) {
+                                         std::chrono::milliseconds time_limit) {
   int fd = connect_loopback(host_port, kConnectTimeout);
   if (fd < 0) return std::nullopt;
-  set_read_timeout(fd, read_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  set_send_timeout(fd, time_limit);
   std::optional<std::string> result;
   if (send_all(fd, request)) {
     std::string reply;
     char buf[8192];
     for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
+      ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
+      if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) {
         ::close(fd);
         return std::nullopt;
       }

@@ -1,6 +1,7 @@
 // Minimal HTTP/1.1 client for this user's local server: one request per
 // connection, the reply read to the end of the stream and accepted only for a
-// 2xx status. Failures of any kind give none.
+// 2xx status. Failures of any kind give none, and so does a reply larger than
+// kMaxHttpReplyBytes or one that is not complete within the time limit.
 #pragma once
 
 #include <chrono>
@@ -16,9 +17,11 @@ struct HttpHeader {
   std::string value;
 };
 
-// Request to the server with no extra headers (read time-out 10 s).
+inline constexpr std::size_t kMaxHttpReplyBytes = 1 << 20;
+
+// Request to the server with no extra headers (time limit 10 s).
 std::optional<std::string> http_simple(std::string_view method, std::string_view path, std::string_view body);
-// Request with extra header lines (read time-out 15 s, fresher port lookup).
+// Request with extra header lines (time limit 15 s, fresher port lookup).
 std::optional<std::string> http_request(std::string_view method, std::string_view path,
                                         const std::vector<HttpHeader>& headers, std::string_view body);
 // POST on a thread of its own; the result is dropped.
@@ -30,8 +33,9 @@ std::optional<std::string> format_http_request(std::string_view method, std::str
 // The body of a complete HTTP/1.1 2xx reply, or none.
 std::optional<std::string> http_reply_body(std::string_view reply);
 
-// Sends `request` to `host_port` and returns the body of a 2xx reply.
+// Sends `request` to `host_port` and returns the body of a 2xx reply; the
+// exchange after the connection is made ends within `time_limit`.
 std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
-                                         std::chrono::milliseconds read_timeout);
+                                         std::chrono::milliseconds time_limit);
 
 }  // namespace pelorin::desktop

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "desktop/loopback.h"
 #include "testing/loopback_server.h"
 
@@ -70,6 +73,28 @@ TEST(HttpExchange, SilentServerTimesOut) {
   EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", milliseconds(300)),
             std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+}
+
+TEST(HttpExchange, EndlessOrDrippingRepliesAreCutOff) {
+  std::atomic<bool> stop{false};
+  // An endless body: refused once it passes the size cap, long before the time limit.
+  LoopbackServer endless([&](int fd) {
+    LoopbackServer::read_request(fd);
+    send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
+    std::string chunk(64 * 1024, 'x');
+    while (!stop && send_all(fd, chunk)) {
+    }
+  });
+  EXPECT_EQ(http_exchange(endless.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(20000)), std::nullopt);
+  // A byte every 100 ms: each read succeeds, the whole exchange still ends at its time limit.
+  LoopbackServer dripping([&](int fd) {
+    LoopbackServer::read_request(fd);
+    while (!stop && send_all(fd, "H")) std::this_thread::sleep_for(milliseconds(100));
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_exchange(dripping.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(500)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  stop = true;
 }
 
 TEST(HttpExchange, ServerClosingMidRequestDoesNotKillUs) {

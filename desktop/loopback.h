@@ -17,5 +17,7 @@ bool send_all(int fd, std::string_view data);
 
 // Sets the receive time-out of `fd` (zero: none); false when it cannot be set.
 bool set_read_timeout(int fd, std::chrono::milliseconds timeout);
+// The same for sending.
+bool set_send_timeout(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace pelorin::desktop

@@ -42,9 +42,8 @@ bool under_base(std::string_view url, const std::optional<std::string>& base) {
 
 }  // namespace
 
-bool is_allowed_navigation_with(std::string_view url, const std::optional<std::string>& base,
-                                const std::optional<std::string>& localhost_base) {
-  if (under_base(url, base) || under_base(url, localhost_base)) return true;
+bool is_allowed_navigation_with(std::string_view url, const std::optional<std::string>& base) {
+  if (under_base(url, base)) return true;
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view scheme = url.substr(0, colon);
@@ -53,7 +52,12 @@ bool is_allowed_navigation_with(std::string_view url, const std::optional<std::s
 }
 
 bool is_allowed_navigation(const std::string& url) {
-  return is_allowed_navigation_with(url, server_base_url(), server_localhost_url());
+  // A page at the server's address gets the launch ticket, so the listener's
+  // owner is checked afresh: the server may have ended and another user taken
+  // its port since the last lookup.
+  std::optional<std::string> base;
+  if (url.starts_with("http://127.0.0.1:")) base = server_base_url(std::chrono::milliseconds::zero());
+  return is_allowed_navigation_with(url, base);
 }
 
 }  // namespace pelorin::desktop

@@ -22,10 +22,12 @@ std::string page_init_script_for(const std::optional<std::string>& base, const s
 // page_init_script_for with the server address known now.
 std::string page_init_script();
 
-// The navigation guard: the server's own pages, about:, data:, blob: and the
-// app-local pages; everything else is cancelled.
-bool is_allowed_navigation_with(std::string_view url, const std::optional<std::string>& base,
-                                const std::optional<std::string>& localhost_base);
+// The navigation guard: the server's own pages at `base` ("http://127.0.0.1:{port}"),
+// about:, data:, blob: and the app-local pages; everything else is cancelled.
+// The server is reached only by its literal address: "localhost" may resolve
+// to ::1 first, where any local user can listen.
+bool is_allowed_navigation_with(std::string_view url, const std::optional<std::string>& base);
+// The guard with the server's address looked up afresh for every navigation to 127.0.0.1.
 bool is_allowed_navigation(const std::string& url);
 
 }  // namespace pelorin::desktop

@@ -24,35 +24,32 @@ TEST(PageInitScript, ExactTextForTheProvedAddressOnly) {
 }
 
 TEST(NavigationGuard, KeepsWindowsOnTheServersPages) {
-  std::optional<std::string> base = "http://127.0.0.1:4580", alt = "http://localhost:4580";
+  std::optional<std::string> base = "http://127.0.0.1:4580";
   struct Case {
     const char* url;
-    bool with_alt;
     bool allowed;
   } cases[] = {
-      {"http://127.0.0.1:4580/", false, true},
-      {"http://127.0.0.1:4580/?app=1", false, true},
-      {"http://127.0.0.1:4580", false, false},        // nothing after the base
-      {"http://127.0.0.1:45801/", false, false},      // a digit after the base
-      {"http://127.0.0.1:4580@evil.example/", false, false},
-      {"http://localhost:4580/x", true, true},
-      {"http://localhost:4580/x", false, false},
-      {"https://example.com/", true, false},
-      {"http://127.0.0.1:4590/", true, false},
-      {"about:blank", false, true},
-      {"data:text/html,x", false, true},
-      {"blob:http://127.0.0.1:4580/1", false, true},
-      {"pelorin://localhost/index.html", false, true},
-      {"pelorin://other/index.html", false, false},
-      {"file:///etc/passwd", false, false},
-      {"javascript:alert(1)", false, false},
-      {"no-scheme", false, false},
-      {"", false, false},
+      {"http://127.0.0.1:4580/", true},
+      {"http://127.0.0.1:4580/?app=1", true},
+      {"http://127.0.0.1:4580", false},        // nothing after the base
+      {"http://127.0.0.1:45801/", false},      // a digit after the base
+      {"http://127.0.0.1:4580@evil.example/", false},
+      {"http://localhost:4580/x", false},      // may resolve to ::1, where any user can listen
+      {"http://[::1]:4580/x", false},
+      {"https://example.com/", false},
+      {"http://127.0.0.1:4590/", false},
+      {"about:blank", true},
+      {"data:text/html,x", true},
+      {"blob:http://127.0.0.1:4580/1", true},
+      {"pelorin://localhost/index.html", true},
+      {"pelorin://other/index.html", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"no-scheme", false},
+      {"", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_allowed_navigation_with(c.url, base, c.with_alt ? alt : std::nullopt), c.allowed) << c.url;
-  }
-  EXPECT_FALSE(is_allowed_navigation_with("http://127.0.0.1:4580/", std::nullopt, std::nullopt));
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_navigation_with(c.url, base), c.allowed) << c.url;
+  EXPECT_FALSE(is_allowed_navigation_with("http://127.0.0.1:4580/", std::nullopt));
 }
 
 }  // namespace

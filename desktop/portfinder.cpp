@@ -122,14 +122,19 @@ std::optional<std::string> port_file_trusted(const std::filesystem::path& dir) {
   if (::lstat(file.c_str(), &fst) != 0 || ::stat(dir.c_str(), &dst) != 0) return std::nullopt;
   uid_t me = ::getuid();
   bool trusted = dst.st_uid == me && (dst.st_mode & 022) == 0 && S_ISREG(fst.st_mode) && fst.st_uid == me &&
-                 (fst.st_mode & 077) == 0;
+                 (fst.st_mode & 077) == 0 && fst.st_size <= static_cast<off_t>(kMaxPortFileBytes);
   if (!trusted) return std::nullopt;
-  // Opened without following links so that a swap after the check is not read either.
+  // Opened without following links so that a swap after the check is not read either;
+  // a file that has grown past the limit since is not read to its end.
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[4096];
   for (;;) {
+    if (text.size() > kMaxPortFileBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -316,8 +321,8 @@ std::optional<std::string> server_host_port(std::chrono::milliseconds max_age) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
-std::optional<std::string> server_base_url() {
-  auto host = server_host_port(kServerPortMaxAge);
+std::optional<std::string> server_base_url(std::chrono::milliseconds max_age) {
+  auto host = server_host_port(max_age);
   if (!host) return std::nullopt;
   return "http://" + *host;
 }

@@ -51,7 +51,11 @@ std::filesystem::path server_state_dir();
 std::filesystem::path state_dir_from(const std::optional<std::string>& home,
                                      const std::optional<std::string>& userprofile);
 
-// The text of `dir`/port when the folder and file are private to this user, else none.
+// A port file holds a few numbers; a larger one is not the server's.
+inline constexpr std::size_t kMaxPortFileBytes = 4096;
+
+// The text of `dir`/port when the folder and file are private to this user and
+// the file holds at most kMaxPortFileBytes, else none.
 std::optional<std::string> port_file_trusted(const std::filesystem::path& dir);
 std::optional<ServerStateFile> parse_server_state_file(std::string_view text);
 
@@ -99,7 +103,7 @@ inline constexpr std::chrono::milliseconds kTicketServerPortMaxAge{250};
 // "127.0.0.1:{port}" of this user's server, or none.
 std::optional<std::string> server_host_port(std::chrono::milliseconds max_age = kServerPortMaxAge);
 // "http://127.0.0.1:{port}", or none.
-std::optional<std::string> server_base_url();
+std::optional<std::string> server_base_url(std::chrono::milliseconds max_age = kServerPortMaxAge);
 // "http://localhost:4580" when this user's server listens on 4580, else none.
 std::optional<std::string> server_localhost_url();
 // The base URL followed directly by `path` (which begins with "/"), or none.

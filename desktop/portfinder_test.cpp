@@ -94,6 +94,18 @@ TEST(PortFileTrust, OnlyPrivateRegularFilesInPrivateFolders) {
   EXPECT_FALSE(port_file_trusted(missing.path()));
 }
 
+TEST(PortFileTrust, ALargeFileIsNotTheServers) {
+  TempDir tmp;
+  auto dir = tmp.path() / ".loomhall";
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0700);
+  const std::string text = R"({"port":4600,"pid":1})";
+  write_file(dir / "port", text + std::string(kMaxPortFileBytes - text.size(), ' '), 0600);
+  EXPECT_TRUE(port_file_trusted(dir));
+  write_file(dir / "port", text + std::string(kMaxPortFileBytes - text.size() + 1, ' '), 0600);
+  EXPECT_FALSE(port_file_trusted(dir));
+}
+
 TEST(LsofParse, PairsPidAndUidLines) {
   EXPECT_THAT(parse_lsof_listeners("p12\nu501\nf3\np13\nu0\n"), ElementsAre(PortListener{12, 501}, PortListener{13, 0}));
   EXPECT_THAT(parse_lsof_listeners("u501\np12\n"), ElementsAre());  // u before any p

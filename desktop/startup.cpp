@@ -154,7 +154,8 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
 
   // A running instance takes over this launch.
   const std::string identifier = "app.pelorin.desktop";
-  auto socket_path = framework::single_instance_socket_path(identifier, environment("XDG_RUNTIME_DIR"), "/tmp");
+  auto socket_path = framework::single_instance_socket_path(identifier, environment("XDG_RUNTIME_DIR"),
+                                                                 environment("HOME"));
   framework::SecondLaunch launch{args, current_directory().value_or("/")};
   if (socket_path && framework::hand_over(*socket_path, launch)) return 0;
 

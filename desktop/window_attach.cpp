@@ -50,6 +50,8 @@ void window_attach_thread(std::string ticket) {
       }
     }
     ::close(fd);
+    // The server may have gone: its port is proved afresh before anything else trusts it.
+    clear_server_port_cache();
     backoff = next_attach_backoff(backoff, std::chrono::steady_clock::now() - started);
     std::this_thread::sleep_for(backoff);
   }

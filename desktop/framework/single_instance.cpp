@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/socket_read.h"
 #include "common/unix_socket.h"
 
 namespace pelorin::framework {
@@ -18,6 +20,11 @@ namespace pelorin::framework {
 namespace {
 
 constexpr std::size_t kMaxLine = 1 << 20;
+// A client of the listener has this long for its whole line, so that a slow
+// one cannot hold the listener from the launches behind it.
+constexpr auto kClientTimeLimit = std::chrono::seconds(2);
+// A second launch waits this long for the running instance's answer.
+constexpr auto kHandOverTimeLimit = std::chrono::seconds(5);
 
 // A folder we own, that is not a link and that nobody else may write.
 bool private_folder(const std::string& path) {
@@ -32,47 +39,68 @@ std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
   return *addr;
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+void set_send_timeout(int fd, std::chrono::seconds limit) {
+  timeval tv{static_cast<time_t>(limit.count()), 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Reads up to a line feed (not included); nullopt on error, time-out or overlong input.
-std::optional<std::string> read_line(int fd) {
-  std::string line;
-  char buffer[4096];
-  while (line.size() <= kMaxLine) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(n));
-    if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+// Reads up to a line feed (not included) within `limit` for the whole line;
+// nullopt on error, time-out or overlong input.
+std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
+  auto line = socket_read::read_line_by(fd, kMaxLine + 1, std::chrono::steady_clock::now() + limit,
+                                        /*need_line_feed=*/true);
+  if (!line) return std::nullopt;
+  line->pop_back();
+  return line;
+}
+
+enum class HandOver { Taken, NobodyListens, NoAnswer };
+
+HandOver try_hand_over(const std::string& socket_path, const SecondLaunch& launch) {
+  auto addr = address_of(socket_path);
+  if (!addr) return HandOver::NoAnswer;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return HandOver::NoAnswer;
+  set_send_timeout(fd, kHandOverTimeLimit);
+  HandOver result = HandOver::NoAnswer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+    json::Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
+    std::string line = message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
+    if (!files::write_all(fd, line)) {
+      auto answer = read_line(fd, kHandOverTimeLimit);
+      if (answer && *answer == "ok") result = HandOver::Taken;
+    }
+  } else if (errno == ECONNREFUSED) {
+    result = HandOver::NobodyListens;
   }
-  return std::nullopt;
+  close(fd);
+  return result;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier,
                                                                     const std::string& runtime_dir,
-                                                                    const std::string& tmp_dir) {
+                                                                    const std::string& home_dir) {
   std::string name = identifier + "_si.sock";
   if (!runtime_dir.empty() && runtime_dir.front() == '/' && private_folder(runtime_dir)) {
     return runtime_dir + "/" + name;
   }
-  std::string folder = tmp_dir + "/" + identifier + "-" + std::to_string(getuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("cannot create " + folder + ": " + std::strerror(errno));
+  // Not a shared folder such as /tmp, where another user could make the folder first.
+  if (home_dir.empty() || home_dir.front() != '/') return std::unexpected(std::string("no home folder"));
+  std::string folder = home_dir + "/.cache/" + identifier;
+  if (auto ec = files::create_directories(folder, 0700)) {
+    return std::unexpected("cannot create " + folder + ": " + files::describe(ec));
   }
   if (!private_folder(folder)) return std::unexpected(folder + " is not a private folder of this user");
   return folder + "/" + name;
 }
 
 std::optional<SecondLaunch> parse_hand_over(const std::string& line) {
-  json::Json message = json::Json::parse(line, nullptr, false);
-  const json::Json* args = json::member(message, "args");
-  auto cwd = json::get_string(message, "cwd");
+  auto message = json::parse(line);
+  if (!message) return std::nullopt;
+  const json::Json* args = json::member(*message, "args");
+  auto cwd = json::get_string(*message, "cwd");
   if (!args || !args->is_array() || !cwd) return std::nullopt;
   SecondLaunch launch{{}, *cwd};
   for (const auto& arg : *args) {
@@ -83,22 +111,7 @@ std::optional<SecondLaunch> parse_hand_over(const std::string& line) {
 }
 
 bool hand_over(const std::string& socket_path, const SecondLaunch& launch) {
-  auto addr = address_of(socket_path);
-  if (!addr) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  set_timeouts(fd, 5);
-  bool done = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-    json::Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
-    std::string line = message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
-    if (!files::write_all(fd, line)) {
-      auto answer = read_line(fd);
-      done = answer && *answer == "ok";
-    }
-  }
-  close(fd);
-  return done;
+  return try_hand_over(socket_path, launch) == HandOver::Taken;
 }
 
 std::expected<std::unique_ptr<InstanceListener>, std::string> InstanceListener::start(const std::string& socket_path,
@@ -106,9 +119,11 @@ std::expected<std::unique_ptr<InstanceListener>, std::string> InstanceListener::
   auto addr = address_of(socket_path);
   if (!addr) return std::unexpected(addr.error());
   auto listening = unix_socket::listen_private(socket_path, 8);
-  // Nobody answers on a left-over socket: it is stale (our folder, so ours to remove).
-  if (!listening && listening.error() == std::errc::address_in_use && !hand_over(socket_path, SecondLaunch{{}, ""}) &&
-      unlink(socket_path.c_str()) == 0) {
+  // A left-over socket nobody listens on is stale (our folder, so ours to
+  // remove). A listener that is merely slow to answer is not: taking its
+  // socket would leave two instances running.
+  if (!listening && listening.error() == std::errc::address_in_use &&
+      try_hand_over(socket_path, SecondLaunch{{}, ""}) == HandOver::NobodyListens && unlink(socket_path.c_str()) == 0) {
     listening = unix_socket::listen_private(socket_path, 8);
   }
   if (!listening) return std::unexpected("listen on " + socket_path + ": " + listening.error().message());
@@ -138,8 +153,8 @@ void InstanceListener::serve() {
     bool ours = unix_socket::peer_runs_as(client, getuid());
     std::optional<SecondLaunch> launch;
     if (ours) {
-      set_timeouts(client, 2);
-      if (auto line = read_line(client)) launch = parse_hand_over(*line);
+      set_send_timeout(client, kClientTimeLimit);
+      if (auto line = read_line(client, kClientTimeLimit)) launch = parse_hand_over(*line);
       if (launch) files::write_all(client, "ok\n");
     }
     close(client);

@@ -2,9 +2,10 @@
 // launch hands its arguments and working directory over and ends.
 //
 // The socket lives in $XDG_RUNTIME_DIR when that is a private folder of ours,
-// else in "/tmp/<identifier>-<uid>", a folder we create with mode 0700 and
+// else in "<home>/.cache/<identifier>", a folder we create with mode 0700 and
 // accept only when we own it and nobody else can write it. The listener
-// accepts only peers of our own user id.
+// accepts only peers of our own user id, and gives each one two seconds for
+// its whole line.
 //
 // Wire form: the second launch sends one JSON line {"args":[...],"cwd":"..."}
 // and waits for the line "ok".
@@ -27,10 +28,10 @@ struct SecondLaunch {
 };
 
 // The socket path for `identifier`, creating its private folder when needed.
-// `runtime_dir` is $XDG_RUNTIME_DIR (empty when unset) and `tmp_dir` is "/tmp".
+// `runtime_dir` is $XDG_RUNTIME_DIR (empty when unset), `home_dir` is $HOME.
 std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier,
                                                                     const std::string& runtime_dir,
-                                                                    const std::string& tmp_dir);
+                                                                    const std::string& home_dir);
 
 // Hands `launch` to a running instance; true when it took it.
 bool hand_over(const std::string& socket_path, const SecondLaunch& launch);
@@ -38,7 +39,7 @@ bool hand_over(const std::string& socket_path, const SecondLaunch& launch);
 class InstanceListener {
  public:
   using Callback = std::function<void(SecondLaunch)>;
-  // Binds the socket (replacing a stale one no process answers on) and serves
+  // Binds the socket (replacing a stale one no process listens on) and serves
   // it on a thread of its own; `callback` runs on that thread.
   static std::expected<std::unique_ptr<InstanceListener>, std::string> start(const std::string& socket_path,
                                                                              Callback callback);

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <cstring>
 
+#include "common/unix_socket.h"
 #include "testing/temp_dir.h"
 
 namespace pelorin::framework {
@@ -22,20 +25,23 @@ TEST(SingleInstancePath, PrefersAPrivateRuntimeFolder) {
   mkdir(runtime.c_str(), 0700);
   EXPECT_EQ(single_instance_socket_path("app.pelorin.desktop", runtime, dir.path()).value(),
             runtime.string() + "/app.pelorin.desktop_si.sock");
-  // A runtime folder others may write is not used; the uid-named folder is made private.
+  // A runtime folder others may write is not used; a folder under the home
+  // folder (never a shared one such as /tmp) is made private instead.
   chmod(runtime.c_str(), 0777);
-  std::string expected_folder = dir.path().string() + "/app.pelorin.desktop-" + std::to_string(getuid());
+  std::string expected_folder = dir.path().string() + "/.cache/app.pelorin.desktop";
   EXPECT_EQ(single_instance_socket_path("app.pelorin.desktop", runtime, dir.path()).value(),
             expected_folder + "/app.pelorin.desktop_si.sock");
   struct stat st{};
   ASSERT_EQ(stat(expected_folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(single_instance_socket_path("app.pelorin.desktop", "", dir.path()).has_value());
+  EXPECT_FALSE(single_instance_socket_path("app.pelorin.desktop", "", "").has_value());
 }
 
 TEST(SingleInstancePath, RefusesAFolderPlantedByOthersOrALink) {
   pelorin::test_support::TempDir dir;
-  std::string folder = dir.path().string() + "/app.pelorin.desktop-" + std::to_string(getuid());
+  mkdir((dir.path() / ".cache").c_str(), 0700);
+  std::string folder = dir.path().string() + "/.cache/app.pelorin.desktop";
   mkdir(folder.c_str(), 0777);
   chmod(folder.c_str(), 0777);
   EXPECT_FALSE(single_instance_socket_path("app.pelorin.desktop", "", dir.path()).has_value());
@@ -87,6 +93,37 @@ TEST(SingleInstance, HandsOverArgumentsAndReplacesAStaleSocket) {
   ASSERT_TRUE(again) << again.error();
   ASSERT_TRUE(hand_over(path, {{"app"}, "/"}));
   EXPECT_TRUE(inbox.wait_for(2));
+}
+
+TEST(SingleInstance, ASlowClientDoesNotHoldTheListenerAndABusySocketIsNotStale) {
+  pelorin::test_support::TempDir dir;
+  std::string path = (dir.path() / "si.sock").string();
+  Inbox inbox;
+  auto listener = InstanceListener::start(path, [&](SecondLaunch l) { inbox.add(std::move(l)); });
+  ASSERT_TRUE(listener) << listener.error();
+  // A client of our own user sending a byte every 300 ms, well within any per-read time-out.
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    int fd = unix_socket::connect_to(path);
+    while (fd >= 0 && !stop && send(fd, "{", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (fd >= 0) close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(hand_over(path, {{"app", "second"}, "/"}));
+  EXPECT_TRUE(inbox.wait_for(1));
+  stop = true;
+  slow.join();
+
+  // A socket whose owner listens but never answers is busy, not stale: it is left in place.
+  std::string busy_path = (dir.path() / "busy.sock").string();
+  auto addr = unix_socket::address_of(busy_path);
+  int busy = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(busy, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ASSERT_EQ(listen(busy, 8), 0);
+  EXPECT_FALSE(InstanceListener::start(busy_path, nullptr));
+  struct stat st{};
+  EXPECT_EQ(stat(busy_path.c_str(), &st), 0) << "the busy socket was removed";
+  close(busy);
 }
 
 TEST(SingleInstance, IgnoresMalformedHandOvers) {

@@ -10,6 +10,8 @@
 //   control <helpers folder>     serves the control socket under $HOME
 //   control-bundle               the same with the helpers folder of the bundle the driver runs from
 //   peer-check <socket path>     accepts one connection and prints "ours" or "refused"
+//   guard <url> <go file>        the navigation guard's answer ("allowed" or "denied") for
+//                                <url> now and again once <go file> exists
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +25,7 @@
 #include "common/process.h"
 #include "desktop/control.h"
 #include "desktop/http_client.h"
+#include "desktop/page_access.h"
 #include "desktop/portfinder.h"
 #include "desktop/server_supervisor.h"
 #include "desktop/system_paths.h"
@@ -104,5 +107,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "peer-check" && argc == 3) return peer_check(argv[2]);
+  if (command == "guard" && argc == 4) {
+    auto answer = [&] {
+      std::puts(is_allowed_navigation(argv[2]) ? "allowed" : "denied");
+      std::fflush(stdout);
+    };
+    answer();
+    while (::access(argv[3], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer();
+    return 0;
+  }
   return usage();
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  driver, foreignListener, getJson, makeHome, run, start, standIn, testBundle, waitFor,
+  driver, foreignListener, getJson, makeHome, portOpen, run, start, standIn, testBundle, waitFor,
 } from './lib.mjs';
 
 const bundledDriver = path.join(testBundle, 'Contents', 'MacOS', 'pelorin-desktop-core-driver');
@@ -87,4 +87,22 @@ test("the development road also moves to 4590 when another user holds 4580", asy
   const info = await waitFor('the stand-in on 4590', () => getJson(4590, '/__devserver/info'), 15000);
   assert.equal(info.env.LH_PORT, '4590');
   assert.equal(info.env.LH_BROKER_PORT, '4591');
+});
+
+test("the navigation guard proves the server's owner afresh: another user who takes the port at once gets no page", async (t) => {
+  const home = makeHome(t);
+  const ours = start(t, process.execPath, ['-e', "require('net').createServer().listen(4580, '127.0.0.1')"]);
+  await waitFor('our listener on 4580', () => portOpen(4580));
+  const go = path.join(home, 'go');
+  const guard = start(t, driver, ['guard', 'http://127.0.0.1:4580/?app=1', go], { home });
+  await waitFor('the first answer', () => guard.out.stdout.includes('\n'));
+  assert.equal(guard.out.stdout, 'allowed\n');
+
+  // Within the port lookup's cache time: ours ends, another user's takes 4580.
+  process.kill(-ours.child.pid, 'SIGKILL');
+  await ours.exited;
+  await foreignListener(t, 4580);
+  fs.writeFileSync(go, '');
+  assert.deepEqual(await guard.exited, { code: 0, signal: null });
+  assert.equal(guard.out.stdout, 'allowed\ndenied\n');
 });

@@ -208,7 +208,7 @@ TEST_F(Windows, OtherOriginsGetNoTicket) {
 // ---- the navigation guard ----
 
 TEST_F(Windows, NavigationAwayFromTheServerIsRefused) {
-  auto guard = [](const std::string& url) { return is_allowed_navigation_with(url, server_a->base(), std::nullopt); };
+  auto guard = [](const std::string& url) { return is_allowed_navigation_with(url, server_a->base()); };
   open("main", server_a->base() + "/blank.html", "", guard);
   evaluate("main", "location.href = " + Json(server_b->base() + "/blank.html").dump());
   pump_for(std::chrono::milliseconds(700));
