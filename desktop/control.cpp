@@ -236,6 +236,13 @@ void serve_control_connection(const fs::path& helpers_dir, const fs::path& recor
   if (auto line = read_request_line(fd, request_time_limit)) {
     write_json_line(fd, handle_control_request(*line, helpers_dir, recorder_dir));
   }
+  // Bytes the client sent past the request stay unread; closing over them would
+  // reset the connection and could discard the reply before the client reads it.
+  // What has already arrived is read away first (bounded, without waiting).
+  ::shutdown(fd, SHUT_WR);
+  char rest[4096];
+  for (int i = 0; i < 16 && ::recv(fd, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+  }
   ::close(fd);
   control_counters().live_connections.fetch_sub(1);
 }
