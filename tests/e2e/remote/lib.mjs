@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { collectJsonLines } from '../lib/json_lines.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -54,16 +55,7 @@ export async function waitFor(what, check, timeoutMs = 10000) {
 // Starts the fixture window; resolves once it has been drawn. `lines` collects its JSON lines.
 export async function startFixture(t, args = []) {
   const child = spawn(fixture, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = [];
-  let buffer = '';
-  child.stdout.on('data', (d) => {
-    buffer += d;
-    let nl;
-    while ((nl = buffer.indexOf('\n')) >= 0) {
-      lines.push(JSON.parse(buffer.slice(0, nl)));
-      buffer = buffer.slice(nl + 1);
-    }
-  });
+  const lines = collectJsonLines(child.stdout);
   t.after(() => child.kill('SIGKILL'));
   await waitFor('the fixture window', () => lines.some((l) => l.ready), 15000);
   return { child, lines };

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { collectJsonLines } from '../lib/json_lines.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -48,16 +49,7 @@ async function startMeeting(t) {
     stdio: ['pipe', 'pipe', 'inherit'],
     env: { ...process.env, GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.meeting.desktop' },
   });
-  const lines = [];
-  let buffer = '';
-  child.stdout.on('data', (d) => {
-    buffer += d;
-    let nl;
-    while ((nl = buffer.indexOf('\n')) >= 0) {
-      lines.push(JSON.parse(buffer.slice(0, nl)));
-      buffer = buffer.slice(nl + 1);
-    }
-  });
+  const lines = collectJsonLines(child.stdout);
   t.after(() => child.kill('SIGKILL'));
   await waitFor('the meeting window', () => lines.some((l) => l.ready));
   const send = async (command) => {
