@@ -1,17 +1,19 @@
-// app.pelorin.control: the remote-control helper (one-shot modes).
+// app.pelorin.control: the remote-control helper (one-shot modes and stream mode).
 #include <cstdlib>
 
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
 #include "helpers/remote/driver.h"
 #include "helpers/platform/atspi/atspi_source.h"
+#include "helpers/remote/stream_run.h"
 #include "helpers/remote/x11_platform.h"
 
 int main(int argc, char** argv) {
   using namespace pelorin;
   auto args = helpers::argv_strings(argc, argv);
   std::string mode = remote::mode_of(args);
-  if (mode != "stream") helpers::arm_watchdog(std::chrono::seconds(150));
+  if (mode == "stream") remote::stream::run_stream(args);
+  helpers::arm_watchdog(std::chrono::seconds(150));
   std::optional<std::filesystem::path> out;
   if (auto o = helpers::arg(args, "--out")) out = *o;
 

@@ -153,10 +153,8 @@ void X11Input::mouse_button(bool right, bool down, double x, double y, int) {
 }
 
 void X11Input::key(std::uint16_t virtual_code, std::uint64_t flags, bool down) {
-  KeySym keysym = 0;
-  if (virtual_code == 0x38) keysym = XK_Shift_L;  // the Shift key itself
-  else if (const auto* k = x11::find_virtual_code(virtual_code)) keysym = k->keysym;
-  if (!keysym) return;
+  KeySym keysym = x11::virtual_keysym(virtual_code);
+  if (keysym == NoSymbol) return;
   auto modifiers = x11::modifier_keysyms(flags);
   if (down) {
     for (int i = 0; i < modifiers.count; ++i) xtest_.key(modifiers.keys[i], true);
@@ -203,6 +201,13 @@ void X11Input::finish() {
   xtest_.sync();
   xtest_.restore();
 }
+
+void X11InputPort::key(std::uint16_t virtual_code, bool down) {
+  KeySym keysym = x11::virtual_keysym(virtual_code);
+  if (keysym != NoSymbol) xtest_.key(keysym, down);
+}
+
+void X11InputPort::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 bool AtspiAccess::trusted() { return atspi::accessibility_enabled(); }
 bool AtspiAccess::prompt() { return atspi::enable_accessibility(); }

@@ -5,10 +5,13 @@
 
 #include <memory>
 
+#include "helpers/platform/x11/clipboard.h"
 #include "helpers/platform/x11/ewmh.h"
 #include "helpers/platform/x11/xlib_display.h"
 #include "helpers/platform/x11/xtest_input.h"
+#include "helpers/remote/injector.h"
 #include "helpers/remote/platform.h"
+#include "helpers/remote/stream_session.h"
 
 namespace pelorin::remote {
 
@@ -60,6 +63,35 @@ class X11Input final : public Input {
  private:
   x11::XDisplay& display_;
   x11::XTestInput xtest_;
+};
+
+// Stream mode's remote input through XTest: virtual key codes by the wide
+// key table, text through the keyboard map (spare keys bound for the rest).
+class X11InputPort final : public stream::InputPort {
+ public:
+  explicit X11InputPort(x11::XDisplay& display) : xtest_(display) {}
+  bool available() const { return xtest_.available(); }
+  void move(int x, int y) override { xtest_.move(x, y); }
+  void button(unsigned button, bool down) override { xtest_.button(button, down); }
+  void key(std::uint16_t virtual_code, bool down) override;
+  void type(std::u32string_view run) override { xtest_.type(run); }
+  void pause(std::chrono::milliseconds d) override;
+  void flush() override { xtest_.sync(); }
+  // Undoes the temporary key bindings.
+  void finish() { xtest_.restore(); }
+
+ private:
+  x11::XTestInput xtest_;
+};
+
+// The CLIPBOARD selection as the stream session's clipboard.
+class X11Clipboard final : public stream::Clipboard {
+ public:
+  std::optional<std::string> text() override { return clipboard_.text(); }
+  void set_text(const std::string& text) override { clipboard_.set_text(text); }
+
+ private:
+  x11::SelectionClipboard clipboard_;
 };
 
 class AtspiAccess final : public Access {

@@ -31,7 +31,37 @@ constexpr std::array<NamedKey, 63> kKeys{{
     {"right", 0x7C, XK_Right}, {"down", 0x7D, XK_Down},   {"up", 0x7E, XK_Up},
 }};
 
+// Keys without a name in the table above, by virtual code.
+struct CodeKey {
+  std::uint16_t virtual_code;
+  KeySym keysym;
+};
+constexpr std::array<CodeKey, 53> kMoreKeys{{
+    {0x18, XK_equal},        {0x1B, XK_minus},        {0x1E, XK_bracketright}, {0x21, XK_bracketleft},
+    {0x27, XK_apostrophe},   {0x29, XK_semicolon},    {0x2A, XK_backslash},    {0x2B, XK_comma},
+    {0x2C, XK_slash},        {0x2F, XK_period},       {0x32, XK_grave},        {0x0A, XK_section},
+    {0x36, XK_Control_R},    {0x37, XK_Control_L},    {0x38, XK_Shift_L},      {0x39, XK_Caps_Lock},
+    {0x3A, XK_Alt_L},        {0x3B, XK_Control_L},    {0x3C, XK_Shift_R},      {0x3D, XK_Alt_R},
+    {0x3E, XK_Control_R},    {0x41, XK_KP_Decimal},   {0x43, XK_KP_Multiply},  {0x45, XK_KP_Add},
+    {0x47, XK_Num_Lock},     {0x4B, XK_KP_Divide},    {0x4E, XK_KP_Subtract},  {0x51, XK_KP_Equal},
+    {0x52, XK_KP_0},         {0x53, XK_KP_1},         {0x54, XK_KP_2},         {0x55, XK_KP_3},
+    {0x56, XK_KP_4},         {0x57, XK_KP_5},         {0x58, XK_KP_6},         {0x59, XK_KP_7},
+    {0x5B, XK_KP_8},         {0x5C, XK_KP_9},         {0x69, XK_F13},          {0x6B, XK_F14},
+    {0x71, XK_F15},          {0x6A, XK_F16},          {0x40, XK_F17},          {0x4F, XK_F18},
+    {0x50, XK_F19},          {0x5A, XK_F20},          {0x72, XK_Insert},       {0x48, 0x1008FF13 /* XF86AudioRaiseVolume */},
+    {0x49, 0x1008FF11 /* XF86AudioLowerVolume */}, {0x4A, 0x1008FF12 /* XF86AudioMute */},
+    {0x5D, XK_yen},          {0x5E, XK_underscore},   {0x5F, XK_KP_Separator},
+}};
+
 }  // namespace
+
+KeySym virtual_keysym(std::uint16_t virtual_code) {
+  if (const auto* k = find_virtual_code(virtual_code)) return k->keysym;
+  for (const auto& k : kMoreKeys) {
+    if (k.virtual_code == virtual_code) return k.keysym;
+  }
+  return NoSymbol;
+}
 
 std::span<const NamedKey> named_keys() { return kKeys; }
 

@@ -25,6 +25,15 @@ std::span<const NamedKey> named_keys();
 const NamedKey* find_named_key(std::string_view name);        // exact, lower case
 const NamedKey* find_virtual_code(std::uint16_t virtual_code);  // the table's entry for a code
 
+// The keysym of any virtual key code callers send for a whole ANSI keyboard:
+// the named keys above, the modifier keys (Command and Control both stand for
+// Control, Option for Alt), punctuation, the keypad, F13..F20, the volume keys.
+// NoSymbol for a code without a key here.
+KeySym virtual_keysym(std::uint16_t virtual_code);
+
+// Virtual key codes of the modifier keys.
+inline constexpr std::uint16_t kVkCommand = 0x37, kVkShift = 0x38, kVkOption = 0x3A, kVkControl = 0x3B;
+
 // Event flags of the modifier names.
 inline constexpr std::uint64_t kFlagShift = 0x20000;
 inline constexpr std::uint64_t kFlagControl = 0x40000;

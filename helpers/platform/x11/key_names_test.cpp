@@ -24,6 +24,19 @@ TEST(KeyNames, TableIsCompleteAndUnambiguous) {
   for (int i = 1; i <= 12; ++i) EXPECT_TRUE(find_named_key("f" + std::to_string(i))) << i;
 }
 
+TEST(KeyNames, EveryVirtualCodeOfTheKeyboard) {
+  struct Case {
+    std::uint16_t code;
+    KeySym keysym;
+  };
+  // Named keys keep their keysym; the rest come from the wider table; unknown codes have none.
+  const Case cases[] = {{0x00, XK_a},         {0x24, XK_Return},   {0x37, XK_Control_L}, {0x3B, XK_Control_L},
+                        {0x38, XK_Shift_L},   {0x3A, XK_Alt_L},    {0x2B, XK_comma},     {0x32, XK_grave},
+                        {0x52, XK_KP_0},      {0x5C, XK_KP_9},     {0x69, XK_F13},       {0x3F, NoSymbol},
+                        {0x7F, NoSymbol},     {0xFFFF, NoSymbol}};
+  for (const auto& c : cases) EXPECT_EQ(virtual_keysym(c.code), c.keysym) << c.code;
+}
+
 TEST(KeyNames, NamesAndCodes) {
   struct Case {
     const char* name;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# End-to-end tests of the remote-control helper's stream mode: a starter
+# written in the tests listens on a Unix socket and drives app.pelorin.control
+# stream on a private X server (Xvfb) with openbox: token file and hello,
+# remote input into the GTK fixture, the clipboard through another X client
+# (xclip), and every way the session ends. Private network and process
+# namespaces keep the display and every process to these tests (needs root, as CI has).
+set -euo pipefail
+root="${PELORIN_ROOT:?}"
+release="${PELORIN_RELEASE:?}"
+
+. "$root/tests/lib/stage_requirements.sh"
+need_tools Xvfb openbox dbus-run-session xprop xclip node unshare ip
+for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
+             helpers/remote/pelorin-remote-fixture helpers/remote/pelorin-x-input-state; do
+  need_built "$release/$built" "$release/$built (build it first)"
+done
+need_private_namespaces
+require_all "remote-control stream tests"
+
+export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+unshare -n -p -f --mount-proc sh -c '
+  ip link set lo up
+  "$0"/tests/e2e/desktop-gui/with-display.sh \
+    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/stream/*.test.mjs
+' "$root"
