@@ -1,0 +1,156 @@
+// The real streamer on X11: live capture of the root window or a window
+// (helpers/platform/x11/live_capture), scaled to NV12 on the capture thread,
+// the window list from EWMH, x264 and libjpeg-turbo on the encoder thread,
+// and the Conn as the place messages go.
+#include <sys/resource.h>
+
+#include <mutex>
+
+#include "helpers/common/serial_queue.h"
+#include "helpers/platform/x11/live_capture.h"
+#include "helpers/platform/x11/xcb_connection.h"
+#include "helpers/remote/nv12_scaler.h"
+#include "helpers/remote/paced_streamer.h"
+#include "helpers/remote/video_encoders.h"
+#include "helpers/remote/x11_platform.h"
+
+namespace pelorin::remote::stream {
+namespace {
+
+class ConnSink final : public StreamSink {
+ public:
+  explicit ConnSink(Conn& conn) : conn_(conn) {}
+  void frame(std::string payload) override { conn_.send(MessageType::frame, payload); }
+  void error(const json::OrderedJson& message) override { conn_.json(MessageType::error, message); }
+  void stats(const json::OrderedJson& message) override { conn_.send_stats(message); }
+
+ private:
+  Conn& conn_;
+};
+
+class X11Windows final : public WindowSource {
+ public:
+  X11Windows() : screen_(display_, wm_), workspace_(wm_) {}
+  std::optional<std::vector<WindowEntry>> windows() override { return screen_.windows(); }
+  std::string bundle_of(std::int32_t pid) override {
+    for (const auto& app : workspace_.running()) {
+      if (app.pid == pid) return app.bundle;
+    }
+    return "";
+  }
+
+ private:
+  x11::XDisplay display_;
+  x11::XcbConnection wm_;
+  X11Screen screen_;
+  X11Workspace workspace_;
+};
+
+class X11Capture final : public CaptureSource {
+ public:
+  bool allowed() override { return x11::XDisplay().ok(); }
+
+  std::optional<std::string> start(const CaptureSpec& spec, CaptureCallbacks callbacks) override {
+    live_.reset();
+    callbacks_ = std::move(callbacks);
+    set_spec(spec);
+    auto live = x11::LiveCapture::start(target(spec), [this](const x11::LiveFrame& f) { frame(f); },
+                                        [this](const std::string& why) { callbacks_.failed(why); });
+    if (!live) return live.error();
+    live_ = std::move(*live);
+    return std::nullopt;
+  }
+
+  void reconfigure(const CaptureSpec& spec) override {
+    set_spec(spec);
+    if (live_) live_->retarget(target(spec));
+  }
+
+  void stop() override { live_.reset(); }
+
+ private:
+  static x11::LiveTarget target(const CaptureSpec& s) {
+    x11::LiveTarget t;
+    t.window = s.window;
+    t.x = static_cast<int>(std::lround(s.source.x));
+    t.y = static_cast<int>(std::lround(s.source.y));
+    t.width = static_cast<int>(std::lround(s.source.w));
+    t.height = static_cast<int>(std::lround(s.source.h));
+    if (s.window) t.x = t.y = t.width = t.height = 0;  // the window's own contents, wherever it is
+    t.cursor = s.cursor;
+    t.fps = s.fps;
+    return t;
+  }
+
+  void set_spec(const CaptureSpec& spec) {
+    std::lock_guard lock(mu_);
+    spec_ = spec;
+  }
+
+  // On the capture thread.
+  void frame(const x11::LiveFrame& f) {
+    CaptureSpec spec;
+    {
+      std::lock_guard lock(mu_);
+      spec = spec_;
+    }
+    auto picture = std::make_shared<Nv12Image>(Nv12Image::sized(spec.width, spec.height));
+    if (!scaler_.scale(f.bgrx, f.width, f.height, f.stride, spec.keep_aspect, *picture)) return;
+    callbacks_.picture(std::move(picture), f.changed);
+  }
+
+  std::mutex mu_;
+  CaptureSpec spec_;  // guarded by mu_
+  CaptureCallbacks callbacks_;
+  Nv12Scaler scaler_;  // capture thread
+  std::unique_ptr<x11::LiveCapture> live_;
+};
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class X11Streamer final : public Streamer {
+ public:
+  X11Streamer(Conn& conn, std::vector<DisplayEntry> displays)
+      : sink_(conn),
+        impl_(StreamerParts{sink_, capture_, windows_, make_x264_encoder, make_jpeg_encoder(), queue_, encoder_queue_,
+                            helpers::real_clock(), wall_ms, process_cpu_seconds, std::move(displays)}) {}
+  ~X11Streamer() override {
+    // Ends the capture thread (it posts to the stream queue) and stops new frames before the queues go.
+    impl_.stop([] {});
+    queue_.sync([] {});
+  }
+
+  void configure(const json::Json& cfg) override { impl_.configure(cfg); }
+  void credit(std::int64_t n) override { impl_.credit(n); }
+  void keyframe() override { impl_.keyframe(); }
+  void input_applied(std::int64_t n) override { impl_.input_applied(n); }
+  std::uint32_t display() const override { return impl_.display(); }
+  void stats() override { impl_.stats(); }
+  void stop(std::function<void()> stopped) override { impl_.stop(std::move(stopped)); }
+
+ private:
+  ConnSink sink_;
+  X11Windows windows_;
+  X11Capture capture_;
+  PacedStreamer impl_;
+  // Destroyed first: the encoder queue (which posts to the stream queue), then the stream queue.
+  helpers::SerialQueue queue_{"stream"};
+  helpers::SerialQueue encoder_queue_{"stream encode"};
+};
+
+}  // namespace
+
+std::unique_ptr<Streamer> make_x11_streamer(Conn& conn, std::vector<DisplayEntry> displays) {
+  return std::make_unique<X11Streamer>(conn, std::move(displays));
+}
+
+}  // namespace pelorin::remote::stream
