@@ -12,6 +12,7 @@
 #include "helpers/common/serial_queue.h"
 #include "helpers/remote/injector.h"
 #include "helpers/remote/stream_session.h"
+#include "helpers/remote/streamer.h"
 
 namespace pelorin::remote::stream::testing {
 
@@ -58,7 +59,7 @@ class InlineQueue final : public helpers::TaskQueue {
 };
 
 // Records what the session asks of the capture.
-class RecordingCapture final : public StreamControl {
+class RecordingCapture final : public Streamer {
  public:
   void configure(const json::Json& cfg) override { calls.push_back("configure " + cfg.dump()); }
   void credit(std::int64_t n) override { calls.push_back("credit " + std::to_string(n)); }

@@ -1,16 +1,14 @@
 #include "helpers/remote/stream_run.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 
 #include "helpers/common/exit.h"
 #include "helpers/platform/x11/monitors.h"
-#include "helpers/remote/frame_payload.h"
 #include "helpers/remote/stream_messages.h"
 #include "helpers/remote/stream_session.h"
+#include "helpers/remote/streamer.h"
 #include "helpers/remote/x11_platform.h"
 
 namespace pelorin::remote::stream {
@@ -40,44 +38,6 @@ Rect bounds_of(x11::XDisplay& display, std::uint32_t id) {
   return id >= 1 && id <= list.size() ? list[id - 1].bounds : list.front().bounds;
 }
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-// Stands in for the screen capture: takes the capture's messages, keeps the
-// input sequence, reports statistics; frames need the capture proper.
-class IdleCapture final : public StreamControl {
- public:
-  explicit IdleCapture(Conn& conn) : conn_(conn) {}
-  void configure(const json::Json&) override {}
-  void credit(std::int64_t) override {}
-  void keyframe() override {}
-  void input_applied(std::int64_t n) override {
-    std::int64_t cur = last_in_.load();
-    while (n > cur && !last_in_.compare_exchange_weak(cur, n)) {
-    }
-  }
-  std::uint32_t display() const override { return 0; }
-  void stats() override {
-    double now_cpu = cpu_seconds();
-    auto now = std::chrono::steady_clock::now();
-    double elapsed = std::chrono::duration<double>(now - at_).count();
-    conn_.send_stats(stats_message(now_cpu - cpu0_, elapsed, 0, 0));
-    cpu0_ = now_cpu;
-    at_ = now;
-  }
-  void stop(std::function<void()> stopped) override { stopped(); }
-
- private:
-  Conn& conn_;
-  std::atomic<std::int64_t> last_in_{0};
-  double cpu0_ = cpu_seconds();
-  std::chrono::steady_clock::time_point at_ = std::chrono::steady_clock::now();
-};
-
 }  // namespace
 
 void run_stream(std::span<const std::string> argv) {
@@ -90,18 +50,19 @@ void run_stream(std::span<const std::string> argv) {
 
   x11::XDisplay display;  // input and display geometry; used on the main queue only after the hello
   X11InputPort port(display);
-  conn->json(MessageType::hello, hello_message(start->token_text, display_entries(display), display.ok(), port.available()));
+  auto displays = display_entries(display);
+  conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), port.available()));
 
   helpers::SerialQueue main("stream main");
   X11Clipboard clipboard;
-  IdleCapture capture(*conn);
+  auto capture = make_x11_streamer(*conn, displays);
   Injector injector(port);
   Session session(SessionParts{
       .conn = *conn,
       .main = main,
       .injector = injector,
       .clipboard = clipboard,
-      .capture = capture,
+      .capture = *capture,
       .input_allowed = [&port] { return port.available(); },
       .display_bounds = [&display](std::uint32_t id) { return bounds_of(display, id); },
       .secure_on = false,  // this desktop has no secure keyboard entry

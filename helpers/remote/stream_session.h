@@ -22,6 +22,7 @@
 #include "helpers/common/serial_queue.h"
 #include "helpers/remote/injector.h"
 #include "helpers/remote/stream_conn.h"
+#include "helpers/remote/streamer.h"
 
 namespace pelorin::remote::stream {
 
@@ -37,23 +38,6 @@ struct StreamStart {
 // file cannot be read as such text; an unreadable file is left in place.
 inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 std::optional<StreamStart> read_start(std::span<const std::string> argv);
-
-// What the session drives of the screen capture.
-class StreamControl {
- public:
-  virtual ~StreamControl() = default;
-  virtual void configure(const json::Json& cfg) = 0;
-  virtual void credit(std::int64_t n) = 0;
-  virtual void keyframe() = 0;
-  // An input message with sequence number n has been applied (frames carry the highest).
-  virtual void input_applied(std::int64_t n) = 0;
-  // The display captured (or asked for); 0 before any is known.
-  virtual std::uint32_t display() const = 0;
-  // Sends the statistics message.
-  virtual void stats() = 0;
-  // Stops the capture; `stopped` runs once it has stopped (on any thread).
-  virtual void stop(std::function<void()> stopped) = 0;
-};
 
 // The clipboard of the desktop.
 class Clipboard {
@@ -75,7 +59,7 @@ struct SessionParts {
   helpers::TaskQueue& main;  // the main queue: input, clipboard, stop, the tick
   Injector& injector;
   Clipboard& clipboard;
-  StreamControl& capture;
+  Streamer& capture;
   // Whether input may be posted (checked for every input message).
   std::function<bool()> input_allowed;
   // The bounds of a display id; the main display for an unknown id (0 included).

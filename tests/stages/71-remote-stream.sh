@@ -2,8 +2,9 @@
 # End-to-end tests of the remote-control helper's stream mode: a starter
 # written in the tests listens on a Unix socket and drives app.pelorin.control
 # stream on a private X server (Xvfb) with openbox: token file and hello,
-# remote input into the GTK fixture, the clipboard through another X client
-# (xclip), and every way the session ends. Private network and process
+# frames decoded (libavcodec, libjpeg-turbo) and compared with the screen, key
+# frames, a window followed as it moves, remote input into the GTK fixture,
+# the clipboard through another X client (xclip), and every way the session ends. Private network and process
 # namespaces keep the display and every process to these tests (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
@@ -12,7 +13,8 @@ release="${PELORIN_RELEASE:?}"
 . "$root/tests/lib/stage_requirements.sh"
 need_tools Xvfb openbox dbus-run-session xprop xclip node unshare ip
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
-             helpers/remote/pelorin-remote-fixture helpers/remote/pelorin-x-input-state; do
+             helpers/remote/pelorin-remote-fixture helpers/remote/pelorin-x-input-state \
+             helpers/remote/pelorin-stream-frame-check; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 need_private_namespaces
