@@ -29,7 +29,9 @@ std::optional<StreamStart> read_start(std::span<const std::string> argv) {
 }
 
 void Session::handle(const Frame& frame) {
-  Json msg = payload_object(frame.payload);
+  // Bytes that are not UTF-8 inside a message's strings are replaced rather than
+  // losing the whole message (a clipboard text or typed text with one bad byte).
+  Json msg = payload_object(utf8::decode_lossy(frame.payload));
   switch (static_cast<MessageType>(frame.type)) {
     case MessageType::config:
       p_.capture.configure(msg);

@@ -180,6 +180,9 @@ TEST(StreamSession, ClipboardBothWaysAndEveryCopyIsAnsweredWithValidText) {
   EXPECT_EQ(rig.clipboard.held, "");
   rig.handle(MessageType::set_clipboard, "{}");
   EXPECT_EQ(rig.clipboard.held, "");
+  // A byte that is not UTF-8 in the starter's text: the rest of the text is kept.
+  rig.handle(MessageType::set_clipboard, "{\"text\":\"a\xff b\"}");
+  EXPECT_EQ(rig.clipboard.held, "a\uFFFD b");
   // Bytes that are not UTF-8 from another program's clipboard: replaced, answered, and the session goes on.
   rig.clipboard.held = std::string("a\xff\xc3", 3);
   EXPECT_EQ(copied(), "a\uFFFD\uFFFD");
