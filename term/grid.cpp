@@ -37,9 +37,15 @@ void Row::append_text(int col, std::string& out) const {
 }
 
 void Row::add_combining(int col, char32_t cp) {
-  cells_[static_cast<std::size_t>(col)].flags |= cell_flag::kCombining;
+  // An entry of a cell without the flag is left over from a character that
+  // was overwritten (the flag goes with the cell; entries are dropped only
+  // where that is cheap), so it starts afresh.
+  std::uint8_t& flags = cells_[static_cast<std::size_t>(col)].flags;
+  const bool had = (flags & cell_flag::kCombining) != 0;
+  flags |= cell_flag::kCombining;
   for (auto& [c, chars] : combining_) {
     if (c == col) {
+      if (!had) chars.clear();
       // A cell keeps a bounded number of zero-width characters so that a
       // stream of them cannot grow one cell without limit.
       if (chars.size() < 16) chars.push_back(cp);

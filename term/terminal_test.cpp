@@ -110,6 +110,8 @@ const ScreenCase kScreenCases[] = {
     {"combining_character_joins_previous", 6, 2, {"e\u0301x"}, "e\u0301x", "2,0"},
     {"combining_character_at_pending_wrap", 3, 2, {"abc\u0308"}, "abc\u0308", "2,0+"},
     {"combining_without_character_is_dropped", 6, 2, {"\u0301a"}, "a", "1,0"},
+    // The mark of a wide character whose second half was overwritten goes with it.
+    {"combining_after_broken_wide_character", 6, 2, {"\u4e00\u0301\x1b[1;2Hx\x1b[1;1Hy\u0300"}, "y\u0300x", "1,0"},
     {"queries_get_no_answer_and_change_nothing", 10, 2, {"a\x1b[6n\x1b[c\x1b[>c\x1b]10;?\x07" "b"}, "ab", "2,0"},
     {"dcs_apc_pm_sos_are_consumed", 10, 2, {"a\x1bP1$r0m\x1b\\b\x1b_x\x1b\\c\x1b^y\x1b\\d\x1bXz\x1b\\e"}, "abcde", "5,0"},
     {"osc_ended_by_bel_or_st", 10, 2, {"\x1b]0;t\x07" "a\x1b]2;u\x1b\\b"}, "ab", "2,0"},
