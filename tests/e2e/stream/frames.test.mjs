@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeHome, request, startFixture, waitFor, sleep } from '../remote/lib.mjs';
-import { Starter, T } from './starter.mjs';
+import { waitFor, sleep } from '../remote/lib.mjs';
+import { T, connect, fixtureWindow } from './starter.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const frameCheck = path.join(release, 'helpers', 'remote', 'pelorin-stream-frame-check');
@@ -32,27 +32,10 @@ function check(t, codec, medias, args = []) {
   return JSON.parse(execFileSync(frameCheck, [codec, ...args, ...files], { encoding: 'utf8' }));
 }
 
-async function session(t) {
-  const s = await new Starter(t).start();
-  await s.connection;
-  await s.next(T.hello);
-  return s;
-}
-
-async function fixtureWindow(t) {
-  const where = makeHome(t);
-  const fixture = await startFixture(t);
-  const win = await waitFor('the fixture in the window list', async () => {
-    const list = await request(where, { op: 'windows' }, 'windows');
-    return list.windows.find((w) => w.pid === fixture.child.pid);
-  }, 20000);
-  return { where, fixture, win };
-}
-
 test('configuration and credits give JPEG and H.264 frames that decode to the screen', async (t) => {
   const { win } = await fixtureWindow(t);
   const windowRect = ['--compare', [win.x, win.y, win.w, win.h].map(Math.round).join(',')];
-  const s = await session(t);
+  const s = await connect(t);
   s.send(T.credit, { n: 1 });
   await sleep(1500);
   assert.equal(s.frames.filter((f) => f.type === T.frame).length, 0, 'no frame before a configuration');
@@ -92,7 +75,7 @@ test('configuration and credits give JPEG and H.264 frames that decode to the sc
 
 test('no frame without a credit, a key frame on request, and the input numbers in the headers', async (t) => {
   await fixtureWindow(t);
-  const s = await session(t);
+  const s = await connect(t);
   s.send(T.config, { codec: 'h264', width: 960, height: 540 });
   await sleep(1000);
   assert.equal(s.frames.filter((f) => f.type === T.frame).length, 0, 'no frame without a credit');
@@ -126,7 +109,7 @@ test('no frame without a credit, a key frame on request, and the input numbers i
 
 test('a window-mode stream shows the fixture window and follows it as it moves', async (t) => {
   const { win } = await fixtureWindow(t);
-  const s = await session(t);
+  const s = await connect(t);
   s.send(T.config, { app: win.bundle, codec: 'jpeg', width: 640, height: 480 });
   s.send(T.credit, { n: 8 });
   const first = parseFrame(await s.next(T.frame));

@@ -6,17 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { makeHome, request, startFixture, waitFor } from '../remote/lib.mjs';
-import { Starter, T, frame, xState } from './starter.mjs';
+import { waitFor } from '../remote/lib.mjs';
+import { Starter, T, connect, fixtureWindow, frame, xState } from './starter.mjs';
 
 const W = 1920, H = 1080;
 const at = (px, py) => ({ x: px / (W - 1), y: py / (H - 1) });
-
-async function connected(t, options) {
-  const s = await new Starter(t, options).start();
-  await s.connection;
-  return s;
-}
 
 function nothingHeld() {
   const state = xState();
@@ -66,14 +60,8 @@ test('bad starts exit with 1: a missing option touches nothing, a failed connect
 });
 
 test('remote input moves the pointer, clicks and types (also outside the BMP) into a fixture window', async (t) => {
-  const where = makeHome(t);
-  const fixture = await startFixture(t);
-  const win = await waitFor('the fixture in the window list', async () => {
-    const list = await request(where, { op: 'windows' }, 'windows');
-    return list.windows.find((w) => w.pid === fixture.child.pid);
-  }, 20000);
-  const s = await connected(t);
-  await s.next(T.hello);
+  const { fixture, win } = await fixtureWindow(t);
+  const s = await connect(t);
 
   s.input({ t: 'move', ...at(480, 540), n: 1 });
   await waitFor('the pointer at 480,540', () => { const p = xState(); return p.x === 480 && p.y === 540; });
@@ -100,8 +88,7 @@ test('remote input moves the pointer, clicks and types (also outside the BMP) in
 });
 
 test('the clipboard round-trips both ways, and text that is not UTF-8 is still answered', async (t) => {
-  const s = await connected(t);
-  await s.next(T.hello);
+  const s = await connect(t);
   const xclipOut = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 10000 });
   const xclipIn = (bytes, args = []) => {
     const child = spawn('xclip', ['-i', '-selection', 'clipboard', ...args], { stdio: ['pipe', 'ignore', 'ignore'] });
@@ -146,8 +133,7 @@ for (const [name, ending] of [
   ['a frame length above 8 MiB', async (s) => s.socket.write(Buffer.from([0, 0x80, 0, 1, 16]))],
 ]) {
   test(`${name} ends with status 0 and releases held keys and buttons`, async (t) => {
-    const s = await connected(t);
-    await s.next(T.hello);
+    const s = await connect(t);
     s.input({ t: 'key', vk: 56, down: true });   // Shift
     s.input({ t: 'key', vk: 0, down: true });    // A
     s.input({ t: 'button', button: 'left', down: true, ...at(5, 5) });
@@ -159,8 +145,7 @@ for (const [name, ending] of [
 }
 
 test('frames of the starter are cut whatever the read boundaries', async (t) => {
-  const s = await connected(t);
-  await s.next(T.hello);
+  const s = await connect(t);
   // Two inputs in one write, split in the middle of the second's header.
   const bytes = Buffer.concat([frame(T.input, { t: 'move', ...at(100, 200) }), frame(T.input, { t: 'move', ...at(300, 400) })]);
   s.socket.write(bytes.subarray(0, bytes.length - 30));

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { helper } from '../remote/lib.mjs';
+import { helper, makeHome, request, startFixture, waitFor } from '../remote/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 export const inputState = path.join(release, 'helpers', 'remote', 'pelorin-x-input-state');
@@ -23,6 +23,25 @@ export function frame(type, payload = Buffer.alloc(0)) {
   head.writeUInt32BE(body.length + 1, 0);
   head[4] = type;
   return Buffer.concat([head, body]);
+}
+
+// A helper started in stream mode, connected, its hello received.
+export async function connect(t, options) {
+  const s = await new Starter(t, options).start();
+  await s.connection;
+  s.hello = (await s.next(T.hello)).json;
+  return s;
+}
+
+// The GTK fixture window, shown and found in the window list: { fixture, win }.
+export async function fixtureWindow(t) {
+  const where = makeHome(t);
+  const fixture = await startFixture(t);
+  const win = await waitFor('the fixture in the window list', async () => {
+    const list = await request(where, { op: 'windows' }, 'windows');
+    return list.windows.find((w) => w.pid === fixture.child.pid);
+  }, 20000);
+  return { fixture, win };
 }
 
 // What the X server holds down and where the pointer is.
