@@ -82,6 +82,10 @@ test('remote input moves the pointer, clicks and types (also outside the BMP) in
   s.input({ t: 'key', vk: 51, down: false });
   s.input({ t: 'combo', vk: 0, mods: ['shift'] });
   await waitFor('the edited text', () => lastText() === text.slice(0, -1) + 'A', 15000);
+  // "cmd" is this desktop's shortcut key, Control: cmd+A selects all, and typing replaces it.
+  s.input({ t: 'combo', vk: 0, mods: ['cmd'] });
+  s.input({ t: 'text', text: 'done' });
+  await waitFor('the replaced text', () => lastText() === 'done', 15000);
   assert.ok(await waitFor('nothing held', nothingHeld));
   s.socket.end();
   assert.equal(await s.exit(), 0);
