@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Large transfers served at once (each holds a copy of the text).
+constexpr std::size_t kMaxTransfers = 4;
+
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -183,6 +186,8 @@ void SelectionClipboard::serve(const xcb_selection_request_event_t& req) {
       xcb_change_window_attributes(c, req.requestor, XCB_CW_EVENT_MASK, &mask);
       std::uint32_t size = static_cast<std::uint32_t>(std::min(text.size(), kMaxClipboardBytes));
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, property, atoms_.incr, 32, 1, &size);
+      // A requestor that vanishes mid-transfer never deletes its property: keep only a few transfers.
+      if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
       transfers_[{req.requestor, property}] = Transfer{std::move(text), 0, type};
     }
   } else {
