@@ -25,6 +25,7 @@ void attach_snapshot_job(Pty& pty, std::uint64_t connection_id, const Connection
   pty.subscribers[connection_id] = connection;
   std::string text;
   try {
+    screen::settle_screen(pty.screen);  // so that the size cap may leave out old history
     text = screen::snapshot_screen(pty.screen);
   } catch (...) {
     text.clear();

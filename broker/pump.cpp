@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -23,6 +24,11 @@ constexpr std::size_t read_size = 65536;
 constexpr std::size_t piece_size = 16384;
 constexpr std::size_t reads_per_wakeup = 1024 * 1024;
 constexpr auto drain_window = std::chrono::milliseconds(200);
+// Output is fed to the screen unsettled (see screen::Settle), so that rows which
+// scroll through the whole history during a burst are never encoded. The screen
+// settles once output pauses this long, and at least this often during a burst.
+constexpr int settle_after_idle_ms = 50;
+constexpr auto settle_at_least_every = std::chrono::seconds(2);
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -44,6 +50,7 @@ class Pump {
 
   void run() {
     ExitRecord exit = loop();
+    if (unsettled_) settle_screen();
     finish_pty_exit(broker_, *pty_, exit.code, exit.signal);
   }
 
@@ -73,12 +80,14 @@ class Pump {
         if (elapsed >= drain_window) return exit;
         timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(drain_window - elapsed).count()) + 1;
       }
+      if (unsettled_) timeout_ms = timeout_ms < 0 ? settle_after_idle_ms : std::min(timeout_ms, settle_after_idle_ms);
       pollfd fds[2] = {{wake_read_, POLLIN, 0}, {master_, static_cast<short>(POLLIN | (input_waiting ? POLLOUT : 0)), 0}};
       int n = ::poll(fds, master_done_ ? 1 : 2, timeout_ms);
       if (n < 0) {
         if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      if (n == 0 && unsettled_) settle_screen();  // the output paused
       if (fds[0].revents != 0) drain_wake_pipe();
       if (master_done_) continue;
       short master_events = fds[1].revents;
@@ -93,35 +102,73 @@ class Pump {
     }
   }
 
+  // Reads until the pty has nothing more (or a wake-up's worth was read). A read
+  // of a pty master returns a few KiB at most, so reads are gathered until the
+  // buffer is full and handled as one batch: one lock, one screen feed and
+  // data messages of up to 16 KiB instead of one per read.
   void read_output() {
     std::size_t total = 0;
     while (total < reads_per_wakeup) {
-      ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      if (n <= 0) {
-        master_done_ = true;  // end of file, or EIO once the child side is gone
-        return;
+      std::size_t filled = 0;
+      bool drained = false;
+      while (filled < buffer_.size()) {
+        ssize_t n = ::read(master_, buffer_.data() + filled, buffer_.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          drained = true;
+          break;
+        }
+        if (n <= 0) {
+          master_done_ = true;  // end of file, or EIO once the child side is gone
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
       }
-      {
-        std::lock_guard lock(pty_->state_mutex);
-        pty_->status.last_output_at = log::now_millis();
-      }
-      std::string_view bytes(buffer_.data(), static_cast<std::size_t>(n));
-      for (std::size_t at = 0; at < bytes.size(); at += piece_size) handle_piece(bytes.substr(at, piece_size));
-      total += static_cast<std::size_t>(n);
+      if (filled > 0) handle_output(std::string_view(buffer_.data(), filled));
+      total += filled;
+      if (drained || master_done_) return;
     }
   }
 
-  void handle_piece(std::string_view piece) {
-    std::string text = decoder_.decode(piece);
+  void handle_output(std::string_view bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(pty_->state_mutex);
+      pty_->status.last_output_at = log::now_millis();
+    }
+    if (!unsettled_) unsettled_since_ = now;
+    const bool settle = now - unsettled_since_ >= settle_at_least_every;
     std::lock_guard lock(pty_->screen_mutex);
     try {
-      screen::feed_screen(pty_->screen, piece);
+      screen::feed_screen(pty_->screen, bytes, settle ? screen::Settle::now : screen::Settle::later);
     } catch (const std::exception&) {
-      log_line("screen error " + pty_->id + "; screen reset");
-      pty_->screen = screen::new_screen(pty_->screen.cols(), pty_->screen.rows());
+      screen_failed();
     }
+    unsettled_ = !settle;
+    for (std::size_t at = 0; at < bytes.size(); at += piece_size) send_piece(bytes.substr(at, piece_size));
+  }
+
+  void settle_screen() {
+    std::lock_guard lock(pty_->screen_mutex);
+    try {
+      screen::settle_screen(pty_->screen);
+    } catch (const std::exception&) {
+      screen_failed();
+    }
+    unsettled_ = false;
+  }
+
+  // Called with the screen lock held.
+  void screen_failed() {
+    log_line("screen error " + pty_->id + "; screen reset");
+    pty_->screen = screen::new_screen(pty_->screen.cols(), pty_->screen.rows());
+  }
+
+  // Sends one piece of output to the subscribers. Called with the screen lock
+  // held, so that a client attaching gets a snapshot and then exactly the
+  // output that came after it.
+  void send_piece(std::string_view piece) {
+    std::string text = decoder_.decode(piece);
     if (text.empty() || pty_->subscribers.empty()) return;
     std::string message_text;
     message_text.reserve(message_prefix_.size() + text.size() + 16);
@@ -148,6 +195,8 @@ class Pump {
   int wake_read_;
   int master_ = -1;
   bool master_done_ = false;
+  bool unsettled_ = false;  // the screen was fed with Settle::later since it last settled
+  std::chrono::steady_clock::time_point unsettled_since_;
   std::vector<char> buffer_;
   utf8::StreamDecoder decoder_;
   std::string message_prefix_;

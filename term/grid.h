@@ -93,6 +93,8 @@ class Grid {
   void set_scrollback_limit(std::size_t limit);
   // Drops every history line.
   void clear_history();
+  // Frees the rows kept for reuse after history lines were dropped.
+  void drop_spare_rows();
 
   // --- used by the terminal ---
   Row& row(int line) { return rows_[checked_slot(line)]; }
@@ -137,7 +139,6 @@ class Grid {
   }
   [[noreturn]] void throw_line_out_of_range(int line) const;
   void normalize();  // rotates the ring so that the oldest line is at index 0
-  void drop_spare_rows();
   void reverse_lines(int first, int last);  // reverses the order of lines [first, last)
   void rotate_lines(int first, int middle, int last);  // line `middle` becomes line `first`
 

@@ -69,6 +69,7 @@ const Cell& Terminal::pen() const { return active().cursor().template_cell; }
 std::uint64_t Terminal::history_generation() const { return state_->generation; }
 std::size_t Terminal::scrollback_limit() const { return state_->primary.scrollback_limit(); }
 void Terminal::set_scrollback_limit(std::size_t limit) { state_->primary.set_scrollback_limit(limit); }
+void Terminal::drop_spare_rows() { state_->primary.drop_spare_rows(); }
 
 void Terminal::erase_history() {
   state_->primary.clear_history();

@@ -91,6 +91,9 @@ class Terminal {
   // Sets the primary grid's history limit; lowering it drops the oldest
   // history lines beyond the new limit at once.
   void set_scrollback_limit(std::size_t limit);
+  // Frees the primary grid's rows kept for reuse after history lines were
+  // dropped (a burst of output is over; the memory goes back).
+  void drop_spare_rows();
   // Empties the primary history and raises the generation.
   void erase_history();
 

@@ -1,9 +1,11 @@
-// Throughput of the terminal broker: MIB mebibytes of typical program output
-// go through a pty to one attached WebSocket client. Each round measures, side
-// by side, a raw pty read loop (the physical limit), pelorin-broker and the
-// Node peer (peer.mjs), and counts the bytes that never reached the client.
+// Throughput of the terminal broker: MIB mebibytes of program output go through
+// a pty to one attached WebSocket client. Each round measures, side by side, a
+// raw pty read loop (the physical limit), pelorin-broker and the Node peer
+// (peer.mjs), and counts the bytes that never reached the client. Two streams:
+// plain text lines, and the mixed output of a build or test run.
 //
-//   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3] [--only broker]
+//   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
+//                  [--stream plain|mixed|both] [--only broker]
 // (--only runs one contender alone, e.g. to profile it; no ratios then)
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const options = { mib: '256', rounds: '3' };
+const options = { mib: '256', rounds: '3', stream: 'both' };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 for (const required of ['broker', 'emit', 'rawpty']) {
   if (!options[required]) throw new Error(`missing --${required}`);
@@ -25,19 +27,31 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-bench-'));
 
 // One 64 KiB block of output such as a build or test run prints: colours,
 // paths, numbers, box drawing and a few other multi-byte characters.
-function makeBlock() {
-  const lines = [];
-  let size = 0;
-  for (let i = 0; size < BLOCK - 200; i++) {
-    const kind = i % 7;
-    const line =
+function mixedLine(i) {
+  const kind = i % 7;
+  return (
       kind === 0 ? `\x1b[1;34m[${String(i % 1000).padStart(3)}/999]\x1b[0m Compiling src/module_${i % 97}/unit_${i}.cpp -O2 -g -std=c++23`
       : kind === 1 ? `\x1b[32m✓\x1b[0m test_case_${i} passes (${(i * 7) % 400} ms)`
       : kind === 2 ? `src/parser/token_${i % 31}.rs:${i % 2000}:${i % 80}: \x1b[33mwarning\x1b[0m: unused variable \`value_${i}\``
       : kind === 3 ? `  │ ${'─'.repeat(i % 40)} ${i.toString(16).padStart(8, '0')} │`
       : kind === 4 ? `${new Date(1700000000000 + i * 1000).toISOString()} INFO  request id=${(i * 2654435761) % 4294967296} path=/api/v1/items/${i} status=200 took=${i % 50}ms`
       : kind === 5 ? `\x1b[2K\r\x1b[36mDownloading\x1b[0m [${'#'.repeat(i % 30).padEnd(30, '.')}] ${i % 100}% éàü`
-      : `    at Object.<anonymous> (/home/user/project/lib/file_${i % 13}.js:${i % 300}:${i % 40})`;
+      : `    at Object.<anonymous> (/home/user/project/lib/file_${i % 13}.js:${i % 300}:${i % 40})`);
+}
+
+// Plain ASCII lines of 30 to 110 characters, as a log or a listing prints them.
+const WORDS = 'the quick brown fox jumps over a lazy dog while seven tired wizards count sheep'.split(' ');
+function plainLine(i) {
+  const words = [`${String(i).padStart(6, '0')}`];
+  for (let n = 0, len = 30 + ((i * 37) % 81); words.join(' ').length < len; n++) words.push(WORDS[(i + n * 3) % WORDS.length]);
+  return words.join(' ');
+}
+
+function makeBlock(lineAt) {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < BLOCK - 200; i++) {
+    const line = lineAt(i);
     lines.push(line);
     size += Buffer.byteLength(line) + 1;
   }
@@ -47,12 +61,22 @@ function makeBlock() {
   return { text, newlines: text.split('\n').length - 1 };
 }
 
-const block = makeBlock();
-const blockPath = path.join(work, 'block.txt');
-fs.writeFileSync(blockPath, block.text);
+const streams = [
+  ['plain lines', plainLine, 'plain'],
+  ['mixed output', mixedLine, 'mixed'],
+].filter(([, , key]) => options.stream === 'both' || options.stream === key);
+if (streams.length === 0) throw new Error(`unknown --stream ${options.stream}`);
 const count = Math.round((Number(options.mib) * 1024 * 1024) / BLOCK);
-// The echo of the starting CR ("\r\n") plus every block with ONLCR's CR per LF.
-const expected = 2 + count * (BLOCK + block.newlines);
+// The stream being measured: its block file and the bytes the client must get.
+let blockPath;
+let expected;
+function useStream(lineAt, key) {
+  const block = makeBlock(lineAt);
+  blockPath = path.join(work, `${key}.txt`);
+  fs.writeFileSync(blockPath, block.text);
+  // The echo of the starting CR ("\r\n") plus every block with ONLCR's CR per LF.
+  expected = 2 + count * (BLOCK + block.newlines);
+}
 
 function runRaw() {
   const out = execFileSync(options.rawpty, [options.emit, blockPath, String(count)], { encoding: 'utf8' });
@@ -128,24 +152,28 @@ const contenders = [
   ['pelorin-broker', runBroker, 'broker'],
   ['node-pty + ws + xterm', runPeer, 'peer'],
 ].filter(([, , key]) => !options.only || options.only === key);
-const results = new Map(contenders.map(([name]) => [name, []]));
 const rate = (r) => r.bytes / r.seconds / 1e6;
-
-console.log(`${options.mib} MiB of typical program output (${expected} bytes at the client) through a pty, ${options.rounds} rounds`);
-for (let round = 1; round <= Number(options.rounds); round++) {
-  for (const [name, run] of contenders) {
-    const r = await run();
-    results.get(name).push(r);
-    console.log(`  round ${round}  ${name.padEnd(22)} ${rate(r).toFixed(1).padStart(7)} MB/s  ${r.seconds.toFixed(2)} s  lost ${expected - r.bytes - r.late}  after exit ${r.late}`);
-  }
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), lost: Math.max(...rs.map((r) => expected - r.bytes - r.late)), late: Math.max(...rs.map((r) => r.late)) }]));
-console.log('\nmedian throughput, worst loss:');
-for (const [name, s] of summary) console.log(`  ${name.padEnd(22)} ${s.rate.toFixed(1).padStart(7)} MB/s  lost ${s.lost}  after exit ${s.late}`);
+
+for (const [streamName, lineAt, key] of streams) {
+  useStream(lineAt, key);
+  const results = new Map(contenders.map(([name]) => [name, []]));
+  console.log(`${options.mib} MiB of ${streamName} (${expected} bytes at the client) through a pty, ${options.rounds} rounds`);
+  for (let round = 1; round <= Number(options.rounds); round++) {
+    for (const [name, run] of contenders) {
+      const r = await run();
+      results.get(name).push(r);
+      console.log(`  round ${round}  ${name.padEnd(22)} ${rate(r).toFixed(1).padStart(7)} MB/s  ${r.seconds.toFixed(2)} s  lost ${expected - r.bytes - r.late}  after exit ${r.late}`);
+    }
+  }
+  const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), lost: Math.max(...rs.map((r) => expected - r.bytes - r.late)), late: Math.max(...rs.map((r) => r.late)) }]));
+  console.log('median throughput, worst loss:');
+  for (const [name, s] of summary) console.log(`  ${name.padEnd(22)} ${s.rate.toFixed(1).padStart(7)} MB/s  lost ${s.lost}  after exit ${s.late}`);
+  if (!options.only) {
+    const broker = summary.get('pelorin-broker').rate;
+    console.log(`broker / raw pty read loop: ${(broker / summary.get('raw pty read loop').rate).toFixed(2)}  (target at least 0.60)`);
+    console.log(`broker / node-pty peer:     ${(broker / summary.get('node-pty + ws + xterm').rate).toFixed(2)}  (target at least 3)`);
+  }
+  console.log('');
+}
 fs.rmSync(work, { recursive: true, force: true });
-if (options.only) process.exit(0);
-const broker = summary.get('pelorin-broker').rate;
-console.log(`\nbroker / raw pty read loop: ${(broker / summary.get('raw pty read loop').rate).toFixed(2)}  (target at least 0.60)`);
-console.log(`broker / node-pty peer:     ${(broker / summary.get('node-pty + ws + xterm').rate).toFixed(2)}  (target at least 3)`);

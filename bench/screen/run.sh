@@ -5,4 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/deps/build.sh" release --target screen_bench
 cd "$root/bench/screen"
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
 node bench.mjs --bench "$root/build/release/bench/screen/screen_bench" "$@"

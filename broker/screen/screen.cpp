@@ -75,16 +75,41 @@ void history_spill(ScreenState& state) {
     state.history.clear();
     state.generation = t.history_generation();
   }
-  const term::Grid& grid = t.primary();
-  const int h = grid.history_size();
+  const int h = t.primary().history_size();
   const int keep = static_cast<int>(rows_kept_in_emulator);
-  if (h <= keep) return;
-  CompactRowWriter writer;
-  for (int line = -h; line <= -keep - 1; ++line) state.history.push_back(compact_grid_row(grid, line, writer));
-  t.set_scrollback_limit(rows_kept_in_emulator);
+  if (h > keep) {
+    // Rows beyond the limit leave from the oldest: compact rows first, then
+    // emulator rows, which are then never encoded.
+    const std::size_t moving = static_cast<std::size_t>(h - keep);
+    const std::size_t total = state.history.size() + moving;
+    const std::size_t excess = total > compact_history_limit ? total - compact_history_limit : 0;
+    const std::size_t from_compact = std::min(excess, state.history.size());
+    state.history.erase(state.history.begin(), state.history.begin() + static_cast<std::ptrdiff_t>(from_compact));
+    const int first = -h + static_cast<int>(excess - from_compact);
+    CompactRowWriter writer;
+    for (int line = first; line <= -keep - 1; ++line) state.history.push_back(compact_grid_row(t.primary(), line, writer));
+    t.set_scrollback_limit(rows_kept_in_emulator);
+  }
   t.set_scrollback_limit(emulator_scrollback_limit);
-  while (state.history.size() > compact_history_limit) state.history.pop_front();
 }
+
+namespace {
+
+// While deferring: the emulator's history is newer than every compact row, so
+// compact rows leave first when the two together pass the limit.
+void trim_deferred(ScreenState& state) {
+  term::Terminal& t = state.terminal;
+  if (t.history_generation() != state.generation) {
+    state.history.clear();
+    state.generation = t.history_generation();
+  }
+  const std::size_t total = state.history.size() + static_cast<std::size_t>(t.primary().history_size());
+  if (total > history_limit)
+    state.history.erase(state.history.begin(),
+                        state.history.begin() + static_cast<std::ptrdiff_t>(std::min(total - history_limit, state.history.size())));
+}
+
+}  // namespace
 
 Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
@@ -93,18 +118,37 @@ Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
   return Screen(std::move(state));
 }
 
-void feed_screen(Screen& screen, std::string_view bytes) {
+void feed_screen(Screen& screen, std::string_view bytes, Settle settle) {
   ScreenState& state = screen.state();
-  while (!bytes.empty()) {
-    std::size_t len = window_length(bytes, screen.cols());
-    state.terminal.feed(bytes.substr(0, len));
-    bytes.remove_prefix(len);
-    history_spill(state);
+  if (!state.deferring && settle == Settle::later && screen.cols() * history_limit <= deferred_history_cells) {
+    state.terminal.set_scrollback_limit(history_limit);
+    state.deferring = true;
   }
+  if (state.deferring) {
+    // The emulator keeps every history row the limit allows: one feed.
+    state.terminal.feed(bytes);
+    trim_deferred(state);
+  } else {
+    while (!bytes.empty()) {
+      std::size_t len = window_length(bytes, screen.cols());
+      state.terminal.feed(bytes.substr(0, len));
+      bytes.remove_prefix(len);
+      history_spill(state);
+    }
+  }
+  if (settle == Settle::now) settle_screen(screen);
+}
+
+void settle_screen(Screen& screen) {
+  ScreenState& state = screen.state();
+  history_spill(state);
+  state.terminal.drop_spare_rows();
+  state.deferring = false;
 }
 
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
+  settle_screen(screen);
   ScreenState& state = screen.state();
   if (cols != screen.cols() || rows != screen.rows())
     state.terminal.resize(static_cast<int>(cols), static_cast<int>(rows));

@@ -72,16 +72,28 @@ inline constexpr std::uint64_t max_screen_dimension = 4096;
 // A fresh screen: empty grids, empty compact history.
 Screen new_screen(std::uint64_t cols, std::uint64_t rows);
 
-// Applies child output (raw bytes, any split) in bounded windows, spilling old
-// scrollback into the compact history after each window.
-void feed_screen(Screen& screen, std::string_view bytes);
+// Whether a feed leaves the screen settled: its history beyond the newest 40
+// lines in compact form and no spare emulator rows held.
+enum class Settle { now, later };
 
-// Applies a new size (the primary grid is reflowed) and spills old scrollback.
+// Applies child output (raw bytes, any split) and moves old scrollback into the
+// compact history. With Settle::later (more output is already waiting), history
+// rows may stay in the emulator's form until a later feed settles or
+// settle_screen runs; the screen reads the same either way.
+void feed_screen(Screen& screen, std::string_view bytes, Settle settle = Settle::now);
+
+// Settles the screen (see Settle); cheap when it is settled already.
+void settle_screen(Screen& screen);
+
+// Settles the screen, applies a new size (the primary grid is reflowed) and
+// spills old scrollback.
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows);
 
 // The repaint text: written into a freshly reset terminal of the screen's size it
 // reproduces the scrollback, the screen, the alternate screen when active, the
-// cursor, the pen and the modes a client needs.
+// cursor, the pen and the modes a client needs. When the text would pass its
+// size cap, the oldest compact history is left out; history still in the
+// emulator's form (an unsettled screen) is always included.
 std::string snapshot_screen(const Screen& screen);
 
 }  // namespace pelorin::screen

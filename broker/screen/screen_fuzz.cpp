@@ -2,7 +2,8 @@
 // resizing. Input: two bytes of initial size, then records:
 //   0xFF c r   resize to (1 + c % 160) x (1 + r % 60)
 //   0xFE       build the repaint text and read every row out
-//   n < 0xFE   feed the next n + 1 bytes
+//   n < 0xFE   feed the next n + 1 bytes (for odd n as output with more to
+//              follow, which leaves the screen unsettled)
 // A fault the model reports as an exception is answered as the broker does: a
 // fresh screen. Anything else (a crash, a sanitizer report) is a finding.
 #include <cstddef>
@@ -112,6 +113,7 @@ void read_everything(const Screen& screen) {
       total += cells_to_text(row.cells).size();
     }
   }
+  if (state.history.size() + static_cast<std::size_t>(t.primary().history_size()) > history_limit) __builtin_trap();
   std::string text = snapshot_screen(screen);
   if (total > 0 && text.empty()) __builtin_trap();  // written rows must reach the repaint
   check_round_trip(screen, text);
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_everything(*screen);
       } else {
         std::size_t n = std::min<std::size_t>(op + 1u, size - pos);
-        feed_screen(*screen, std::string_view(reinterpret_cast<const char*>(data + pos), n));
+        feed_screen(*screen, std::string_view(reinterpret_cast<const char*>(data + pos), n),
+                    op % 2 ? Settle::later : Settle::now);
         pos += n;
       }
     } catch (const std::exception&) {

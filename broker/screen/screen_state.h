@@ -12,12 +12,14 @@
 
 namespace pelorin::screen {
 
+// History lines a screen keeps in all.
+inline constexpr std::size_t history_limit = 4000;
 // History rows the emulator's primary grid may hold between spills.
 inline constexpr std::size_t emulator_scrollback_limit = 1064;
 // History rows left in the emulator after a spill.
 inline constexpr std::size_t rows_kept_in_emulator = 40;
 // Rows of the compact history (so 4,000 history lines with the 40 above).
-inline constexpr std::size_t compact_history_limit = 3960;
+inline constexpr std::size_t compact_history_limit = history_limit - rows_kept_in_emulator;
 // Bounds of one feed window. The history spill runs after each window, so one
 // window must not add more history rows than the emulator keeps (1,064): at most
 // 256 line feeds, and at most 768 rows of wrapped text (768 bytes per column),
@@ -25,6 +27,11 @@ inline constexpr std::size_t compact_history_limit = 3960;
 inline constexpr std::size_t feed_window_bytes = 16384;
 inline constexpr std::size_t feed_window_line_feeds = 256;
 inline constexpr std::size_t feed_window_wrapped_rows = 768;
+// While more output is known to follow, a screen of up to 256 columns lets its
+// emulator hold the whole history (at most a million cells, 16 MB) instead of
+// spilling: rows that scroll through all 4,000 lines before the output stops are
+// then never encoded. Wider screens spill after every window.
+inline constexpr std::size_t deferred_history_cells = history_limit * 256;
 
 struct ScreenState {
   ScreenState(int cols, int rows) : terminal(cols, rows, emulator_scrollback_limit) {}
@@ -32,9 +39,13 @@ struct ScreenState {
   term::Terminal terminal;
   std::deque<CompactRow> history;  // oldest first
   std::uint64_t generation = 0;    // the terminal's history generation at the last spill
+  // The emulator holds up to history_limit history rows of its own (see
+  // deferred_history_cells) until the screen settles.
+  bool deferring = false;
 };
 
-// Moves primary history beyond the newest 40 lines into the compact history.
+// Moves primary history beyond the newest 40 lines into the compact history,
+// encoding only the rows that stay within the history limit.
 void history_spill(ScreenState& state);
 
 }  // namespace pelorin::screen

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "broker/screen/grid_rows.h"
 #include "broker/screen/screen_state.h"
@@ -25,25 +27,31 @@ std::string compact_text(const Screen& s, std::size_t i) {
 std::string grid_text(const Screen& s, int line) { return cells_to_text(read_row(s.state().terminal.primary(), line).cells); }
 std::size_t raw_history(const Screen& s) { return static_cast<std::size_t>(s.state().terminal.primary().history_size()); }
 
+// Feeds `bytes` in pieces of `piece` bytes, all but the last as output with more
+// to follow when `unsettled`.
+void feed_in_pieces(Screen& s, std::string_view bytes, std::size_t piece, bool unsettled) {
+  for (std::size_t i = 0; i < bytes.size(); i += piece) {
+    const bool last = i + piece >= bytes.size();
+    feed_screen(s, bytes.substr(i, piece), unsettled && !last ? Settle::later : Settle::now);
+  }
+}
+
 TEST(Screen, KeepsFourThousandHistoryLines) {
-  // However the output is split, 5,000 lines on 24 rows keep the 4,000 lines before
-  // the visible ones: 3,960 compact rows and 40 in the emulator.
+  // However the output is split and settled, 5,000 lines on 24 rows keep the 4,000
+  // lines before the visible ones: 3,960 compact rows and 40 in the emulator.
   const std::string all = numbered_lines(1, 5000);
-  for (bool one_piece : {true, false}) {
+  for (const auto& [piece, unsettled] : {std::pair{all.size(), false}, {7, false}, {7, true}, {1000, true}}) {
     Screen s = new_screen(80, 24);
-    if (one_piece) {
-      feed_screen(s, all);
-    } else {
-      for (std::size_t i = 0; i < all.size(); i += 7) feed_screen(s, std::string_view(all).substr(i, 7));
-    }
-    ASSERT_EQ(s.state().history.size(), 3960u) << one_piece;
-    ASSERT_EQ(raw_history(s), 40u) << one_piece;
-    EXPECT_EQ(compact_text(s, 0), "977") << one_piece;
-    EXPECT_EQ(compact_text(s, 3959), "4936") << one_piece;
-    EXPECT_EQ(grid_text(s, -40), "4937") << one_piece;
-    EXPECT_EQ(grid_text(s, -1), "4976") << one_piece;
-    EXPECT_EQ(grid_text(s, 0), "4977") << one_piece;
-    EXPECT_EQ(grid_text(s, 23), "5000") << one_piece;
+    feed_in_pieces(s, all, piece, unsettled);
+    const std::string how = std::to_string(piece) + (unsettled ? " unsettled" : "");
+    ASSERT_EQ(s.state().history.size(), 3960u) << how;
+    ASSERT_EQ(raw_history(s), 40u) << how;
+    EXPECT_EQ(compact_text(s, 0), "977") << how;
+    EXPECT_EQ(compact_text(s, 3959), "4936") << how;
+    EXPECT_EQ(grid_text(s, -40), "4937") << how;
+    EXPECT_EQ(grid_text(s, -1), "4976") << how;
+    EXPECT_EQ(grid_text(s, 0), "4977") << how;
+    EXPECT_EQ(grid_text(s, 23), "5000") << how;
   }
 }
 
@@ -67,6 +75,45 @@ TEST(Screen, OneFeedThatAddsManyRowsLosesNoHistory) {
     feed_screen(s, c.bytes);
     EXPECT_EQ(s.state().history.size() + raw_history(s), c.history) << c.name;
     EXPECT_EQ(compact_text(s, 0), c.bytes[0] == '0' ? "0123456789" : "x") << c.name;
+  }
+}
+
+TEST(Screen, UnsettledOutputReadsAsSettledOutput) {
+  // Output fed with more to follow keeps history rows in the emulator until the
+  // screen settles; the repaint is the same at every point, and so is the history
+  // once settled. 120 columns defer, 300 (wider than deferring allows) do not.
+  std::string long_lines;
+  for (int i = 0; i < 900; ++i) long_lines += "\x1b[3" + std::to_string(i % 8) + "m" + std::string(250 + i % 40, 'a' + i % 26) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"more lines than the history keeps", numbered_lines(1, 9000)},
+      {"saved lines erased in the middle", numbered_lines(1, 3000) + "\x1b[3J" + numbered_lines(1, 2500)},
+      {"full reset in the middle", numbered_lines(1, 5000) + "\x1b" "c" + numbered_lines(1, 300)},
+      {"alternate screen in the middle", numbered_lines(1, 2000) + "\x1b[?1049h" + numbered_lines(1, 500) + "\x1b[?1049l" + numbered_lines(1, 2500)},
+      {"wrapped coloured lines", long_lines},
+  };
+  for (const auto& c : cases) {
+    for (int cols : {120, 300}) {
+      Screen settled = new_screen(cols, 30);
+      Screen unsettled = new_screen(cols, 30);
+      const std::size_t half = c.bytes.size() / 2;
+      const std::string_view parts[] = {std::string_view(c.bytes).substr(0, half), std::string_view(c.bytes).substr(half)};
+      for (std::string_view part : parts) {
+        feed_in_pieces(settled, part, 4096, false);
+        for (std::size_t i = 0; i < part.size(); i += 4096) feed_screen(unsettled, part.substr(i, 4096), Settle::later);
+        ASSERT_LE(unsettled.state().history.size() + raw_history(unsettled), history_limit) << c.name << " " << cols;
+        ASSERT_EQ(snapshot_screen(unsettled), snapshot_screen(settled)) << c.name << " " << cols;
+      }
+      settle_screen(unsettled);
+      EXPECT_LE(raw_history(unsettled), rows_kept_in_emulator) << c.name << " " << cols;
+      ASSERT_EQ(unsettled.state().history.size(), settled.state().history.size()) << c.name << " " << cols;
+      for (std::size_t i = 0; i < settled.state().history.size(); ++i)
+        ASSERT_TRUE(unsettled.state().history[i] == settled.state().history[i]) << c.name << " " << cols << " row " << i;
+      EXPECT_EQ(snapshot_screen(unsettled), snapshot_screen(settled)) << c.name << " " << cols;
+    }
   }
 }
 
