@@ -27,7 +27,7 @@ constexpr auto drain_window = std::chrono::milliseconds(200);
 // Output is fed to the screen unsettled (see screen::Settle), so that rows which
 // scroll through the whole history during a burst are never encoded. The screen
 // settles once output pauses this long, and at least this often during a burst.
-constexpr int settle_after_idle_ms = 50;
+constexpr int settle_after_idle_ms = 250;
 constexpr auto settle_at_least_every = std::chrono::seconds(2);
 
 std::string json_string(std::string_view text) {
@@ -168,12 +168,14 @@ class Pump {
   // held, so that a client attaching gets a snapshot and then exactly the
   // output that came after it.
   void send_piece(std::string_view piece) {
-    std::string text = decoder_.decode(piece);
-    if (text.empty() || pty_->subscribers.empty()) return;
+    decoder_.decode(piece, text_);
+    if (text_.empty() || pty_->subscribers.empty()) return;
     std::string message_text;
-    message_text.reserve(message_prefix_.size() + text.size() + 16);
+    // Room for the escapes of typical output (a line end takes two more bytes,
+    // an escape character five), so that the text is rarely copied again.
+    message_text.reserve(message_prefix_.size() + text_.size() + text_.size() / 4 + 16);
     message_text.append(message_prefix_);
-    append_json_string(message_text, text);
+    append_json_string(message_text, text_);
     message_text.push_back('}');
     Message message = make_message(std::move(message_text));
     for (const auto& [id, connection] : pty_->subscribers) enqueue_outgoing(connection, message);
@@ -199,6 +201,7 @@ class Pump {
   std::chrono::steady_clock::time_point unsettled_since_;
   std::vector<char> buffer_;
   utf8::StreamDecoder decoder_;
+  std::string text_;  // the decoded text of the piece being sent, kept for its storage
   std::string message_prefix_;
 };
 

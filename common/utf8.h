@@ -21,6 +21,8 @@ class StreamDecoder {
  public:
   // Decoded text of carry + piece; an incomplete sequence at the end becomes the new carry.
   std::string decode(std::string_view piece);
+  // The same into `out` (replacing its content, reusing its storage).
+  void decode(std::string_view piece, std::string& out);
   // Bytes held back for the next piece (at most 3).
   std::string_view carry() const { return carry_; }
   void reset() { carry_.clear(); }

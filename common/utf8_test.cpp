@@ -39,6 +39,12 @@ TEST(Utf8, StreamDecoderCarriesSplitSequences) {
   // An invalid continuation ends the carry with one replacement.
   EXPECT_EQ(d.decode("\xE2"), "");
   EXPECT_EQ(d.decode("A"), R + "A");
+  // The form with an output string replaces what the string held.
+  std::string out = "old";
+  d.decode("\xC3", out);
+  EXPECT_EQ(out, "");
+  d.decode("\xA9z", out);
+  EXPECT_EQ(out, "\xC3\xA9z");
 }
 
 TEST(Utf8, Validity) {
