@@ -26,9 +26,14 @@ constexpr std::size_t reads_per_wakeup = 1024 * 1024;
 constexpr auto drain_window = std::chrono::milliseconds(200);
 // Output is fed to the screen unsettled (see screen::Settle), so that rows which
 // scroll through the whole history during a burst are never encoded. The screen
-// settles once output pauses this long, and at least this often during a burst.
+// settles once output pauses this long, and at the end of every period of this
+// length with less output than a flood's (a steady trickle of lines would
+// otherwise keep history rows in the emulator's larger form). A flood fills the
+// history many times over in a period; settling it would only encode rows soon
+// gone and grow the emulator's rows again.
 constexpr int settle_after_idle_ms = 250;
-constexpr auto settle_at_least_every = std::chrono::seconds(2);
+constexpr auto settle_period = std::chrono::seconds(2);
+constexpr std::size_t flood_bytes_per_period = 1024 * 1024;
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -136,8 +141,13 @@ class Pump {
       std::lock_guard lock(pty_->state_mutex);
       pty_->status.last_output_at = log::now_millis();
     }
-    if (!unsettled_) unsettled_since_ = now;
-    const bool settle = now - unsettled_since_ >= settle_at_least_every;
+    if (!unsettled_) start_settle_period(now);
+    period_bytes_ += bytes.size();
+    bool settle = false;
+    if (now - period_start_ >= settle_period) {
+      settle = period_bytes_ < flood_bytes_per_period;
+      start_settle_period(now);
+    }
     std::lock_guard lock(pty_->screen_mutex);
     try {
       screen::feed_screen(pty_->screen, bytes, settle ? screen::Settle::now : screen::Settle::later);
@@ -146,6 +156,11 @@ class Pump {
     }
     unsettled_ = !settle;
     for (std::size_t at = 0; at < bytes.size(); at += piece_size) send_piece(bytes.substr(at, piece_size));
+  }
+
+  void start_settle_period(std::chrono::steady_clock::time_point now) {
+    period_start_ = now;
+    period_bytes_ = 0;
   }
 
   void settle_screen() {
@@ -198,7 +213,8 @@ class Pump {
   int master_ = -1;
   bool master_done_ = false;
   bool unsettled_ = false;  // the screen was fed with Settle::later since it last settled
-  std::chrono::steady_clock::time_point unsettled_since_;
+  std::chrono::steady_clock::time_point period_start_;  // see settle_period
+  std::size_t period_bytes_ = 0;
   std::vector<char> buffer_;
   utf8::StreamDecoder decoder_;
   std::string text_;  // the decoded text of the piece being sent, kept for its storage
