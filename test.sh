@@ -18,7 +18,8 @@ for stage in tests/stages/*.sh; do
   if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
   echo "=== $name"
   start=$(date +%s)
-  if bash "$stage"; then
+  # A stage that hangs is stopped, so that one hang cannot use up the whole run.
+  if timeout --kill-after=30 1800 bash "$stage"; then
     echo "=== $name passed ($(( $(date +%s) - start ))s)"
   else
     echo "=== $name FAILED ($(( $(date +%s) - start ))s)"

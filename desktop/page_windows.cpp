@@ -102,7 +102,9 @@ std::optional<PageWindowRequest> parse_window_args(const std::vector<std::string
 }
 
 bool open_window_from_args(framework::App& app, const std::vector<std::string>& args) {
-  auto request = parse_window_args(args, server_base_url());
+  // Looked up afresh: a "no server" kept from just before the server came up
+  // must not turn a page-window request into a plain second launch.
+  auto request = parse_window_args(args, server_base_url(std::chrono::milliseconds::zero()));
   if (!request) return false;
   std::string label;
   if (request->needs_you) {

@@ -20,6 +20,30 @@ bool on_window(App::Impl* impl, const std::string& label, F op) {
       .value_or(false);
 }
 
+constexpr const char* kInputThroughKey = "pelorin-input-through";
+constexpr const char* kReapplyOnMapKey = "pelorin-input-reapply";
+
+void apply_input_shape(GtkWidget* widget, bool through) {
+  GdkWindow* w = gtk_widget_get_window(widget);
+  if (!w) return;
+  if (through) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(w, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(w, nullptr, 0, 0);
+  }
+}
+
+// A window manager that frames the window copies its input shape to the frame
+// only when told of a change after it has taken the window on; a shape set
+// before that would leave the frame taking the clicks. Setting it again once
+// the window is mapped tells the manager.
+gboolean reapply_input_shape(GtkWidget* widget, GdkEvent*, gpointer) {
+  apply_input_shape(widget, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kInputThroughKey)) != 0);
+  return FALSE;
+}
+
 }  // namespace
 
 bool App::show_without_focus(const std::string& label) {
@@ -33,16 +57,13 @@ bool App::show_without_focus(const std::string& label) {
 bool App::set_input_passthrough(const std::string& label, bool through) {
   return on_window(impl_.get(), label, [through](WindowEntry& e) {
     GtkWidget* widget = GTK_WIDGET(e.window);
-    gtk_widget_realize(widget);
-    GdkWindow* w = gtk_widget_get_window(widget);
-    if (!w) return;
-    if (through) {
-      cairo_region_t* empty = cairo_region_create();
-      gdk_window_input_shape_combine_region(w, empty, 0, 0);
-      cairo_region_destroy(empty);
-    } else {
-      gdk_window_input_shape_combine_region(w, nullptr, 0, 0);
+    g_object_set_data(G_OBJECT(widget), kInputThroughKey, GINT_TO_POINTER(through ? 1 : 0));
+    if (!g_object_get_data(G_OBJECT(widget), kReapplyOnMapKey)) {
+      g_object_set_data(G_OBJECT(widget), kReapplyOnMapKey, GINT_TO_POINTER(1));
+      g_signal_connect(widget, "map-event", G_CALLBACK(reapply_input_shape), nullptr);
     }
+    gtk_widget_realize(widget);
+    apply_input_shape(widget, through);
   });
 }
 

@@ -18,7 +18,13 @@ wm_pid=$!
 cleanup() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; wait 2>/dev/null || true; }
 trap cleanup EXIT
 # The window manager is up when it has claimed the screen.
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+# Each ask is bounded: a server that stops answering must not hang the run.
+wm_up=false
+for _ in $(seq 100); do
+  if timeout 2 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then wm_up=true; break; fi
+  sleep 0.05
+done
+if ! $wm_up; then echo "with-display.sh: the window manager did not come up" >&2; exit 1; fi
 status=0
 dbus-run-session -- "$@" || status=$?
 exit "$status"

@@ -48,6 +48,14 @@ async function trayItem(item) {
   return JSON.parse(stdout);
 }
 const clickItem = (item, label) => exec(sniHost, ['click', item.service, item.path, label]);
+// The indicator's state once `done(state)` holds; the last state seen is named on a time-out.
+async function trayState(item, what, done) {
+  let last = null;
+  return waitFor(what, async () => {
+    last = await trayItem(item);
+    return done(last) ? last : null;
+  }, 8000).catch((e) => { throw new Error(`${e.message}; last state ${JSON.stringify(last)}`); });
+}
 
 // ---- the shell and its stand-in ----
 
@@ -143,10 +151,10 @@ test('the tray menu follows the server state and its items post to the server', 
 
   const label = '<b>Call_with</b> &amp; Ana';
   await s.control('/popups/tray', { state: 'paused', warn: true, unlock: true, label });
-  const paused = await waitFor('the paused state', async () => {
-    const got = await trayItem(item);
-    return got.menu[2].label === 'Stop and write up' ? got : null;
-  }, 8000);
+  // The menu, the label and the icon reach the indicator host as separate
+  // updates: wait until all three have arrived.
+  const paused = await trayState(item, 'the paused state',
+    (got) => got.menu[2].label === 'Stop and write up' && got.label && /active/.test(got.icon));
   assert.deepEqual(paused.menu[0], { label, enabled: true, separator: false }, 'the label shown literally');
   assert.deepEqual(paused.menu[3], { label: 'Resume', enabled: true, separator: false });
   assert.equal(paused.label, '\u26a0');
@@ -154,10 +162,8 @@ test('the tray menu follows the server state and its items post to the server', 
   assert.match(paused.icon, /pelorin-active\.png$/);
 
   await s.control('/popups/tray', { state: 'writing' });
-  const writing = await waitFor('the writing state', async () => {
-    const got = await trayItem(item);
-    return got.menu[0].label === 'Not taking notes' ? got : null;
-  }, 8000);
+  const writing = await trayState(item, 'the writing state',
+    (got) => got.menu[0].label === 'Not taking notes' && !got.label && /idle/.test(got.icon));
   assert.deepEqual(writing.menu.slice(2, 4).map((m) => m.enabled), [false, false]);
   assert.ok(!writing.label, 'no title without warn');
   assert.match(writing.icon, /pelorin-idle\.png$/);
@@ -288,7 +294,9 @@ test('the status window lets clicks through outside its controls and takes them 
   await waitFor('the click below', below, 1000)
     .catch(async (e) => {
       throw new Error(`${e.message}: caught ${JSON.stringify(caught)}, input rectangles ${await inputRects(status)}, ` +
-        `status at ${JSON.stringify(await geometry(status))}, clicks seen by the page ${JSON.stringify(await s.control('/popups/clicks'))}`);
+        `status at ${JSON.stringify(await geometry(status))}, clicks seen by the page ${JSON.stringify(await s.control('/popups/clicks'))}, ` +
+        `under the pointer ${(await exec('xdotool', ['getmouselocation', '--shell'])).stdout.replace(/\n/g, ' ')}, ` +
+        `catcher ${JSON.stringify(await geometry(String(caught[0].ready)).catch((err) => err.message))}, status id ${status}`);
     });
 
   // Inside the control: the window takes the click and its page sees it.
