@@ -49,12 +49,14 @@ void Terminal::feed(std::string_view bytes) {
   state_->parser.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), *state_);
 }
 
-// The cursor's row while no wrap or scroll intervenes, so that a run of text
-// looks its row up once, and where the run last wrote in it.
+// How place() finds the cursor's row. A run of text keeps the row while no
+// wrap or scroll intervenes, so that it looks it up once, and where it last
+// wrote in it; a single character looks it up afresh.
 struct Terminal::State::RowCache {
   Row* row = nullptr;
   int line = -1;
   int written_end = -1;  // column after the cells this run wrote last in `row`
+
   Row& get(Grid& g, int l) {
     if (l != line) {
       row = &g.row(l);
@@ -63,6 +65,16 @@ struct Terminal::State::RowCache {
     }
     return *row;
   }
+  void forget() { line = -1; }
+  bool left_written(int col) const { return written_end == col; }
+  void wrote(int end) { written_end = end; }
+};
+
+struct Terminal::State::FreshRow {
+  Row& get(Grid& g, int l) { return g.row(l); }
+  void forget() {}
+  bool left_written(int) const { return false; }
+  void wrote(int) {}
 };
 
 // Readies the cursor for a character of width w when the plain case does not
@@ -95,17 +107,17 @@ bool Terminal::State::make_room(int w) {
 }
 
 // One character of width kWidth (1 or 2) at the cursor.
-template <int kWidth, class Pen>
+template <int kWidth, class Pen, class Rows>
 [[gnu::always_inline]] inline void Terminal::State::place(Grid& g, Cursor& cu, const Pen& pen, char32_t c,
-                                                          RowCache& rows) {
+                                                          Rows& rows) {
   if (cu.pending_wrap || modes.insert || cu.col + kWidth > cols) [[unlikely]] {
-    rows.line = -1;  // wrapping may scroll
+    rows.forget();  // wrapping may scroll
     if (!make_room(kWidth)) return;
   }
   const int col = cu.col;
   const int end = col + kWidth;
   Row& row = rows.get(g, cu.line);
-  write_cells<kWidth>(row, col, end, cols, pen, rows.written_end == col, [&](Cell* cells) {
+  write_cells<kWidth>(row, col, end, cols, pen, rows.left_written(col), [&](Cell* cells) {
     if constexpr (kWidth == 2) {
       pen.draw(cells, c, cell_flag::kWide);
       pen.draw(cells + 1, 0, cell_flag::kWideSpacer);
@@ -113,7 +125,7 @@ template <int kWidth, class Pen>
       pen.draw(cells, c, 0);
     }
   });
-  rows.written_end = end;
+  rows.wrote(end);
   advance(cu, end, cols);
 }
 
@@ -149,8 +161,8 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
     const char32_t c = translate(set, p[0]);
     Grid& g = grid();
     Cursor& cu = g.cursor();
-    RowCache rows;
-    place<1>(g, cu, PenFields{cu.template_cell}, c, rows);
+    FreshRow row;
+    place<1>(g, cu, PenFields{cu.template_cell}, c, row);
     last_char = c;
     can_repeat = true;
   } else if (set == Charset::Ascii) {
@@ -201,11 +213,11 @@ void Terminal::State::put_char(char32_t c, int w) {
   Grid& g = grid();
   Cursor& cu = g.cursor();
   const PenFields pen{cu.template_cell};
-  RowCache rows;
+  FreshRow row;
   if (w == 2) {
-    place<2>(g, cu, pen, c, rows);
+    place<2>(g, cu, pen, c, row);
   } else {
-    place<1>(g, cu, pen, c, rows);
+    place<1>(g, cu, pen, c, row);
   }
 }
 

@@ -224,8 +224,9 @@ struct Terminal::State {
   template <class Translate>
   void print_narrow(const unsigned char* p, std::size_t n, Translate translate);
   struct RowCache;
-  template <int kWidth, class Pen>
-  void place(Grid& g, Cursor& cu, const Pen& pen, char32_t c, RowCache& rows);
+  struct FreshRow;
+  template <int kWidth, class Pen, class Rows>
+  void place(Grid& g, Cursor& cu, const Pen& pen, char32_t c, Rows& rows);
   bool make_room(int w);
   void put_char(char32_t c, int w);
   void combine(char32_t c);
