@@ -285,6 +285,7 @@ void PacedStreamer::encode(Picture pic, bool key, HeaderFields header, int kbps,
     return;
   }
   if (!video_ || enc_w_ != pic->width || enc_h_ != pic->height) {
+    key = true;  // a new encoder starts with a key frame
     video_.reset();
     video_ = p_.video(pic->width, pic->height, kbps, fps);
     if (!video_) {

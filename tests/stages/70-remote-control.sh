@@ -3,7 +3,8 @@
 # window, accessibility and input operations against GTK fixture windows on a
 # private X server (Xvfb) with openbox, a private D-Bus session (which starts
 # the accessibility bus on demand), and launches through the shell's control
-# socket. Private network and process namespaces keep the display and every
+# socket; before them, the stream capture's frames decoded back to the screen's
+# pixels. Private network and process namespaces keep the display and every
 # process to these tests (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
@@ -12,7 +13,7 @@ release="${PELORIN_RELEASE:?}"
 . "$root/tests/lib/stage_requirements.sh"
 need_tools Xvfb openbox dbus-run-session xprop node unshare ip convert identify
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
-             helpers/remote/pelorin-remote-fixture desktop/pelorin-desktop-core-driver; do
+             helpers/remote/pelorin-remote-fixture helpers/remote/remote_capture_tests desktop/pelorin-desktop-core-driver; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 [ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")
@@ -25,8 +26,12 @@ export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# The stream capture's tests (pictures on the screen decoded back from its
+# frames) run first on the same display.
 unshare -n -p -f --mount-proc sh -c '
   ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh \
-    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/remote/*.test.mjs
-' "$root"
+  "$0"/tests/e2e/desktop-gui/with-display.sh sh -c "
+    \"$1\"/helpers/remote/remote_capture_tests &&
+    node --test --test-concurrency=1 --test-reporter=spec \"$0\"/tests/e2e/remote/*.test.mjs
+  "
+' "$root" "$release"
