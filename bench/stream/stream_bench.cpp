@@ -116,8 +116,8 @@ void print(const char* who, const Tally& t, double seconds, double cpu) {
   auto lat = t.latency_ms;
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[static_cast<std::size_t>(p * (lat.size() - 1))]; };
-  std::printf("%s fps=%.1f cpu_ms_per_frame=%.2f latency_ms_p50=%.1f latency_ms_p90=%.1f frames=%d\n", who,
-              t.frames / seconds, t.frames ? cpu * 1000 / t.frames : 0.0, pct(0.5), pct(0.9), t.frames);
+  std::printf("%s fps=%.1f cpu_ms_per_frame=%.2f latency_ms_p50=%.1f latency_ms_p90=%.1f frames=%d latencies=%zu\n",
+              who, t.frames / seconds, t.frames ? cpu * 1000 / t.frames : 0.0, pct(0.5), pct(0.9), t.frames, lat.size());
 }
 
 void send_json(int fd, MessageType type, const json::OrderedJson& o) {
@@ -191,7 +191,7 @@ int run_ffmpeg(double seconds) {
   if (child == 0) {
     dup2(out[1], 1);
     execlp("ffmpeg", "ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60", "-video_size", "1920x1080",
-           "-i", display, "-c:v", "libx264", "-tune", "zerolatency", "-b:v", "8M", "-flush_packets", "1", "-f", "h264",
+           "-i", display, "-c:v", "libx264", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-b:v", "8M", "-flush_packets", "1", "-f", "h264",
            "pipe:1", static_cast<char*>(nullptr));
     _exit(127);
   }

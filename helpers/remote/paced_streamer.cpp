@@ -239,6 +239,9 @@ void PacedStreamer::picture(std::uint64_t generation, Picture pic, double change
   if (generation != capture_generation_ || stopping_) return;
   latest_dirty_ = std::clamp(changed, 0.0, 1.0);
   pacer_.image(std::move(pic));
+  // A picture that waits for a busy encoder is enough: grabbing and converting
+  // more would only be thrown away. The end of the encode lifts the hold.
+  if (encoding_) p_.capture.hold(true);
   pump();
 }
 
@@ -264,6 +267,7 @@ void PacedStreamer::pump() {
     encode(pic, key, header, kbps, fps, start);
     p_.queue.post([this] {
       encoding_ = false;
+      if (capturing_) p_.capture.hold(false);
       pump();
     });
   });

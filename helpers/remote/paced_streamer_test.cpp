@@ -56,6 +56,7 @@ struct FakeCapture final : CaptureSource {
   std::optional<std::string> start_error;
   std::vector<CaptureSpec> starts, reconfigures;
   int stops = 0;
+  std::vector<bool> holds;
   CaptureCallbacks callbacks;
   bool allowed() override { return allow; }
   std::optional<std::string> start(const CaptureSpec& spec, CaptureCallbacks cb) override {
@@ -66,6 +67,7 @@ struct FakeCapture final : CaptureSource {
   }
   void reconfigure(const CaptureSpec& spec) override { reconfigures.push_back(spec); }
   void stop() override { ++stops; }
+  void hold(bool held) override { holds.push_back(held); }
 };
 
 struct FakeWindows final : WindowSource {
@@ -338,10 +340,14 @@ TEST_F(PacedStreamerTest, OneFrameAtATimeIsWithTheEncoder) {
   capture_.callbacks.picture(std::make_shared<Nv12Image>(Nv12Image::sized(1280, 800)), 1);
   while (queue_.run_one()) {
   }
-  // The encoder has not run: the second picture waits in the pacer with its credit unspent.
+  // The encoder has not run: the second picture waits in the pacer with its credit unspent,
+  // and the capture holds off until the encoder is free.
   EXPECT_TRUE(sink_.frames.empty());
+  EXPECT_EQ(capture_.holds, std::vector<bool>{true});
   settle();
   EXPECT_EQ(sink_.frames.size(), 2u);
+  EXPECT_EQ(capture_.holds.front(), true);
+  EXPECT_EQ(capture_.holds.back(), false);
 }
 
 TEST_F(PacedStreamerTest, StopEndsTheCaptureOnceAndNothingIsSentAfterIt) {

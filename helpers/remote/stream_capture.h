@@ -63,6 +63,9 @@ class CaptureSource {
   // Changes what the running capture takes (a window that moved, a new rate) without a restart.
   virtual void reconfigure(const CaptureSpec& spec) = 0;
   virtual void stop() = 0;
+  // While held, the source takes no new picture (the encoder is busy and one
+  // picture already waits); changes are not lost, the next picture shows them.
+  virtual void hold(bool held) = 0;
 };
 
 // The on-screen windows, front to back, and the application identifier of a process.

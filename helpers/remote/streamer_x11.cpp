@@ -68,6 +68,10 @@ class X11Capture final : public CaptureSource {
 
   void stop() override { live_.reset(); }
 
+  void hold(bool held) override {
+    if (live_) live_->hold(held);
+  }
+
  private:
   static x11::LiveTarget target(const CaptureSpec& s) {
     x11::LiveTarget t;

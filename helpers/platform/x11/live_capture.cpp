@@ -34,6 +34,7 @@ struct LiveCapture::State {
   LiveTarget wanted;     // guarded by mu
   bool retarget = true;  // guarded by mu
   std::atomic<bool> stop{false};
+  std::atomic<bool> held{false};
   std::thread thread;
 
   // Capture thread only.
@@ -110,6 +111,12 @@ void LiveCapture::retarget(const LiveTarget& target) {
   [[maybe_unused]] auto n = write(state_->wake.get(), &one, sizeof one);
 }
 
+void LiveCapture::hold(bool held) {
+  if (state_->held.exchange(held) == held || held) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = write(state_->wake.get(), &one, sizeof one);
+}
+
 void LiveCapture::State::run() {
   Display* d = display.get();
   region = XFixesCreateRegion(d, nullptr, 0);
@@ -128,13 +135,14 @@ void LiveCapture::State::run() {
     auto now = Steady::now();
     bool due = now >= next_at;
     bool changed = full || changed_area > 0 || cursor_moved;
-    if (changed && due && !lost && image) {
+    if (changed && due && !lost && image && !held) {
       grab();
       next_at = now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / target.fps));
       continue;
     }
     std::optional<Steady::duration> timeout;
-    if (changed && !lost) timeout = next_at - now;
+    if (held) timeout.reset();  // the end of the hold wakes the loop
+    else if (changed && !lost) timeout = next_at - now;
     else if (target.cursor && !lost) timeout = std::max<Steady::duration>(next_at - now, std::chrono::milliseconds(16));
     wait(timeout);
   }

@@ -49,6 +49,9 @@ class LiveCapture {
 
   // Grabs another region or window from the next frame on (a full frame follows).
   void retarget(const LiveTarget& target);
+  // While held, nothing is grabbed; changes add up and the next grab comes as
+  // soon as the hold ends (and the frame interval allows).
+  void hold(bool held);
 
   struct State;
 
