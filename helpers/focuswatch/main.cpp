@@ -1,0 +1,99 @@
+// app.pelorin.focuswatch: prints a ready line with the front application, one
+// event line per activation of another application, and one reply line per
+// restore request read from standard input. Ends with status 0 at the end of
+// standard input or when its parent process changes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "helpers/common/exit.h"
+#include "helpers/common/output.h"
+#include "helpers/common/serial_queue.h"
+#include "helpers/focuswatch/watcher.h"
+#include "helpers/focuswatch/x11_desktop.h"
+#include "helpers/focuswatch/x11_input_watch.h"
+
+namespace {
+
+using namespace pelorin::focuswatch;
+
+// Without a display there is no front application and nothing to restore.
+class NoDesktop final : public Desktop {
+ public:
+  std::optional<AppInfo> frontmost() override { return std::nullopt; }
+  std::optional<AppInfo> application(std::int32_t) override { return std::nullopt; }
+  void activate(std::int32_t) override {}
+  void hide(std::int32_t) override {}
+  void unhide(std::int32_t) override {}
+  std::optional<Point> pointer() override { return std::nullopt; }
+  std::vector<WindowInfo> windows() override { return {}; }
+  std::optional<std::string> bundleOf(std::int32_t) override { return std::nullopt; }
+  IdleTimes idle() override { return {}; }
+};
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main() {
+  // A starter that has gone leaves a closed pipe: writes fail instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  pelorin::helpers::SerialQueue queue("focuswatch");
+  pelorin::x11::XcbConnection wm;
+  pelorin::x11::XDisplay display;
+
+  std::unique_ptr<Watcher> watcher;
+  std::optional<std::int32_t> lastFront;
+  std::unique_ptr<Desktop> desktop;
+  auto onActiveChanged = [&] {
+    queue.post([&] {
+      auto pid = frontPid(*desktop);
+      if (!pid || pid == lastFront) return;  // no window active, or the same application
+      lastFront = pid;
+      watcher->activated(*pid);
+    });
+  };
+  auto inputWatch = X11InputWatch::open({onActiveChanged, [&] { queue.post([&] { watcher->clicked(); }); }});
+  if (inputWatch && wm.ok() && display.ok()) {
+    desktop = std::make_unique<X11Desktop>(wm, display, [w = inputWatch.get()] { return w->idle().idle(); });
+  } else {
+    std::fputs("app.pelorin.focuswatch: no X display with XInput 2; no application will be seen\n", stderr);
+    desktop = std::make_unique<NoDesktop>();
+  }
+
+  WatcherHost host{
+      .emit = [](const pelorin::json::Json& line) { pelorin::helpers::write_json_line(line); },
+      .wallSeconds = wallSeconds,
+      .parentPid = getppid,
+  };
+  queue.sync([&] {
+    watcher = std::make_unique<Watcher>(*desktop, queue, std::move(host));
+    watcher->start();
+    lastFront = frontPid(*desktop);
+  });
+  if (inputWatch && wm.ok() && display.ok()) inputWatch->start();
+  queue.repeat(std::chrono::seconds(2), std::chrono::seconds(2), [&] {
+    if (!watcher->parentUnchanged()) pelorin::helpers::exit_now(0);
+  });
+
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Lines already read are handled first (a request's immediate reply is
+      // printed); restores still waiting for their next step end with the program.
+      queue.sync([] {});
+      pelorin::helpers::exit_now(0);
+    }
+    queue.post([&, data = std::string(buffer, static_cast<std::size_t>(n))] { watcher->input(data); });
+  }
+}
