@@ -67,14 +67,29 @@ std::size_t window_length(std::string_view bytes, std::size_t cols) {
   return len;
 }
 
+// The compact history goes when the emulator has discarded its own history
+// (erase of saved lines, full reset) since the last look.
+void follow_history_generation(ScreenState& state) {
+  if (state.terminal.history_generation() == state.generation) return;
+  state.history.clear();
+  state.generation = state.terminal.history_generation();
+}
+
+// While deferring: the emulator's history is newer than every compact row, so
+// compact rows leave first when the two together pass the limit.
+void trim_deferred(ScreenState& state) {
+  follow_history_generation(state);
+  const std::size_t total = state.history.size() + static_cast<std::size_t>(state.terminal.primary().history_size());
+  if (total > history_limit)
+    state.history.erase(state.history.begin(),
+                        state.history.begin() + static_cast<std::ptrdiff_t>(std::min(total - history_limit, state.history.size())));
+}
+
 }  // namespace
 
 void history_spill(ScreenState& state) {
   term::Terminal& t = state.terminal;
-  if (t.history_generation() != state.generation) {
-    state.history.clear();
-    state.generation = t.history_generation();
-  }
+  follow_history_generation(state);
   const int h = t.primary().history_size();
   const int keep = static_cast<int>(rows_kept_in_emulator);
   if (h > keep) {
@@ -92,24 +107,6 @@ void history_spill(ScreenState& state) {
   }
   t.set_scrollback_limit(emulator_scrollback_limit);
 }
-
-namespace {
-
-// While deferring: the emulator's history is newer than every compact row, so
-// compact rows leave first when the two together pass the limit.
-void trim_deferred(ScreenState& state) {
-  term::Terminal& t = state.terminal;
-  if (t.history_generation() != state.generation) {
-    state.history.clear();
-    state.generation = t.history_generation();
-  }
-  const std::size_t total = state.history.size() + static_cast<std::size_t>(t.primary().history_size());
-  if (total > history_limit)
-    state.history.erase(state.history.begin(),
-                        state.history.begin() + static_cast<std::ptrdiff_t>(std::min(total - history_limit, state.history.size())));
-}
-
-}  // namespace
 
 Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);

@@ -81,7 +81,7 @@ TEST(Screen, OneFeedThatAddsManyRowsLosesNoHistory) {
 TEST(Screen, UnsettledOutputReadsAsSettledOutput) {
   // Output fed with more to follow keeps history rows in the emulator until the
   // screen settles; the repaint is the same at every point, and so is the history
-  // once settled. 120 columns defer, 300 (wider than deferring allows) do not.
+  // once settled. Each half is fed unsettled, then settled. 120 columns defer, 300 (wider than deferring allows) do not.
   std::string long_lines;
   for (int i = 0; i < 900; ++i) long_lines += "\x1b[3" + std::to_string(i % 8) + "m" + std::string(250 + i % 40, 'a' + i % 26) + "\r\n";
   struct Case {
@@ -106,8 +106,8 @@ TEST(Screen, UnsettledOutputReadsAsSettledOutput) {
         for (std::size_t i = 0; i < part.size(); i += 4096) feed_screen(unsettled, part.substr(i, 4096), Settle::later);
         ASSERT_LE(unsettled.state().history.size() + raw_history(unsettled), history_limit) << c.name << " " << cols;
         ASSERT_EQ(snapshot_screen(unsettled), snapshot_screen(settled)) << c.name << " " << cols;
+        settle_screen(unsettled);  // the second half starts with compact rows
       }
-      settle_screen(unsettled);
       EXPECT_LE(raw_history(unsettled), rows_kept_in_emulator) << c.name << " " << cols;
       ASSERT_EQ(unsettled.state().history.size(), settled.state().history.size()) << c.name << " " << cols;
       for (std::size_t i = 0; i < settled.state().history.size(); ++i)
