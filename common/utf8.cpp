@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace pelorin::utf8 {
 namespace {
@@ -55,6 +56,11 @@ std::size_t append_lossy(std::string& out, std::string_view bytes, bool final) {
     unsigned char b = p[i];
     if (b < 0x80) {
       ++i;
+      // Terminal output is mostly ASCII: skip it eight bytes at a time.
+      for (std::uint64_t w; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+      }
       continue;
     }
     int len = sequence_length(b);

@@ -28,6 +28,18 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   for (const auto& c : cases) EXPECT_EQ(decode_lossy(c.in), c.out) << c.in;
 }
 
+TEST(Utf8, AsciiRunsOfEveryLengthAroundOtherBytes) {
+  // ASCII is skipped a word at a time; a byte that is not ASCII is found at any
+  // offset, and a sequence cut at the end is still handed back as carry.
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string a(k, 'a'), b(k + 3, 'b');
+    EXPECT_EQ(decode_lossy(a + "\xFF" + b + "\xC3\xA9" + a), a + R + b + "\xC3\xA9" + a) << k;
+    std::string out;
+    EXPECT_EQ(append_lossy(out, b + "\xE2\x82", false), 2u) << k;
+    EXPECT_EQ(out, b) << k;
+  }
+}
+
 TEST(Utf8, StreamDecoderCarriesSplitSequences) {
   StreamDecoder d;
   const std::string smile = "\xF0\x9F\x98\x80";
