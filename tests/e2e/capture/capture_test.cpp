@@ -162,7 +162,24 @@ class StreamerOnX : public ::testing::Test {
     }
     XClearWindow(d_, win);
     XSync(d_, False);
+    // Listed by the window manager, where the streamer looks windows up.
+    for (int i = 0; i < 500 && !listed(win); ++i) std::this_thread::sleep_for(10ms);
     return win;
+  }
+
+  bool listed(Window win) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+      auto* ids = reinterpret_cast<unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || ids[i] == win;
+      XFree(data);
+    }
+    return found;
   }
 
   // The window's place on the root.
