@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "common/files.h"
+#include "helpers/common/desktop_id.h"
 
 namespace pelorin::focuswatch {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLaunchedVariable = "GIO_LAUNCHED_DESKTOP_FILE=";
 constexpr std::string_view kDesktopSuffix = ".desktop";
 
 std::string unescapeXml(std::string_view s) {
@@ -78,7 +78,7 @@ std::optional<std::string> desktopName(const std::string& id) {
 std::optional<std::string> desktopIdOf(std::int32_t pid, const std::optional<std::string>& windowClass,
                                        const std::optional<fs::path>& executable) {
   if (auto env = files::read_all("/proc/" + std::to_string(pid) + "/environ")) {
-    if (auto id = launchedDesktopId(*env)) return id;
+    if (auto id = helpers::launched_desktop_id(*env)) return id;
   }
   const DesktopIndex& index = desktopIndex();
   if (windowClass) {
@@ -125,21 +125,6 @@ std::optional<BundleIdentity> bundleOfExecutable(const fs::path& executable) {
     out.name = plistString(*plist, "CFBundleName");
   }
   return out;
-}
-
-std::optional<std::string> launchedDesktopId(std::string_view environ) {
-  for (std::size_t i = 0; i < environ.size();) {
-    std::size_t end = environ.find('\0', i);
-    std::string_view entry = environ.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    if (entry.starts_with(kLaunchedVariable)) {
-      std::string id = withoutDesktopSuffix(fs::path(entry.substr(kLaunchedVariable.size())).filename().string());
-      if (id.empty()) return std::nullopt;
-      return id;
-    }
-    if (end == std::string_view::npos) break;
-    i = end + 1;
-  }
-  return std::nullopt;
 }
 
 AppInfo identifyProcess(std::int32_t pid, const std::optional<std::string>& windowClass) {

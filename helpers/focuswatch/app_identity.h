@@ -32,10 +32,6 @@ std::optional<BundleIdentity> bundleOfExecutable(const std::filesystem::path& ex
 // The string value of `key` in an Info.plist's text; none when absent or empty.
 std::optional<std::string> plistString(std::string_view plist, std::string_view key);
 
-// The desktop file id named by GIO_LAUNCHED_DESKTOP_FILE in the NUL-separated
-// environment `environ` ("org.example.Editor" for .../org.example.Editor.desktop).
-std::optional<std::string> launchedDesktopId(std::string_view environ);
-
 // The process's identity; `windowClass` (the class of one of its windows)
 // helps find its desktop file. Never called with pid < 1.
 AppInfo identifyProcess(std::int32_t pid, const std::optional<std::string>& windowClass);

@@ -45,16 +45,6 @@ TEST(AppIdentity, PlistStrings) {
   EXPECT_EQ(plistString("<key>Other</key><string>v</string>", "K"), std::nullopt);
 }
 
-TEST(AppIdentity, DesktopFileLaunchedFrom) {
-  using namespace std::string_literals;
-  EXPECT_EQ(launchedDesktopId("A=1\0GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.ex.Ed.desktop\0B=2"s),
-            "org.ex.Ed");
-  EXPECT_EQ(launchedDesktopId("GIO_LAUNCHED_DESKTOP_FILE=/x/y"s), "y");
-  EXPECT_EQ(launchedDesktopId("GIO_LAUNCHED_DESKTOP_FILE=\0"s), std::nullopt);
-  EXPECT_EQ(launchedDesktopId("XGIO_LAUNCHED_DESKTOP_FILE=/a.desktop\0"s), std::nullopt);
-  EXPECT_EQ(launchedDesktopId(""), std::nullopt);
-}
-
 TEST(AppIdentity, AProcessWithoutBundleOrDesktopFileIsNamedAfterItsExecutable) {
   auto self = identifyProcess(getpid(), std::nullopt);
   auto exe = fs::read_symlink("/proc/self/exe");

@@ -6,30 +6,16 @@
 #include <string_view>
 
 #include "common/files.h"
+#include "helpers/common/desktop_id.h"
 #include "helpers/platform/atspi/atspi_source.h"
 
 namespace pelorin::atspi {
 namespace {
 
-constexpr std::string_view kDesktopVariable = "GIO_LAUNCHED_DESKTOP_FILE=";
-constexpr std::string_view kDesktopSuffix = ".desktop";
-
 std::string desktop_id(std::int32_t pid) {
   auto environ = files::read_all("/proc/" + std::to_string(pid) + "/environ");
   if (!environ) return {};
-  std::string_view all = *environ;
-  for (std::size_t i = 0; i < all.size();) {
-    std::size_t end = all.find('\0', i);
-    std::string_view entry = all.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    if (entry.starts_with(kDesktopVariable)) {
-      std::string name = std::filesystem::path(entry.substr(kDesktopVariable.size())).filename();
-      if (name.ends_with(kDesktopSuffix)) name.resize(name.size() - kDesktopSuffix.size());
-      return name;
-    }
-    if (end == std::string_view::npos) break;
-    i = end + 1;
-  }
-  return {};
+  return helpers::launched_desktop_id(*environ).value_or("");
 }
 
 }  // namespace
