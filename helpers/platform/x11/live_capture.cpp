@@ -66,6 +66,9 @@ struct LiveCapture::State {
   void draw_cursor(XFixesCursorImage* cursor);
   void grab();
   void wait(std::optional<Steady::duration> timeout);
+  Steady::duration interval() const {
+    return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / target.fps));
+  }
   double clipped_area(int x, int y, int w, int h) const;
 };
 
@@ -137,13 +140,14 @@ void LiveCapture::State::run() {
     bool changed = full || changed_area > 0 || cursor_moved;
     if (changed && due && !lost && image && !held) {
       grab();
-      next_at = now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / target.fps));
+      next_at = now + interval();
       continue;
     }
     std::optional<Steady::duration> timeout;
     if (held) timeout.reset();  // the end of the hold wakes the loop
     else if (changed && !lost) timeout = next_at - now;
-    else if (target.cursor && !lost) timeout = std::max<Steady::duration>(next_at - now, std::chrono::milliseconds(16));
+    // The pointer moves without damage: it is looked at once a frame interval.
+    else if (target.cursor && !lost) timeout = std::max<Steady::duration>(next_at - now, interval());
     wait(timeout);
   }
   release();

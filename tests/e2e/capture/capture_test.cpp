@@ -250,6 +250,15 @@ TEST_F(StreamerOnX, H264FramesDecodeToTheScreenAndFollowItsChanges) {
   ASSERT_TRUE(img);
   EXPECT_TRUE(looks_like(*img, 240, 135, kWhite));
   EXPECT_TRUE(looks_like(*img, 240, 405, kBlue));
+
+  // The pointer alone moving is a change too: a frame with a sliver of the screen dirty.
+  XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, w_ / 4, h_ * 3 / 4);
+  XSync(d_, False);
+  streamer_->credit(1);
+  auto moved = starter_->frame();
+  ASSERT_TRUE(moved);
+  EXPECT_GT(moved->header["dirty"].get<double>(), 0);
+  EXPECT_LT(moved->header["dirty"].get<double>(), 0.01);
 }
 
 TEST_F(StreamerOnX, JpegFramesDecodeToTheScreen) {
