@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto result = speakers::look(s);
     auto t1 = Clock::now();
+    source.forget_reads();  // as each tick of the watch does
     speakers::Seen seen;
     for (std::size_t h = 0; h < result.seen.hot.size() && h < 40; ++h) {
       speakers::walk(rules, {result.seen.hot[h]}, rules.apps[0], seen.nodes + 300, seen);

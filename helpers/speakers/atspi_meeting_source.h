@@ -13,6 +13,7 @@ class AtspiMeetingSource final : public MeetingSource {
  public:
   std::vector<RunningApp> running_apps() override;
   std::optional<std::vector<ax::ElementPtr>> windows_of(std::int32_t pid) override;
+  void forget_reads() override { source_.forget_reads(); }
   std::optional<bool> web_content_switch(std::int32_t pid) override;
   void set_web_content_switch(std::int32_t pid, bool on) override;
   void set_manual_accessibility(std::int32_t pid) override;

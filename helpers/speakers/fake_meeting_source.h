@@ -4,7 +4,9 @@
 // and a node: {"role": "AXGroup", "title": "...", "desc": "...", "value": "...",
 //   "classes": "a b", "children": [<node>...], "unreadable": true}.
 // Elements refer to their place in the document, so a test may replace the
-// document between ticks and the elements a walk kept read the new one.
+// document between ticks and the elements a walk kept read the new one, but
+// only after a listing or `forget_reads` (like the batched AT-SPI reads, they
+// answer from the document as it was then).
 // "windowsAfter": n makes the first n window listings of that app empty.
 #pragma once
 
@@ -24,6 +26,7 @@ using json::Json;
 
 struct FakeTree {
   Json doc;
+  Json read;  // the document the elements answer from
   int reads = 0;  // elements whose role was read
 };
 
@@ -75,7 +78,7 @@ class FakeElement final : public ax::Element {
   std::string path() const { return at_.to_string(); }
 
  private:
-  const Json* node() const { return tree_->doc.contains(at_) ? &tree_->doc.at(at_) : nullptr; }
+  const Json* node() const { return tree_->read.contains(at_) ? &tree_->read.at(at_) : nullptr; }
 
   std::shared_ptr<FakeTree> tree_;
   Json::json_pointer at_;
@@ -97,6 +100,7 @@ class FakeMeetingSource final : public MeetingSource {
     return out;
   }
   std::optional<std::vector<ax::ElementPtr>> windows_of(std::int32_t pid) override {
+    forget_reads();
     const Json& apps = tree->doc["apps"];
     for (std::size_t i = 0; i < apps.size(); ++i) {
       if (apps[i].value("pid", 0) != pid) continue;
@@ -111,6 +115,7 @@ class FakeMeetingSource final : public MeetingSource {
     }
     return std::nullopt;
   }
+  void forget_reads() override { tree->read = tree->doc; }
   std::optional<bool> web_content_switch(std::int32_t pid) override { return switches[pid]; }
   void set_web_content_switch(std::int32_t pid, bool on) override {
     switches[pid] = on;

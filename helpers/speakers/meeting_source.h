@@ -24,8 +24,12 @@ class MeetingSource {
   virtual ~MeetingSource() = default;
   // Running applications in the order the session lists them.
   virtual std::vector<RunningApp> running_apps() = 0;
-  // The application's windows; none when it does not answer.
+  // The application's windows; none when it does not answer. Their elements
+  // may answer from values read together with the listing.
   virtual std::optional<std::vector<ax::ElementPtr>> windows_of(std::int32_t pid) = 0;
+  // Makes every element handed out so far read its values afresh on its next
+  // use (a walk of elements kept from an earlier tick sees the window as it is now).
+  virtual void forget_reads() = 0;
   // The switch that makes web content expose its tree; none when unreadable.
   virtual std::optional<bool> web_content_switch(std::int32_t pid) = 0;
   virtual void set_web_content_switch(std::int32_t pid, bool on) = 0;

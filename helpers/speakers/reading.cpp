@@ -61,7 +61,7 @@ std::optional<std::string> first_roster_name_below(const ax::ElementPtr& tile, c
   for (int taken = 0; taken < kTileSearchEntries && !queue.empty(); ++taken) {
     ax::ElementPtr e = std::move(queue.front());
     queue.pop_front();
-    auto node = read(*e);
+    auto node = read(*e, false);
     if (!node) continue;
     auto names = roster_names(node->strings, rule);
     if (!names.empty()) return names.front();
@@ -136,7 +136,7 @@ std::vector<Window> windows(MeetingSource& source, const ClaimedApp& claimed) {
   return out;
 }
 
-std::optional<Node> read(ax::Element& e) {
+std::optional<Node> read(ax::Element& e, bool classes) {
   // An element whose role cannot be read is gone or does not answer.
   auto role = e.text("AXRole");
   if (!role) return std::nullopt;
@@ -153,6 +153,7 @@ std::optional<Node> read(ax::Element& e) {
     }
   }
   if (auto kids = e.children()) node.children = std::move(*kids);
+  if (!classes) return node;
   if (auto cls = e.text("AXDOMClassList")) node.classes = class_list(*cls);
   return node;
 }
@@ -217,7 +218,7 @@ void walk(const Rules& rules, const std::vector<ax::ElementPtr>& roots, const Ap
     Entry entry = std::move(queue.front());
     queue.pop_front();
     if (!entry.element) continue;
-    auto node = read(*entry.element);
+    auto node = read(*entry.element, rule.speaking_class.has_value());
     if (!node) continue;
     ++seen.nodes;
     if (histogram) ++seen.roles[node->role];

@@ -72,7 +72,9 @@ std::vector<ClaimedApp> call_apps(MeetingSource& source, const Rules& rules);
 // The application's windows whose title the rule's window filter accepts.
 std::vector<Window> windows(MeetingSource& source, const ClaimedApp& claimed);
 
-std::optional<Node> read(ax::Element& e);
+// One element's role, strings and children; its web class list too when
+// `classes` (only a rule with a speaking class looks at it during a walk).
+std::optional<Node> read(ax::Element& e, bool classes = true);
 
 // The participant name that `re` captures in `s` (group 1, blanks trimmed,
 // 2 to 60 characters, at most 5 words, starting with a letter), or none.

@@ -95,6 +95,7 @@ void Watch::run() {
 }
 
 void Watch::tick() {
+  s_.source.forget_reads();
   Seen seen;
   const time_point now = s_.clock.now();
   std::optional<std::string> app;

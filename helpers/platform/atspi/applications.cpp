@@ -55,8 +55,15 @@ std::vector<Application> applications() {
   return out;
 }
 
+namespace {
+int timeout_ms = 800;  // the AT-SPI library's own default
+}  // namespace
+
 void set_call_timeout(int ms) {
+  timeout_ms = ms;
   if (connect()) atspi_set_timeout(ms, ms);
 }
+
+int call_timeout() { return timeout_ms; }
 
 }  // namespace pelorin::atspi

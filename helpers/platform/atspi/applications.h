@@ -24,5 +24,6 @@ std::string application_id(std::int32_t pid);
 
 // Time-out of each call to an application, in milliseconds.
 void set_call_timeout(int ms);
+int call_timeout();
 
 }  // namespace pelorin::atspi

@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "helpers/platform/atspi/applications.h"
+#include "helpers/platform/atspi/batch_element.h"
+#include "helpers/platform/atspi/bus_status.h"
 #include "helpers/platform/atspi/role_names.h"
 
 namespace pelorin::atspi {
@@ -24,7 +27,7 @@ std::optional<std::string> take_string(gchar* s) {
   return out;
 }
 
-class AtspiElement final : public ax::Element {
+class AtspiElement final : public BusElement {
  public:
   explicit AtspiElement(AtspiAccessible* a) : a_(a) {}  // takes the reference
   ~AtspiElement() override {
@@ -37,13 +40,7 @@ class AtspiElement final : public ax::Element {
 
   std::optional<std::string> text(std::string_view attribute) override {
     GError* error = nullptr;
-    if (attribute == "AXRole" || attribute == "AXSubrole") {
-      auto names = role_names();
-      if (!names) return std::nullopt;
-      auto s = attribute == "AXRole" ? names->role : names->subrole;
-      if (s.empty()) return std::nullopt;
-      return std::string(s);
-    }
+    if (attribute == "AXRole" || attribute == "AXSubrole") return role_attribute(role_names(), attribute);
     if (attribute == "AXTitle") {
       if (is_text_like()) return std::nullopt;  // a field's name is its label, read through AXTitleUIElement
       auto s = take_string(atspi_accessible_get_name(a_, &error));
@@ -185,14 +182,10 @@ class AtspiElement final : public ax::Element {
     return !failed(error) && ok;
   }
 
-  bool same_as(const ax::Element& other) const override {
-    auto* o = dynamic_cast<const AtspiElement*>(&other);
-    if (!o) return false;
-    if (o->a_ == a_) return true;
-    // The same remote object: same application bus name and object path.
-    auto* x = ATSPI_OBJECT(a_);
-    auto* y = ATSPI_OBJECT(o->a_);
-    return x->app && y->app && g_strcmp0(x->path, y->path) == 0 && g_strcmp0(x->app->bus_name, y->app->bus_name) == 0;
+  ObjectRef object_ref() const override {
+    auto* o = ATSPI_OBJECT(a_);
+    if (!o->app || !o->app->bus_name || !o->path) return {};
+    return ObjectRef{o->app->bus_name, o->path};
   }
 
   AtspiAccessible* get() const { return a_; }
@@ -310,6 +303,22 @@ AtspiAccessible* first_in_state(AtspiAccessible* root, AtspiStateType type) {
   return out;
 }
 
+// A connection of our own to the accessibility bus for the batched reads: it
+// is not tied to a main loop, so calls in flight cost no loop wake-ups.
+DBusConnection* open_private_bus() {
+  auto address = bus_address();
+  if (!address) return nullptr;
+  DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
+  if (!c) return nullptr;
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  if (!dbus_bus_register(c, nullptr)) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return nullptr;
+  }
+  return c;
+}
+
 }  // namespace
 
 bool connect() {
@@ -320,12 +329,35 @@ bool connect() {
   return ok;
 }
 
+AtspiSource::AtspiSource(bool per_call) : per_call_(per_call) {}
+AtspiSource::~AtspiSource() {
+  reader_.reset();
+  if (private_bus_) {
+    dbus_connection_close(private_bus_);
+    dbus_connection_unref(private_bus_);
+  }
+}
+
 std::optional<std::vector<ax::ElementPtr>> AtspiSource::windows_of(std::int32_t pid) {
   if (!connect()) return std::nullopt;
   AtspiAccessible* app = application_of(pid);
   if (!app) return std::nullopt;
   auto element = AtspiElement::wrap(app);
-  return element->children();
+  if (per_call_) return element->children();
+  // The walk below these windows reads in batches: one reading per listing.
+  auto ref = static_cast<BusElement&>(*element).object_ref();
+  if (ref.bus.empty()) return std::nullopt;
+  if (!reader_) {
+    private_bus_ = open_private_bus();
+    reader_ = std::make_unique<BatchReader>(private_bus_ ? private_bus_ : atspi_get_a11y_bus(), kReadAhead,
+                                            call_timeout());
+  }
+  reader_->forget(/*whole_trees=*/true);
+  return batch_element(*reader_, reader_->record(std::move(ref), pid))->children();
+}
+
+void AtspiSource::forget_reads() {
+  if (reader_) reader_->forget();
 }
 
 ax::ElementPtr AtspiSource::focused_element(std::int32_t focused_pid) {

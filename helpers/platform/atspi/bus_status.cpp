@@ -11,16 +11,19 @@ constexpr int kTimeoutMs = 2000;
 
 GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
-bool has_address(GDBusConnection* bus) {
+std::optional<std::string> address_of(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, "org.a11y.Bus", "GetAddress", nullptr,
                                                 G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
-  if (!reply) return false;
+  if (!reply) return std::nullopt;
   const char* address = nullptr;
   g_variant_get(reply, "(&s)", &address);
-  bool ok = address && *address;
+  std::optional<std::string> out;
+  if (address && *address) out = address;
   g_variant_unref(reply);
-  return ok;
+  return out;
 }
+
+bool has_address(GDBusConnection* bus) { return address_of(bus).has_value(); }
 
 std::optional<bool> status_property(GDBusConnection* bus, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, "org.freedesktop.DBus.Properties", "Get",
@@ -80,6 +83,15 @@ bool set_screen_reader_enabled(bool on) {
   bool ok = set_status_property(bus, "ScreenReaderEnabled", on);
   g_object_unref(bus);
   return ok;
+}
+
+std::optional<std::string> bus_address() {
+  if (const char* a = g_getenv("AT_SPI_BUS_ADDRESS"); a && *a) return std::string(a);
+  GDBusConnection* bus = session_bus();
+  if (!bus) return std::nullopt;
+  auto out = address_of(bus);
+  g_object_unref(bus);
+  return out;
 }
 
 }  // namespace pelorin::atspi

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace pelorin::atspi {
 
 // The launcher gives a bus address and IsEnabled is true.
 bool accessibility_enabled();
+
+// The accessibility bus's address (AT_SPI_BUS_ADDRESS, else the launcher's); none when unknown.
+std::optional<std::string> bus_address();
 
 // Sets IsEnabled to true (applications started afterwards expose their
 // trees); then answers as accessibility_enabled().

@@ -81,4 +81,11 @@ RoleName role_name(int atspi_role, bool multi_line) {
   return {"AXUnknown", ""};
 }
 
+std::optional<std::string> role_attribute(const std::optional<RoleName>& names, std::string_view attribute) {
+  if (!names) return std::nullopt;
+  auto s = attribute == "AXRole" ? names->role : names->subrole;
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
 }  // namespace pelorin::atspi

@@ -2,6 +2,8 @@
 // from AT-SPI roles: one table.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pelorin::atspi {
@@ -14,5 +16,9 @@ struct RoleName {
 // The names of AT-SPI role `atspi_role` (an AtspiRole value); single-line text
 // fields are told from multi-line ones by `multi_line`.
 RoleName role_name(int atspi_role, bool multi_line = false);
+
+// The value of "AXRole" or "AXSubrole" (`attribute`) for `names`; none when
+// the role is unknown or has no such name.
+std::optional<std::string> role_attribute(const std::optional<RoleName>& names, std::string_view attribute);
 
 }  // namespace pelorin::atspi

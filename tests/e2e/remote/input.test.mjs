@@ -3,9 +3,13 @@
 // reported as digit groups, refusals for a protected application.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { promisify } from 'node:util';
 import { makeHome, request, runHelper, startFixture, waitFor } from './lib.mjs';
 
 const bundle = 'pelorin-remote-fixture';
+const run = promisify(execFile);
 
 async function setUp(t, args = []) {
   const where = makeHome(t);
@@ -96,4 +100,12 @@ test('input to a protected application in front is refused and nothing is typed'
   const moved = await request(where, { op: 'type', text: 'nope', frontPid: fixture.child.pid + 100000 });
   assert.equal(moved.refused, 'moved');
   assert.equal(lastText(fixture.lines, 'plain'), '');
+});
+
+test('batched accessibility reads give the same tree as per-call reads', async (t) => {
+  const { fixture, tree } = await setUp(t, ['--nodes', '150']);
+  assert.ok(tree.nodes.length > 150);
+  const compare = path.join(process.env.PELORIN_RELEASE, 'helpers', 'remote', 'pelorin-batched-reads-compare');
+  const { stdout } = await run(compare, [String(fixture.child.pid)]);
+  assert.ok(JSON.parse(stdout).elements > 150, stdout);
 });
