@@ -16,6 +16,7 @@
 #include "helpers/common/clock.h"
 #include "helpers/platform/atspi/ax.h"
 #include "helpers/platform/image/image.h"
+#include "helpers/platform/image/jpeg.h"
 #include "helpers/platform/x11/layout_map.h"
 
 namespace pelorin::remote {
@@ -55,6 +56,11 @@ class Screen {
   virtual std::vector<Rect> displays() = 0;
   virtual bool capture_allowed() = 0;
   virtual std::optional<image::Image> capture_region(const Rect& r) = 0;
+  // The region as JPEG bytes; a backend may encode straight from its capture buffer.
+  virtual std::optional<std::string> capture_region_jpeg(const Rect& r, int quality) {
+    auto img = capture_region(r);
+    return img ? image::encode_jpeg(*img, quality) : std::nullopt;
+  }
   virtual std::optional<image::Image> capture_window(std::uint32_t id) = 0;
   // On-screen windows, front to back; none when the list cannot be read.
   virtual std::optional<std::vector<WindowEntry>> windows() = 0;

@@ -41,12 +41,10 @@ json::Json op_screenshot(const helpers::Request& request, Platform& platform, co
   Rect bounds = count > 0 ? displays[static_cast<std::size_t>(d - 1)] : Rect{0, 0, first_screen.w, first_screen.h};
   Json result{{"points", {bounds.w, bounds.h}}, {"origin", {bounds.x, bounds.y}}, {"display", d}, {"displays", shown_count}};
   bool ok = false;
-  if (auto img = platform.screen.capture_region(bounds)) {
-    if (auto jpeg = image::encode_jpeg(*img, kScreenshotQuality)) {
-      auto error = write_output_file(*file, *jpeg, platform);
-      if (error) result["error"] = *error;
-      ok = !error;
-    }
+  if (auto jpeg = platform.screen.capture_region_jpeg(bounds, kScreenshotQuality)) {
+    auto error = write_output_file(*file, *jpeg, platform);
+    if (error) result["error"] = *error;
+    ok = !error;
   }
   result["ok"] = ok;
   return result;

@@ -54,6 +54,17 @@ std::optional<image::Image> X11Screen::capture_region(const Rect& r) {
                            static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h)));
 }
 
+std::optional<std::string> X11Screen::capture_region_jpeg(const Rect& r, int quality) {
+  if (!display_.ok()) return std::nullopt;
+  std::optional<std::string> out;
+  x11::with_root_pixels(display_, static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
+                        static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h)),
+                        [&](const x11::PixelView& v) {
+                          out = image::encode_jpeg(v.bgrx, v.width, v.height, v.stride, quality);
+                        });
+  return out;
+}
+
 std::optional<image::Image> X11Screen::capture_window(std::uint32_t id) {
   if (!display_.ok()) return std::nullopt;
   return x11::capture_window(display_, id);
@@ -142,14 +153,14 @@ void X11Workspace::activate(const App& app) {
 }
 
 void X11Input::mouse_move(double x, double y) {
-  xtest_.move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-  xtest_.sync();
+  xtest().move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  xtest().sync();
 }
 
 void X11Input::mouse_button(bool right, bool down, double x, double y, int) {
-  xtest_.move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-  xtest_.button(right ? 3 : 1, down);
-  xtest_.sync();
+  xtest().move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  xtest().button(right ? 3 : 1, down);
+  xtest().sync();
 }
 
 void X11Input::key(std::uint16_t virtual_code, std::uint64_t flags, bool down) {
@@ -157,49 +168,55 @@ void X11Input::key(std::uint16_t virtual_code, std::uint64_t flags, bool down) {
   if (keysym == NoSymbol) return;
   auto modifiers = x11::modifier_keysyms(flags);
   if (down) {
-    for (int i = 0; i < modifiers.count; ++i) xtest_.key(modifiers.keys[i], true);
-    xtest_.key(keysym, true);
+    for (int i = 0; i < modifiers.count; ++i) xtest().key(modifiers.keys[i], true);
+    xtest().key(keysym, true);
   } else {
-    xtest_.key(keysym, false);
-    for (int i = modifiers.count - 1; i >= 0; --i) xtest_.key(modifiers.keys[i], false);
+    xtest().key(keysym, false);
+    for (int i = modifiers.count - 1; i >= 0; --i) xtest().key(modifiers.keys[i], false);
   }
-  xtest_.sync();
+  xtest().sync();
 }
 
 void X11Input::key_code(std::uint32_t code, std::uint64_t flags, bool down) {
   auto modifiers = x11::modifier_keysyms(flags & x11::kFlagShift);
   bool level3 = flags & x11::kFlagOption;
   if (down) {
-    for (int i = 0; i < modifiers.count; ++i) xtest_.key(modifiers.keys[i], true);
-    if (level3) xtest_.key(XK_ISO_Level3_Shift, true);
-    xtest_.key_code(code, true);
+    for (int i = 0; i < modifiers.count; ++i) xtest().key(modifiers.keys[i], true);
+    if (level3) xtest().key(XK_ISO_Level3_Shift, true);
+    xtest().key_code(code, true);
   } else {
-    xtest_.key_code(code, false);
-    if (level3) xtest_.key(XK_ISO_Level3_Shift, false);
-    for (int i = modifiers.count - 1; i >= 0; --i) xtest_.key(modifiers.keys[i], false);
+    xtest().key_code(code, false);
+    if (level3) xtest().key(XK_ISO_Level3_Shift, false);
+    for (int i = modifiers.count - 1; i >= 0; --i) xtest().key(modifiers.keys[i], false);
   }
-  xtest_.sync();
+  xtest().sync();
 }
 
 void X11Input::type(std::u32string_view run) {
-  xtest_.type(run);
-  xtest_.sync();
+  xtest().type(run);
+  xtest().sync();
 }
 
 void X11Input::wake_display() {
   if (!display_.ok()) return;
   XForceScreenSaver(display_.get(), ScreenSaverReset);
-  xtest_.sync();
+  xtest().sync();
 }
 
 void X11Input::pump(helpers::Clock::duration d) {
-  xtest_.sync();
+  xtest().sync();
   if (d > helpers::Clock::duration::zero()) std::this_thread::sleep_for(d);
 }
 
 void X11Input::finish() {
-  xtest_.sync();
-  xtest_.restore();
+  if (!xtest_) return;  // no input was sent
+  xtest_->sync();
+  xtest_->restore();
+}
+
+x11::XTestInput& X11Input::xtest() {
+  if (!xtest_) xtest_.emplace(display_);
+  return *xtest_;
 }
 
 void X11InputPort::key(std::uint16_t virtual_code, bool down) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "helpers/platform/x11/clipboard.h"
 #include "helpers/platform/x11/ewmh.h"
@@ -21,6 +22,7 @@ class X11Screen final : public Screen {
   std::vector<Rect> displays() override;
   bool capture_allowed() override { return display_.ok(); }
   std::optional<image::Image> capture_region(const Rect& r) override;
+  std::optional<std::string> capture_region_jpeg(const Rect& r, int quality) override;
   std::optional<image::Image> capture_window(std::uint32_t id) override;
   std::optional<std::vector<WindowEntry>> windows() override;
 
@@ -46,7 +48,7 @@ class X11Workspace final : public Workspace {
 
 class X11Input final : public Input {
  public:
-  explicit X11Input(x11::XDisplay& display) : display_(display), xtest_(display) {}
+  explicit X11Input(x11::XDisplay& display) : display_(display) {}
   void mouse_move(double x, double y) override;
   void mouse_button(bool right, bool down, double x, double y, int click_state) override;
   void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) override;
@@ -62,7 +64,9 @@ class X11Input final : public Input {
 
  private:
   x11::XDisplay& display_;
-  x11::XTestInput xtest_;
+  // Made on first use: operations that send no input skip its keyboard queries.
+  x11::XTestInput& xtest();
+  std::optional<x11::XTestInput> xtest_;
 };
 
 // Stream mode's remote input through XTest: virtual key codes by the wide

@@ -7,12 +7,16 @@
 namespace pelorin::image {
 
 std::optional<std::string> encode_jpeg(const Image& img, int quality) {
-  if (img.width <= 0 || img.height <= 0) return std::nullopt;
+  return encode_jpeg(img.bgrx.data(), img.width, img.height, img.stride, quality);
+}
+
+std::optional<std::string> encode_jpeg(const std::uint8_t* bgrx, int width, int height, std::size_t stride, int quality) {
+  if (width <= 0 || height <= 0 || !bgrx) return std::nullopt;
   tjhandle tj = tjInitCompress();
   if (!tj) return std::nullopt;
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj, img.bgrx.data(), img.width, static_cast<int>(img.stride), img.height, TJPF_BGRX, &out, &size,
+  int rc = tjCompress2(tj, bgrx, width, static_cast<int>(stride), height, TJPF_BGRX, &out, &size,
                        TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
   std::optional<std::string> result;
   if (rc == 0 && out) result.emplace(reinterpret_cast<const char*>(out), size);

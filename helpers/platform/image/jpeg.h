@@ -11,6 +11,8 @@ namespace pelorin::image {
 // The JPEG bytes of `img` at `quality` (1..100, 4:2:0 subsampling); none when
 // the encoder fails or the image is empty.
 std::optional<std::string> encode_jpeg(const Image& img, int quality);
+// The same for pixels held elsewhere (BGRX rows `stride` bytes apart).
+std::optional<std::string> encode_jpeg(const std::uint8_t* bgrx, int width, int height, std::size_t stride, int quality);
 
 struct Decoded {
   int width = 0, height = 0;

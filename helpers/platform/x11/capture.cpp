@@ -12,24 +12,25 @@
 namespace pelorin::x11 {
 namespace {
 
-// Copies a ZPixmap image of 32 bits per pixel into an Image; none for other formats.
-std::optional<image::Image> to_image(XImage* xi) {
-  if (!xi || xi->bits_per_pixel != 32 || xi->byte_order != LSBFirst) return std::nullopt;
-  image::Image out{xi->width, xi->height, static_cast<std::size_t>(xi->bytes_per_line), {}};
-  out.bgrx.assign(reinterpret_cast<const std::uint8_t*>(xi->data),
-                  reinterpret_cast<const std::uint8_t*>(xi->data) + out.stride * static_cast<std::size_t>(xi->height));
-  return out;
+using PixelUse = std::function<void(const PixelView&)>;
+
+// Hands a ZPixmap image of 32 bits per pixel to `use`; false for other formats.
+bool use_pixels(XImage* xi, const PixelUse& use) {
+  if (!xi || xi->bits_per_pixel != 32 || xi->byte_order != LSBFirst) return false;
+  use(PixelView{reinterpret_cast<const std::uint8_t*>(xi->data), xi->width, xi->height,
+                static_cast<std::size_t>(xi->bytes_per_line)});
+  return true;
 }
 
-std::optional<image::Image> shm_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h) {
+bool shm_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h, const PixelUse& use) {
   Display* d = display.get();
-  if (!XShmQueryExtension(d)) return std::nullopt;
+  if (!XShmQueryExtension(d)) return false;
   int screen = DefaultScreen(d);
   XShmSegmentInfo info{};
   XImage* xi = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
                                nullptr, &info, static_cast<unsigned>(w), static_cast<unsigned>(h));
-  if (!xi) return std::nullopt;
-  std::optional<image::Image> out;
+  if (!xi) return false;
+  bool ok = false;
   info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(xi->bytes_per_line) * static_cast<std::size_t>(h),
                       IPC_CREAT | 0600);
   if (info.shmid >= 0) {
@@ -38,7 +39,7 @@ std::optional<image::Image> shm_capture(XDisplay& display, Drawable drawable, in
     if (info.shmaddr != reinterpret_cast<char*>(-1)) {
       info.readOnly = False;
       if (XShmAttach(d, &info)) {
-        if (XShmGetImage(d, drawable, xi, x, y, AllPlanes) && !display.sync_had_error()) out = to_image(xi);
+        if (XShmGetImage(d, drawable, xi, x, y, AllPlanes) && !display.sync_had_error()) ok = use_pixels(xi, use);
         XShmDetach(d, &info);
         XSync(d, False);
       }
@@ -48,31 +49,44 @@ std::optional<image::Image> shm_capture(XDisplay& display, Drawable drawable, in
   xi->data = nullptr;
   XDestroyImage(xi);
   display.sync_had_error();
-  return out;
+  return ok;
 }
 
-std::optional<image::Image> plain_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h) {
+bool plain_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h, const PixelUse& use) {
   XImage* xi = XGetImage(display.get(), drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                          ZPixmap);
   display.sync_had_error();
-  if (!xi) return std::nullopt;
-  auto out = to_image(xi);
+  if (!xi) return false;
+  bool ok = use_pixels(xi, use);
   XDestroyImage(xi);
-  return out;
+  return ok;
 }
 
-std::optional<image::Image> grab(XDisplay& display, Drawable drawable, int x, int y, int w, int h) {
-  if (auto img = shm_capture(display, drawable, x, y, w, h)) return img;
-  return plain_capture(display, drawable, x, y, w, h);
+bool grab(XDisplay& display, Drawable drawable, int x, int y, int w, int h, const PixelUse& use) {
+  return shm_capture(display, drawable, x, y, w, h, use) || plain_capture(display, drawable, x, y, w, h, use);
+}
+
+// Copies the pixels into an Image.
+std::optional<image::Image> copied(const std::function<bool(const PixelUse&)>& capture) {
+  std::optional<image::Image> out;
+  capture([&](const PixelView& v) {
+    out = image::Image{v.width, v.height, v.stride, {}};
+    out->bgrx.assign(v.bgrx, v.bgrx + v.stride * static_cast<std::size_t>(v.height));
+  });
+  return out;
 }
 
 }  // namespace
 
-std::optional<image::Image> capture_root(XDisplay& display, int x, int y, int width, int height) {
+bool with_root_pixels(XDisplay& display, int x, int y, int width, int height, const PixelUse& use) {
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = std::min(x + width, display.width()), y1 = std::min(y + height, display.height());
-  if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  return grab(display, display.root(), x0, y0, x1 - x0, y1 - y0);
+  if (x1 <= x0 || y1 <= y0) return false;
+  return grab(display, display.root(), x0, y0, x1 - x0, y1 - y0, use);
+}
+
+std::optional<image::Image> capture_root(XDisplay& display, int x, int y, int width, int height) {
+  return copied([&](const PixelUse& use) { return with_root_pixels(display, x, y, width, height, use); });
 }
 
 std::optional<image::Image> capture_window(XDisplay& display, Window window) {
@@ -85,7 +99,9 @@ std::optional<image::Image> capture_window(XDisplay& display, Window window) {
     Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
     bool failed = display.sync_had_error();
     if (!failed && pixmap) {
-      auto img = plain_capture(display, pixmap, 0, 0, attrs.width, attrs.height);
+      auto img = copied([&](const PixelUse& use) {
+        return plain_capture(display, pixmap, 0, 0, attrs.width, attrs.height, use);
+      });
       XFreePixmap(d, pixmap);
       display.sync_had_error();
       if (img) return img;

@@ -3,6 +3,8 @@
 // contents through XComposite when the server has it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "helpers/platform/image/image.h"
@@ -12,6 +14,17 @@ namespace pelorin::x11 {
 
 // The region (root coordinates, clipped to the screen); none when it is empty or the server refuses.
 std::optional<image::Image> capture_root(XDisplay& display, int x, int y, int width, int height);
+
+// Pixels seen in place (BGRX rows `stride` bytes apart), valid during the call.
+struct PixelView {
+  const std::uint8_t* bgrx;
+  int width, height;
+  std::size_t stride;
+};
+// Hands the region's pixels to `use` without copying them out of the capture
+// buffer; false when nothing was captured (see capture_root).
+bool with_root_pixels(XDisplay& display, int x, int y, int width, int height,
+                      const std::function<void(const PixelView&)>& use);
 
 // A top-level window's contents: from its composite pixmap when the window is
 // redirected, else the root region it covers. `window` is the client window;
