@@ -19,9 +19,18 @@ cleanup() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; wait 2>/dev/null || 
 trap cleanup EXIT
 # The window manager is up when it has claimed the screen.
 # Each ask is bounded: a server that stops answering must not hang the run.
+# A loaded machine can take many seconds to start it.
 wm_up=false
-for _ in $(seq 100); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   if timeout 2 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then wm_up=true; break; fi
+  if ! kill -0 "$wm_pid" 2>/dev/null; then
+    # It ended before claiming the screen: one more start, then give up.
+    if [ "${wm_restarted:-}" ]; then echo "with-display.sh: the window manager ended at start" >&2; exit 1; fi
+    wm_restarted=1
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+  fi
   sleep 0.05
 done
 if ! $wm_up; then echo "with-display.sh: the window manager did not come up" >&2; exit 1; fi
