@@ -95,6 +95,8 @@ void build_main(framework::App& app, bool focused, bool visible) {
   });
 }
 
+bool main_loader_active() { return main_loader_running.load(); }
+
 void run_main_loader(MainLoaderHost& host, bool focused) {
   auto started = host.now();
   bool error_shown = false;

@@ -21,6 +21,8 @@ framework::WindowOptions main_window_options(const std::string& url, bool focuse
                                              std::string init_script);
 
 void build_main(framework::App& app, bool focused, bool visible);
+// True while window `main` shows the start page and its loader waits for the server.
+bool main_loader_active();
 void show_main_window(framework::App& app);
 void ensure_main_window(framework::App& app);
 

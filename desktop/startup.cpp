@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,8 @@ namespace pelorin::desktop {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// The longest the rest of start-up waits for window `main`'s first page.
+constexpr std::chrono::milliseconds kFirstPageWait{3000};
 
 // The bundle's Contents folder: two levels above the executable (Contents/MacOS/<exe>).
 std::filesystem::path contents_dir() {
@@ -120,7 +123,18 @@ std::expected<void, std::string> setup_app(framework::App& app, LaunchFlags flag
     yield_activation(app, flags.frontmost_pid);
     start_yield_activation_thread(app, flags.frontmost_pid);
   }
-  finish_setup_once(app);
+  // When window `main` opens on the server's page, the rest of start-up (its
+  // threads, the pollers that bring up the pill and card windows with web
+  // processes of their own, the tray) waits for that first page, which it
+  // would otherwise slow down; a page that takes longer than kFirstPageWait
+  // holds it back no longer. Without a window `main` (a hidden launch) or on
+  // the start page (the server is not up yet) it runs now, as the pollers
+  // then find no server to make windows for.
+  if (main_loader_active()) {
+    finish_setup_once(app);
+  } else {
+    app.after_first_load(kMainLabel, [&app] { finish_setup_once(app); }, kFirstPageWait);
+  }
   return {};
 }
 

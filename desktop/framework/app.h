@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,6 +192,11 @@ class App {
   // nullopt when the window is missing or the script failed.
   void evaluate(const std::string& label, const std::string& body,
                 std::function<void(std::optional<std::string>)> done);
+  // Runs `task` once on the main thread when the window's first page has
+  // finished loading (or failed), when the window goes, or after `limit`,
+  // whichever comes first; at once when there is no such window or its first
+  // page is done. For work that a first page must not wait behind.
+  void after_first_load(const std::string& label, std::function<void()> task, std::chrono::milliseconds limit);
   // The bytes of the document the window shows, as it received them (main thread callback).
   void document_bytes(const std::string& label, std::function<void(std::optional<std::string>)> done);
   // Opacity 0..1.

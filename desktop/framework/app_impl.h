@@ -29,6 +29,9 @@ struct WindowEntry {
   std::string committed_url;
   // Events the current page listens to (registered through the bridge), with their ids.
   std::map<std::string, std::set<std::uint64_t>> page_listens;
+  // Until the first page has finished loading: what waits for it (after_first_load).
+  bool first_load_done = false;
+  std::vector<std::function<void()>> after_first_load;
   bool maximized = false;
   bool fullscreen = false;
   bool minimized = false;

@@ -2,6 +2,8 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/bridge.h"
@@ -50,9 +52,19 @@ gboolean on_focus(GtkWidget* widget, GdkEvent* event, gpointer) {
   return FALSE;
 }
 
+void run_all(std::vector<std::function<void()>> tasks) {
+  for (auto& task : tasks) task();
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  if (load_event != WEBKIT_LOAD_COMMITTED || entry->view != view) return;
+  if (entry->view != view) return;
+  if (load_event == WEBKIT_LOAD_FINISHED && !entry->first_load_done) {
+    entry->first_load_done = true;
+    run_all(std::move(entry->after_first_load));  // a task may destroy this window
+    return;
+  }
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   entry->committed_url = uri ? uri : "";
   entry->page_listens.clear();  // a new document listens to nothing yet
@@ -232,7 +244,9 @@ void App::Impl::on_destroyed(GtkWindow* window) {
     WindowEntry* entry = it->second.get();
     g_signal_handlers_disconnect_by_data(entry->content, entry);
     g_signal_handlers_disconnect_by_data(entry->view, entry);
+    std::vector<std::function<void()>> waiting = std::move(entry->after_first_load);
     windows.erase(it);
+    run_all(std::move(waiting));
     WindowEvent event{WindowEvent::Kind::Destroyed};
     if (config.on_window_event) config.on_window_event(*app, label, event);
     if (windows.empty() && running) request_exit(std::nullopt);
@@ -431,6 +445,40 @@ void App::evaluate(const std::string& label, const std::string& body,
     webkit_web_view_call_async_javascript_function(
         entry->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, evaluated,
         new std::function<void(std::optional<std::string>)>(std::move(done)));
+  });
+}
+
+namespace {
+
+// A task that runs at most once, whichever of its triggers comes first (main thread).
+struct OnceTask {
+  std::function<void()> task;
+  void run() {
+    if (!task) return;
+    auto taken = std::move(task);
+    task = nullptr;
+    taken();
+  }
+};
+
+}  // namespace
+
+void App::after_first_load(const std::string& label, std::function<void()> task, std::chrono::milliseconds limit) {
+  run_on_main([impl = impl_.get(), label, task = std::move(task), limit]() mutable {
+    WindowEntry* entry = impl->find(label);
+    if (!entry || entry->first_load_done) {
+      task();
+      return;
+    }
+    auto once = std::make_shared<OnceTask>(OnceTask{std::move(task)});
+    entry->after_first_load.push_back([once] { once->run(); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, limit.count())),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<OnceTask>*>(data))->run();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<OnceTask>(once), [](gpointer data) { delete static_cast<std::shared_ptr<OnceTask>*>(data); });
   });
 }
 

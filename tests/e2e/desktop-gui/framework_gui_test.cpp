@@ -38,6 +38,9 @@ using framework::Json;
 
 // ---- fixture HTTP server: one thread, one request per connection ----
 
+// How long the server takes to answer for /slow.html.
+constexpr std::chrono::milliseconds kSlowPage{800};
+
 class PageServer {
  public:
   PageServer() {
@@ -71,6 +74,7 @@ class PageServer {
       std::string request(buffer, n > 0 ? n : 0);
       std::string path = request.substr(request.find(' ') + 1);
       path = path.substr(0, path.find(' '));
+      if (path.starts_with("/slow.html")) std::this_thread::sleep_for(kSlowPage);
       std::string body = page(path.substr(0, path.find('?')));
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -392,6 +396,59 @@ TEST_F(Windows, OverlayWindowsStayAboveOnAllWorkspacesOutOfTheTaskbar) {
   EXPECT_NE(wm_desktop(*main), 0xFFFFFFFFul);
   auto plain = wm_state(*main);
   EXPECT_EQ(std::find(plain.begin(), plain.end(), "_NET_WM_STATE_ABOVE"), plain.end());
+}
+
+// ---- work held back until a window's first page ----
+
+framework::WindowOptions slow_window(const std::string& label) {
+  framework::WindowOptions options;
+  options.label = label;
+  options.url = server_a->base() + "/slow.html";
+  options.title = label;
+  return options;
+}
+
+TEST_F(Windows, WorkWaitsForAWindowsFirstPageButNoLongerThanItsLimit) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using Clock = std::chrono::steady_clock;
+  int runs = 0;
+  the_app->after_first_load("none", [&] { ++runs; }, seconds(60));
+  EXPECT_EQ(runs, 1) << "no such window: at once";
+
+  // Not before the first page has loaded, and long before the limit.
+  ASSERT_TRUE(the_app->create_window(slow_window("main")));
+  auto start = Clock::now();
+  Clock::time_point ran_at{};
+  the_app->after_first_load("main", [&] { ran_at = Clock::now(); }, seconds(60));
+  ASSERT_TRUE(pump_until([&] { return ran_at != Clock::time_point{}; }, seconds(30)));
+  EXPECT_GE(ran_at - start, kSlowPage);
+  EXPECT_EQ(evaluate("main", "return document.readyState").value_or(Json()), "complete");
+  runs = 0;
+  the_app->after_first_load("main", [&] { ++runs; }, seconds(60));
+  EXPECT_EQ(runs, 1) << "first page done: at once";
+
+  // A first page slower than the limit: at the limit, and only once.
+  runs = 0;
+  ASSERT_TRUE(the_app->create_window(slow_window("card")));
+  start = Clock::now();
+  the_app->after_first_load("card", [&] { ++runs; }, milliseconds(50));
+  ASSERT_TRUE(pump_until([&] { return runs == 1; }, seconds(10)));
+  EXPECT_LT(Clock::now() - start, kSlowPage);
+  ASSERT_TRUE(pump_until([] {
+    auto state = evaluate("card", "return location.pathname + ' ' + document.readyState");
+    return state && *state == "/slow.html complete";
+  }));
+  EXPECT_EQ(runs, 1);
+
+  // A window that goes before its first page has loaded: when it goes.
+  runs = 0;
+  ASSERT_TRUE(the_app->create_window(slow_window("half")));
+  the_app->after_first_load("half", [&] { ++runs; }, seconds(60));
+  EXPECT_EQ(runs, 0);
+  the_app->destroy("half");
+  EXPECT_TRUE(pump_until([&] { return runs == 1; }, seconds(10)));
+  pump_for(kSlowPage);  // the server's late answer reaches no window
 }
 
 // ---- window state ----
