@@ -210,11 +210,17 @@ test('the card slides in at the top right after two polls, follows its page and 
   const s = await startShell(t);
   const card = await waitFor('the card window', async () => (await windowsNamed('Pelorin', { all: true }))[0], 15000);
   await s.control('/popups/card', { connected: true, show: true });
+  // The slide-in eases out past its place and back, so the card counts as
+  // shown once it has stayed at its place for longer than the whole slide.
   const xs = [];
+  let placedSince = null;
   await waitFor('the card shown', async () => {
-    if ((await windowsNamed('Pelorin')).includes(card)) xs.push((await geometry(card)).x);
-    return xs.length > 0 && xs.at(-1) === SCREEN_W - 372;
-  }, 8000);
+    if (!(await windowsNamed('Pelorin')).includes(card)) return false;
+    xs.push((await geometry(card)).x);
+    if (xs.at(-1) !== SCREEN_W - 372) placedSince = null;
+    else placedSince ??= Date.now();
+    return placedSince !== null && Date.now() - placedSince >= 1000;
+  }, 10000);
   t.diagnostic(`card x while sliding in: ${[...new Set(xs)].join(', ')}`);
   const g = await geometry(card);
   assert.deepEqual(g, { x: SCREEN_W - 372, y: 8, width: 360, height: 212 });
