@@ -110,7 +110,7 @@ void PacedStreamer::apply(const json::Json& cfg) {
     if (video_) video_->set_rate(kbps, fps);
   });
   if (capture_action(changed, capturing_) == CaptureAction::reconfigure) {
-    p_.capture.reconfigure(spec());
+    p_.capture.reconfigure(capture_request());
   } else {
     start_capture();
   }
@@ -135,7 +135,7 @@ void PacedStreamer::start_capture() {
       },
       [this](const std::string& why) { error(kCaptureStopped + why); },
   };
-  if (auto failure = p_.capture.start(spec(), std::move(callbacks))) {
+  if (auto failure = p_.capture.start(capture_request(), std::move(callbacks))) {
     error(*failure);
     return;
   }
@@ -184,8 +184,8 @@ bool PacedStreamer::start_app_capture() {
   return true;
 }
 
-CaptureSpec PacedStreamer::spec() const {
-  CaptureSpec s;
+CaptureRequest PacedStreamer::capture_request() const {
+  CaptureRequest s;
   bool app = !settings_.app.empty();
   if (app) {
     s.source = win_;
@@ -225,7 +225,7 @@ void PacedStreamer::follow_tick(std::uint64_t generation) {
       win_ = *chosen->bounds;
       auto index = display_of(win_, display_bounds());
       if (index && p_.displays[*index].id == settings_.display) {
-        if (capturing_) p_.capture.reconfigure(spec());
+        if (capturing_) p_.capture.reconfigure(capture_request());
       } else {
         start_capture();  // another display: a fresh capture with its own timer
         return;

@@ -80,7 +80,7 @@ class PacedStreamer final : public Streamer {
   void start_capture();
   bool start_app_capture();
   bool start_display_capture();
-  CaptureSpec spec() const;
+  CaptureRequest capture_request() const;
   void follow_after(std::uint64_t generation);
   void follow_tick(std::uint64_t generation);
   void picture(std::uint64_t generation, Picture picture, double changed);

@@ -54,18 +54,18 @@ struct RecordingSink final : StreamSink {
 struct FakeCapture final : CaptureSource {
   bool allow = true;
   std::optional<std::string> start_error;
-  std::vector<CaptureSpec> starts, reconfigures;
+  std::vector<CaptureRequest> starts, reconfigures;
   int stops = 0;
   std::vector<bool> holds;
   CaptureCallbacks callbacks;
   bool allowed() override { return allow; }
-  std::optional<std::string> start(const CaptureSpec& spec, CaptureCallbacks cb) override {
+  std::optional<std::string> start(const CaptureRequest& request, CaptureCallbacks cb) override {
     if (start_error) return start_error;
-    starts.push_back(spec);
+    starts.push_back(request);
     callbacks = std::move(cb);
     return std::nullopt;
   }
-  void reconfigure(const CaptureSpec& spec) override { reconfigures.push_back(spec); }
+  void reconfigure(const CaptureRequest& request) override { reconfigures.push_back(request); }
   void stop() override { ++stops; }
   void hold(bool held) override { holds.push_back(held); }
 };

@@ -34,14 +34,14 @@ struct Nv12Image {
 using Picture = std::shared_ptr<const Nv12Image>;
 
 // What to capture and how.
-struct CaptureSpec {
+struct CaptureRequest {
   Rect source;               // global coordinates: the display's bounds, or the shared window's frame
   std::uint32_t window = 0;  // app mode: the shared window, captured from its own contents; 0 display mode
   int width = 0, height = 0; // output size
   bool keep_aspect = false;  // letterbox the source inside the output (app mode), else stretch
   bool cursor = true;        // draw the pointer into the picture
   double fps = 15;           // capture at most this often
-  bool operator==(const CaptureSpec&) const = default;
+  bool operator==(const CaptureRequest&) const = default;
 };
 
 struct CaptureCallbacks {
@@ -59,9 +59,9 @@ class CaptureSource {
   // Screen pictures may be taken (the display can be opened).
   virtual bool allowed() = 0;
   // Starts capturing, replacing a running capture; the error text when it cannot start.
-  virtual std::optional<std::string> start(const CaptureSpec& spec, CaptureCallbacks callbacks) = 0;
+  virtual std::optional<std::string> start(const CaptureRequest& request, CaptureCallbacks callbacks) = 0;
   // Changes what the running capture takes (a window that moved, a new rate) without a restart.
-  virtual void reconfigure(const CaptureSpec& spec) = 0;
+  virtual void reconfigure(const CaptureRequest& request) = 0;
   virtual void stop() = 0;
   // While held, the source takes no new picture (the encoder is busy and one
   // picture already waits); changes are not lost, the next picture shows them.

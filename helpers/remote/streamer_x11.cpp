@@ -50,20 +50,20 @@ class X11Capture final : public CaptureSource {
  public:
   bool allowed() override { return x11::XDisplay().ok(); }
 
-  std::optional<std::string> start(const CaptureSpec& spec, CaptureCallbacks callbacks) override {
+  std::optional<std::string> start(const CaptureRequest& request, CaptureCallbacks callbacks) override {
     live_.reset();
     callbacks_ = std::move(callbacks);
-    set_spec(spec);
-    auto live = x11::LiveCapture::start(target(spec), [this](const x11::LiveFrame& f) { frame(f); },
+    set_request(request);
+    auto live = x11::LiveCapture::start(target(request), [this](const x11::LiveFrame& f) { frame(f); },
                                         [this](const std::string& why) { callbacks_.failed(why); });
     if (!live) return live.error();
     live_ = std::move(*live);
     return std::nullopt;
   }
 
-  void reconfigure(const CaptureSpec& spec) override {
-    set_spec(spec);
-    if (live_) live_->retarget(target(spec));
+  void reconfigure(const CaptureRequest& request) override {
+    set_request(request);
+    if (live_) live_->retarget(target(request));
   }
 
   void stop() override { live_.reset(); }
@@ -73,7 +73,7 @@ class X11Capture final : public CaptureSource {
   }
 
  private:
-  static x11::LiveTarget target(const CaptureSpec& s) {
+  static x11::LiveTarget target(const CaptureRequest& s) {
     x11::LiveTarget t;
     t.window = s.window;
     t.x = static_cast<int>(std::lround(s.source.x));
@@ -86,25 +86,25 @@ class X11Capture final : public CaptureSource {
     return t;
   }
 
-  void set_spec(const CaptureSpec& spec) {
+  void set_request(const CaptureRequest& request) {
     std::lock_guard lock(mu_);
-    spec_ = spec;
+    request_ = request;
   }
 
   // On the capture thread.
   void frame(const x11::LiveFrame& f) {
-    CaptureSpec spec;
+    CaptureRequest request;
     {
       std::lock_guard lock(mu_);
-      spec = spec_;
+      request = request_;
     }
-    auto picture = std::make_shared<Nv12Image>(Nv12Image::sized(spec.width, spec.height));
-    if (!scaler_.scale(f.bgrx, f.width, f.height, f.stride, spec.keep_aspect, *picture)) return;
+    auto picture = std::make_shared<Nv12Image>(Nv12Image::sized(request.width, request.height));
+    if (!scaler_.scale(f.bgrx, f.width, f.height, f.stride, request.keep_aspect, *picture)) return;
     callbacks_.picture(std::move(picture), f.changed);
   }
 
   std::mutex mu_;
-  CaptureSpec spec_;  // guarded by mu_
+  CaptureRequest request_;  // guarded by mu_
   CaptureCallbacks callbacks_;
   Nv12Scaler scaler_;  // capture thread
   std::unique_ptr<x11::LiveCapture> live_;
