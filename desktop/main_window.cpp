@@ -25,7 +25,7 @@ std::optional<std::string> server_app_url_if_up() {
 // For the loader: when something accepts on the port the server is to use (a
 // cheap connect), the owner is looked up afresh instead of waiting out the
 // 2-s lookup cache, so the swap follows the server's start within one poll.
-// While nothing accepts, no owner lookup (an lsof run) is made at all.
+// While nothing accepts, no owner lookup is made at all.
 std::optional<std::string> server_app_url_when_started(bool prompt) {
   if (!prompt) return server_app_url_if_up();
   std::uint16_t port = kDefaultServerPort;

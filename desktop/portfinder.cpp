@@ -3,10 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +15,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
-#include "common/log.h"
-#include "common/process.h"
-#include "common/thread.h"
 #include "common/utf8.h"
 #include "desktop/loopback.h"
-#include "desktop/system_paths.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -33,14 +27,6 @@ std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 // An unsigned 32-bit decimal with an optional leading "+".
@@ -64,24 +50,11 @@ bool all_run_as(const std::vector<PortListener>& listeners, std::uint32_t uid) {
 
 bool usable_alternate(std::uint32_t port) { return port >= 1024 && port <= 65531; }
 
-// Reads `fd` to its end; the text read (empty when the read failed).
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 class SystemProbes final : public PortProbes {
  public:
   bool port_is_free(std::uint16_t port) override { return desktop::port_is_free(port); }
-  std::vector<PortListener> listeners(std::uint16_t port) override { return lsof_listeners(port); }
+  std::vector<PortListener> listeners(std::uint16_t port) override { return kernel_listeners(port); }
+  bool holds_socket(std::uint32_t pid, std::uint64_t inode) override { return process_holds_socket(pid, inode); }
   void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 };
 
@@ -172,69 +145,7 @@ bool port_is_free(std::uint16_t port) {
   return ok;
 }
 
-std::vector<PortListener> parse_lsof_listeners(std::string_view text) {
-  std::vector<PortListener> out;
-  bool have_pid = false;  // a "p" line with a valid number is waiting for its "u" line
-  std::uint32_t pid = 0;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (line.front() == 'p') {
-      auto parsed = parse_u32(trim(line.substr(1)));
-      have_pid = parsed.has_value();
-      pid = parsed.value_or(0);
-    } else if (line.front() == 'u' && have_pid) {
-      if (auto uid = parse_u32(trim(line.substr(1)))) out.push_back({pid, *uid});
-      have_pid = false;
-    }
-  }
-  return out;
-}
-
-std::vector<PortListener> lsof_listeners_with(const std::filesystem::path& lsof, std::uint16_t port,
-                                              std::chrono::milliseconds limit) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  process::SpawnOptions options;
-  options.program = lsof.string();
-  options.argv = {lsof.string(), "-nP", "-F", "pu", "-a", "-iTCP@127.0.0.1:" + std::to_string(port), "-sTCP:LISTEN"};
-  options.env = std::vector<std::string>{};
-  options.stdout_fd = fds[1];
-  auto child = process::spawn(options);
-  ::close(fds[1]);
-  if (!child) {
-    ::close(fds[0]);
-    return {};
-  }
-  std::string output;
-  int read_fd = fds[0];
-  auto reader = thread::start_joinable("", 0, [&output, read_fd] {
-    output = read_to_end(read_fd);
-    ::close(read_fd);
-  });
-  if (!reader) {
-    log::stop_abnormally("failed to spawn thread: " + files::describe(reader.error()));
-  }
-  auto status = process::wait_for(*child, limit);
-  bool exited = status && *status;
-  if (!exited) {
-    ::kill(*child, SIGKILL);
-    (void)process::wait_for(*child);
-  }
-  // The pipe ends when lsof (and anything holding its output) is gone.
-  pthread_join(*reader, nullptr);
-  if (!exited) return {};
-  return parse_lsof_listeners(output);
-}
-
-std::vector<PortListener> lsof_listeners(std::uint16_t port) {
-  return lsof_listeners_with(system_paths().lsof, port, std::chrono::seconds(2));
-}
-
-bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid) { return all_run_as(lsof_listeners(port), uid); }
+bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid) { return all_run_as(kernel_listeners(port), uid); }
 
 PortProbes& system_port_probes() {
   static SystemProbes probes;
@@ -289,7 +200,8 @@ std::pair<bool, std::uint16_t> look_up_server_port(PortProbes& probes, const std
     if (!file) return {false, 0};
     if (file->port == kDefaultServerPort) return {all_ours(kDefaultServerPort), kDefaultServerPort};
     auto list = probes.listeners(file->port);
-    bool ok = list.size() == 1 && list[0].uid == uid && list[0].pid == file->pid;
+    // The server named in the file must be the one process listening there.
+    bool ok = list.size() == 1 && list[0].uid == uid && probes.holds_socket(file->pid, list[0].inode);
     return {ok, file->port};
   }
   // An untrusted port file hides every server, the one on 4580 included.

@@ -1,9 +1,9 @@
 // Locating this user's Loomhall server on 127.0.0.1 and building its addresses.
 //
 // A server counts only when it provably belongs to the user running the shell:
-// through the private port file in the state folder and through lsof's report
-// of who listens on the port. Everything here blocks and may be called from
-// any thread; every failure reads as "no server".
+// through the private port file in the state folder and through the kernel's
+// table of who listens on the port (port_owners.h). Everything here may be
+// called from any thread; every failure reads as "no server".
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/port_owners.h"
+
 namespace pelorin::desktop {
 
 inline constexpr std::uint16_t kDefaultServerPort = 4580;
@@ -26,13 +28,6 @@ inline constexpr std::uint16_t kFallbackServerPorts[] = {4590, 4600, 4610, 4620,
 struct ServerStateFile {
   std::uint16_t port = 0;
   std::uint32_t pid = 0;
-};
-
-// One process listening on a port, as lsof reports it.
-struct PortListener {
-  std::uint32_t pid = 0;
-  std::uint32_t uid = 0;
-  bool operator==(const PortListener&) const = default;
 };
 
 // Where a server started by the shell must listen.
@@ -62,14 +57,7 @@ std::optional<ServerStateFile> parse_server_state_file(std::string_view text);
 // True when a listening socket can be opened on 127.0.0.1:`port` right now.
 bool port_is_free(std::uint16_t port);
 
-// Listeners on 127.0.0.1:`port` according to lsof (empty on any failure;
-// lsof is killed after `limit`).
-std::vector<PortListener> lsof_listeners(std::uint16_t port);
-std::vector<PortListener> lsof_listeners_with(const std::filesystem::path& lsof, std::uint16_t port,
-                                              std::chrono::milliseconds limit);
-std::vector<PortListener> parse_lsof_listeners(std::string_view text);
-
-// True when lsof shows at least one listener on `port` and all run as `uid`.
+// True when the kernel shows at least one listener on `port` and all belong to `uid`.
 bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid);
 
 // The questions the port logic asks of the system; replaced in tests.
@@ -78,6 +66,7 @@ class PortProbes {
   virtual ~PortProbes() = default;
   virtual bool port_is_free(std::uint16_t port) = 0;
   virtual std::vector<PortListener> listeners(std::uint16_t port) = 0;
+  virtual bool holds_socket(std::uint32_t pid, std::uint64_t inode) = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 PortProbes& system_port_probes();

@@ -5,12 +5,11 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop/system_paths.h"
-#include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
 
 namespace pelorin::desktop {
@@ -106,59 +105,12 @@ TEST(PortFileTrust, ALargeFileIsNotTheServers) {
   EXPECT_FALSE(port_file_trusted(dir));
 }
 
-TEST(LsofParse, PairsPidAndUidLines) {
-  EXPECT_THAT(parse_lsof_listeners("p12\nu501\nf3\np13\nu0\n"), ElementsAre(PortListener{12, 501}, PortListener{13, 0}));
-  EXPECT_THAT(parse_lsof_listeners("u501\np12\n"), ElementsAre());  // u before any p
-  EXPECT_THAT(parse_lsof_listeners("p+7\r\nu 9 \r\n"), ElementsAre(PortListener{7, 9}));
-  EXPECT_THAT(parse_lsof_listeners("pabc\nu1\np5\nux\nu6\n"), ElementsAre());  // bad pid, bad uid resets
-  EXPECT_THAT(parse_lsof_listeners("p4294967296\nu1\n"), ElementsAre());
-  EXPECT_THAT(parse_lsof_listeners(""), ElementsAre());
-}
-
-// A listening socket on an ephemeral loopback port (nothing is accepted).
-struct Listener {
-  pelorin::test_support::LoopbackServer server{[](int) {}};
-  std::uint16_t port = server.port();
-};
-
-TEST(Lsof, ReportsThisProcessAsTheListener) {
-  Listener l;
-  EXPECT_THAT(lsof_listeners_with(system_paths().lsof, l.port, std::chrono::seconds(5)),
-              ElementsAre(PortListener{static_cast<std::uint32_t>(::getpid()), ::getuid()}));
-  EXPECT_FALSE(port_is_free(l.port));
-}
-
-TEST(Lsof, MissingFailingOrHangingToolGivesNothing) {
-  Listener l;
-  TempDir tmp;
-  auto hang = tmp.path() / "hang";
-  write_file(hang, "#!/bin/sh\necho p1; echo u1; exec sleep 30\n", 0700);
-  auto fail = tmp.path() / "fail";
-  write_file(fail, "#!/bin/sh\necho p1; echo u1; exit 1\n", 0700);
-  EXPECT_THAT(lsof_listeners_with(tmp.path() / "missing", l.port, std::chrono::seconds(2)), ElementsAre());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(lsof_listeners_with(hang, l.port, std::chrono::milliseconds(200)), ElementsAre());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // killed, not waited out
-  // lsof's exit status is not examined: only its output counts.
-  EXPECT_THAT(lsof_listeners_with(fail, l.port, std::chrono::seconds(2)), ElementsAre(PortListener{1, 1}));
-}
-
-TEST(Lsof, OwnershipUsesTheConfiguredTool) {
-  TempDir tmp;
-  auto fake = tmp.path() / "lsof";
-  write_file(fake, "#!/bin/sh\necho p1; echo u" + std::to_string(::getuid()) + "; echo p2; echo u65534\n", 0700);
-  auto saved = system_paths();
-  set_system_paths({.lsof = fake, .zsh = saved.zsh});
-  EXPECT_THAT(lsof_listeners(4580), ElementsAre(PortListener{1, ::getuid()}, PortListener{2, 65534}));
-  EXPECT_FALSE(port_listeners_all_ours(4580, ::getuid()));  // one listener is another user's
-  set_system_paths(saved);
-}
-
 // Scripted answers; every probe is logged.
 class FakeProbes final : public PortProbes {
  public:
   std::map<std::uint16_t, bool> free;                             // missing: held
-  std::map<std::uint16_t, std::vector<PortListener>> listening;  // missing: lsof shows nothing
+  std::map<std::uint16_t, std::vector<PortListener>> listening;  // missing: nobody listens
+  std::set<std::pair<std::uint32_t, std::uint64_t>> held;          // (pid, socket inode)
   std::vector<std::string> log;
 
   bool port_is_free(std::uint16_t port) override {
@@ -167,10 +119,11 @@ class FakeProbes final : public PortProbes {
     return it != free.end() && it->second;
   }
   std::vector<PortListener> listeners(std::uint16_t port) override {
-    log.push_back("lsof " + std::to_string(port));
+    log.push_back("listeners " + std::to_string(port));
     auto it = listening.find(port);
     return it == listening.end() ? std::vector<PortListener>{} : it->second;
   }
+  bool holds_socket(std::uint32_t pid, std::uint64_t inode) override { return held.contains({pid, inode}); }
   void sleep(std::chrono::milliseconds d) override { log.push_back("sleep " + std::to_string(d.count())); }
 };
 
@@ -186,41 +139,41 @@ TEST(ChoosePorts, Outcomes) {
     ServerPortChoice want;
     std::vector<std::string> probes;
   };
-  const std::vector<PortListener> other{{9, kOther}};
-  const std::vector<PortListener> mine{{8, kMe}};
+  const std::vector<PortListener> other{{kOther, 9}};
+  const std::vector<PortListener> mine{{kMe, 8}};
   Case cases[] = {
       {"4580 free: default whatever the file says", {{4580, true}}, {}, 4600, {0, 0, 0}, {"free 4580"}},
-      {"4580 ours", {}, {{4580, mine}}, std::nullopt, {2, 0, 0}, {"free 4580", "lsof 4580"}},
+      {"4580 ours", {}, {{4580, mine}}, std::nullopt, {2, 0, 0}, {"free 4580", "listeners 4580"}},
       {"4580 mixed owners is not ours",
        {{4590, true}, {4591, true}, {4594, true}},
-       {{4580, {{8, kMe}, {9, kOther}}}},
+       {{4580, {{kMe, 8}, {kOther, 9}}}},
        std::nullopt,
        {1, 4590, 4591},
-       {"free 4580", "lsof 4580", "free 4590", "free 4591", "free 4594"}},
-      {"lsof silent twice: alternate chosen",
+       {"free 4580", "listeners 4580", "free 4590", "free 4591", "free 4594"}},
+      {"listeners silent twice: alternate chosen",
        {{4590, true}, {4591, true}, {4594, true}},
        {},
        std::nullopt,
        {1, 4590, 4591},
-       {"free 4580", "lsof 4580", "sleep 500", "lsof 4580", "free 4590", "free 4591", "free 4594"}},
+       {"free 4580", "listeners 4580", "sleep 500", "listeners 4580", "free 4590", "free 4591", "free 4594"}},
       {"file port tried first",
        {{4700, true}, {4701, true}, {4704, true}},
        {{4580, other}},
        4700,
        {1, 4700, 4701},
-       {"free 4580", "lsof 4580", "free 4700", "free 4701", "free 4704"}},
+       {"free 4580", "listeners 4580", "free 4700", "free 4701", "free 4704"}},
       {"ours on a candidate counts as usable",
        {{4591, true}},
        {{4580, other}, {4590, mine}, {4594, mine}},
        std::nullopt,
        {1, 4590, 4591},
-       {"free 4580", "lsof 4580", "free 4590", "lsof 4590", "free 4591", "free 4594", "lsof 4594"}},
+       {"free 4580", "listeners 4580", "free 4590", "listeners 4590", "free 4591", "free 4594", "listeners 4594"}},
       {"P+1 held by another: skipped; P+2, P+3 never tested",
        {{4590, true}, {4594, true}, {4600, true}, {4601, true}, {4604, true}},
        {{4580, other}, {4591, other}},
        std::nullopt,
        {1, 4600, 4601},
-       {"free 4580", "lsof 4580", "free 4590", "free 4591", "lsof 4591", "free 4600", "free 4601", "free 4604"}},
+       {"free 4580", "listeners 4580", "free 4590", "free 4591", "listeners 4591", "free 4600", "free 4601", "free 4604"}},
   };
   for (auto& c : cases) {
     FakeProbes probes;
@@ -234,7 +187,7 @@ TEST(ChoosePorts, Outcomes) {
 TEST(ChoosePorts, FilePortOutsideTheAlternateRangeIsSkipped) {
   for (std::uint16_t file_port : {1023, 65532, 4580}) {
     FakeProbes probes;
-    probes.listening[4580] = {{9, kOther}};
+    probes.listening[4580] = {{kOther, 9}};
     probes.free = {{4590, true}, {4591, true}, {4594, true}};
     EXPECT_EQ(choose_server_ports_with(probes, file_port, kMe), (ServerPortChoice{1, 4590, 4591})) << file_port;
     EXPECT_EQ(probes.log[2], "free 4590") << file_port;
@@ -243,7 +196,7 @@ TEST(ChoosePorts, FilePortOutsideTheAlternateRangeIsSkipped) {
 
 TEST(ChoosePorts, AllCandidatesFailingGivesDefault) {
   FakeProbes probes;
-  probes.listening[4580] = {{9, kOther}};
+  probes.listening[4580] = {{kOther, 9}};
   EXPECT_EQ(choose_server_ports_with(probes, 4700, kMe), ServerPortChoice{});
   // Each candidate stops at its first failed test: file port plus eight fixed ones.
   EXPECT_EQ(std::count(probes.log.begin(), probes.log.end(), "free 4660"), 1);
@@ -258,20 +211,25 @@ TEST(LookUp, PortFileAndListeners) {
     std::map<std::uint16_t, std::vector<PortListener>> listening;
     std::pair<bool, std::uint16_t> want;
   } cases[] = {
-      {"no file: ours on 4580", std::nullopt, false, {{4580, {{1, kMe}}}}, {true, 4580}},
-      {"no file: other on 4580", std::nullopt, false, {{4580, {{1, kOther}}}}, {false, 4580}},
+      {"no file: ours on 4580", std::nullopt, false, {{4580, {{kMe, 1}}}}, {true, 4580}},
+      {"no file: other on 4580", std::nullopt, false, {{4580, {{kOther, 1}}}}, {false, 4580}},
       {"no file: nobody", std::nullopt, false, {}, {false, 4580}},
-      {"untrusted file hides ours on 4580", std::nullopt, true, {{4580, {{1, kMe}}}}, {false, 0}},
-      {"unparsable file", "{", true, {{4580, {{1, kMe}}}}, {false, 0}},
-      {"file 4580, any pid", R"({"port":4580,"pid":5})", true, {{4580, {{1, kMe}, {2, kMe}}}}, {true, 4580}},
-      {"file 4600, one listener, our pid", R"({"port":4600,"pid":5})", true, {{4600, {{5, kMe}}}}, {true, 4600}},
-      {"file 4600, other pid", R"({"port":4600,"pid":5})", true, {{4600, {{6, kMe}}}}, {false, 4600}},
-      {"file 4600, other uid", R"({"port":4600,"pid":5})", true, {{4600, {{5, kOther}}}}, {false, 4600}},
-      {"file 4600, two listeners", R"({"port":4600,"pid":5})", true, {{4600, {{5, kMe}, {5, kMe}}}}, {false, 4600}},
+      {"untrusted file hides ours on 4580", std::nullopt, true, {{4580, {{kMe, 1}}}}, {false, 0}},
+      {"unparsable file", "{", true, {{4580, {{kMe, 1}}}}, {false, 0}},
+      {"file 4580, any process", R"({"port":4580,"pid":5})", true, {{4580, {{kMe, 1}, {kMe, 2}}}}, {true, 4580}},
+      {"file 4600, one listener held by its pid", R"({"port":4600,"pid":5})", true, {{4600, {{kMe, 50}}}},
+       {true, 4600}},
+      {"file 4600, listener held by another pid", R"({"port":4600,"pid":5})", true, {{4600, {{kMe, 60}}}},
+       {false, 4600}},
+      {"file 4600, other uid", R"({"port":4600,"pid":5})", true, {{4600, {{kOther, 50}}}}, {false, 4600}},
+      {"file 4600, two listeners", R"({"port":4600,"pid":5})", true, {{4600, {{kMe, 50}, {kMe, 51}}}},
+       {false, 4600}},
+      {"file 4600, nobody", R"({"port":4600,"pid":5})", true, {}, {false, 4600}},
   };
   for (const auto& c : cases) {
     FakeProbes probes;
     probes.listening = c.listening;
+    probes.held = {{5, 50}, {6, 60}};
     EXPECT_EQ(look_up_server_port(probes, c.text, c.exists, kMe), c.want) << c.name;
   }
 }

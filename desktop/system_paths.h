@@ -9,7 +9,6 @@
 namespace pelorin::desktop {
 
 struct SystemPaths {
-  std::filesystem::path lsof = "/usr/bin/lsof";  // asked who listens on a loopback port
   std::filesystem::path zsh = "/bin/zsh";        // login shell that starts the server
   // Self-placement: where a copy of the app goes and where disk images are mounted.
   std::filesystem::path applications = "/Applications";

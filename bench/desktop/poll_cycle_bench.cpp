@@ -1,7 +1,7 @@
 // One cycle of the card poller and one of the tray poller, each with its GET
 // made for real over loopback to a small in-process server that answers the
 // stand-in's idle replies: connection, request, reply, parse and the pollers'
-// own decisions. Left out: the sleeps and the server port check (lsof, cached
+// own decisions. Left out: the sleeps and the server port check (the kernel socket table, cached
 // for 2 s), which run.sh measures with the whole shell. The card poller runs
 // once a second and the tray poller every 2 s, so their idle share of a core
 // is (card cycle + tray cycle / 2) per second.

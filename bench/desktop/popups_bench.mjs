@@ -2,7 +2,7 @@
 //  - idle CPU over BENCH_IDLE_SECONDS of the whole shell (all its processes)
 //    with the tray, card and status pollers running, the pill shown and the
 //    card loaded; apart from it the shell process's own time, the time of its
-//    reaped children (the lsof runs of the server port check) and that of its
+//    reaped children (the shell starts none while idle) and that of its
 //    long-lived unnamed threads (the pollers, the hover thread, the attach and
 //    notification threads). Target: the pollers under 0.1% of one core.
 //  - PSS that each extra window adds: the status window (built when the server
@@ -174,7 +174,7 @@ try {
   console.log(`  whole shell (${processes} processes)   ${percent(treeAfter - treeBefore).toFixed(3)}%`);
   console.log(`  shell process, own time        ${percent(procAfter.own - procBefore.own).toFixed(3)}%`);
   console.log(`  its unnamed long-lived threads ${pollerShare.toFixed(3)}%  (target: pollers under 0.1%)`);
-  console.log(`  reaped children (lsof runs)    ${percent(procAfter.children - procBefore.children).toFixed(3)}%`);
+  console.log(`  reaped children               ${percent(procAfter.children - procBefore.children).toFixed(3)}%`);
   console.log(`PSS an extra window adds (chromium --app, a second window on a running one: ${mib(chromeKib)} MiB):`);
   for (const [what, kib] of [['status window', statusKib], ['pill', pillKib], ['card', cardKib]]) {
     console.log(`  ${what.padEnd(14)} ${mib(kib).padStart(7)} MiB   ratio ${(kib / chromeKib).toFixed(2)}x (target < 1)`);

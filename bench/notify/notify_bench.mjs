@@ -2,8 +2,8 @@
 // Loomhall stand-in and the tests' notification service:
 //  - idle CPU: user + system time of the poller's process over BENCH_IDLE_SECONDS
 //    with 200 notes listed and unchanged, as a share of one core
-//    (target: under 0.05%), and apart from it the time of the lsof runs with
-//    which every request checks that the server's port is this user's;
+//    (target: under 0.05%), and apart from it the time of any child processes;
+//    the port check of every request reads the kernel and starts none;
 //  - latency: from the moment a note's "at" changes in the stand-in's list to
 //    the service's Notify call, BENCH_CHANGES times at random points of the
 //    poll interval (target: at most one interval, 2000 ms, plus 50 ms).
@@ -39,7 +39,7 @@ async function until(what, check, timeoutMs = 15000) {
 }
 
 // CPU ticks of the process itself (utime + stime) and of its reaped children
-// (cutime + cstime: the lsof runs of the server's port check).
+// (cutime + cstime).
 const cpuTicks = (pid) => {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return { own: Number(fields[11]) + Number(fields[12]), children: Number(fields[13]) + Number(fields[14]) };

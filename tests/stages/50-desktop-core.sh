@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the desktop core (server location and supervision, window
 # attach, HTTP client, control socket, bundle layout) with real processes: the
-# test driver, the Loomhall stand-in, lsof, zsh and listeners of another account.
+# test driver, the Loomhall stand-in, zsh and listeners of another account.
 #
 # They run in private network and process namespaces, so that the fixed ports
 # (4580, 4590, ...) belong to these tests alone and every process they start
@@ -11,7 +11,7 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools unshare ip node /usr/bin/lsof /bin/zsh
+need_tools unshare ip node /bin/zsh
 need_built "$release/desktop/pelorin-desktop-core-driver" "the driver in $release (build it first)"
 need_built "$release/test-bundle/PelorinCoreTest.app" "the test bundle in $release"
 need_private_namespaces

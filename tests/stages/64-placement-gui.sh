@@ -9,7 +9,7 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools Xvfb openbox dbus-run-session xdotool xprop node unshare ip /usr/bin/lsof /bin/zsh
+need_tools Xvfb openbox dbus-run-session xdotool xprop node unshare ip /bin/zsh
 for built in desktop/desktop_placement_gui_tests dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop; do
   need_built "$release/$built" "$release/$built (build it first)"
 done

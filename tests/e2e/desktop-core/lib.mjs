@@ -79,10 +79,10 @@ export function portOpen(port) {
   });
 }
 
-// A listener on 127.0.0.1:`port` owned by another account (nobody).
-export async function foreignListener(t, port) {
+// A listener on `host`:`port` owned by another account (nobody).
+export async function foreignListener(t, port, host = '127.0.0.1') {
   const l = start(t, process.execPath,
-    ['-e', `require('net').createServer().listen(${port}, '127.0.0.1')`], { uid: 65534, gid: 65534 });
+    ['-e', `require('net').createServer().listen(${port}, '${host}')`], { uid: 65534, gid: 65534 });
   await waitFor(`another user's listener on ${port}`, () => portOpen(port));
   return l;
 }

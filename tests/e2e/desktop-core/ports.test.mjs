@@ -1,5 +1,5 @@
 // Locating and starting this user's server when ports are taken, with real
-// listeners of another account, real lsof and the stand-in server.
+// listeners of another account, the kernel's socket tables and the stand-in server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -26,7 +26,7 @@ test("another user's server on 4580 makes ours start on 4590 with its port varia
     "[pelorin] 127.0.0.1:4580 is held by another user's Pelorin (or not provably this user's): " +
     "starting this user's on 4590 (broker 4591)");
 
-  // The port file (written by the server) and lsof prove the server on 4590 is ours.
+  // The port file (written by the server) and the kernel's table prove the server on 4590 is ours.
   await waitFor('the port file', () => fs.existsSync(path.join(home, '.loomhall', 'port')));
   assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), '127.0.0.1:4590');
   // Ours on 4590 stays usable for a new decision.
@@ -35,6 +35,15 @@ test("another user's server on 4580 makes ours start on 4590 with its port varia
 
   // A port file that others may read hides the server.
   fs.chmodSync(path.join(home, '.loomhall', 'port'), 0o640);
+  assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), 'none');
+});
+
+test("another user's wildcard listeners count as listeners on 127.0.0.1", async (t) => {
+  const home = makeHome(t);
+  await foreignListener(t, 4580, '0.0.0.0');
+  await foreignListener(t, 4590, '::');
+  assert.deepEqual(JSON.parse((await run(driver, ['choose-ports'], { home })).stdout),
+    { kind: 1, port: 4600, broker_port: 4601 });
   assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), 'none');
 });
 
@@ -55,7 +64,7 @@ test("this user's server on 4580 is found and nothing is started", async (t) => 
   assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), '127.0.0.1:4580');
   const other = makeHome(t);
   assert.equal((await run(driver, ['host-port'], { home: other })).stdout.trim(), '127.0.0.1:4580',
-    'without a port file, lsof alone proves ownership of 4580');
+    'without a port file, the listener alone proves ownership of 4580');
 });
 
 test('the state folder is made private even under a permissive umask, so our port file stays trusted', async (t) => {
