@@ -5,24 +5,51 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "common/fd.h"
 
 namespace pelorin::files {
 
-std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) return std::unexpected(last_error());
+namespace {
+
+// Reads `fd` to its end; more than `max_bytes` is an error (the file grew).
+std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t max_bytes) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(last_error());
+  return read_to_end(f.get(), std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that opening a FIFO without a writer does not wait for one.
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(last_error());
+  struct stat st{};
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  return read_to_end(f.get(), max_bytes);
 }
 
 std::error_code create_directories(const std::filesystem::path& path, mode_t mode) {
@@ -61,8 +88,13 @@ std::error_code write_all(int fd, std::string_view data) {
 
 std::error_code publish_atomically(const std::filesystem::path& path, const std::filesystem::path& tmp_path,
                                    std::string_view content, mode_t mode) {
-  ::unlink(tmp_path.c_str());
-  UniqueFd f(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return publish_atomically_at(AT_FDCWD, path, tmp_path, content, mode);
+}
+
+std::error_code publish_atomically_at(int dir_fd, const std::filesystem::path& name,
+                                      const std::filesystem::path& tmp_name, std::string_view content, mode_t mode) {
+  ::unlinkat(dir_fd, tmp_name.c_str(), 0);
+  UniqueFd f(::openat(dir_fd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (f.get() < 0) return last_error();
   // The mode given to open is filtered by the umask; set it exactly.
   if (::fchmod(f.get(), mode) != 0) return last_error();
@@ -70,7 +102,7 @@ std::error_code publish_atomically(const std::filesystem::path& path, const std:
   while (::fsync(f.get()) != 0) {
     if (errno != EINTR) return last_error();
   }
-  if (::rename(tmp_path.c_str(), path.c_str()) != 0) return last_error();
+  if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) return last_error();
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "testing/temp_dir.h"
 
@@ -63,4 +64,33 @@ TEST(Files, PublishFailureLeavesOldFile) {
   EXPECT_EQ(*read_all(file), "old");
   EXPECT_NE(describe(ec).find("os error"), std::string::npos);
   EXPECT_FALSE(read_all(t.path() / "nope"));
+}
+
+TEST(Files, ReadRegularFileRefusesOtherKindsAndLongFilesWithoutWaiting) {
+  TempDir t;
+  auto fifo = t.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
+  ASSERT_FALSE(publish_atomically(t.path() / "four", t.path() / "f.tmp", "1234", 0600));
+  struct Case {
+    fs::path path;
+    std::size_t max;
+    std::optional<std::string> content;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {t.path() / "four", 4, "1234", {}},
+      {t.path() / "four", 3, std::nullopt, std::errc::file_too_large},
+      {fifo, 1024, std::nullopt, std::errc::invalid_argument},
+      {t.path(), 1024, std::nullopt, std::errc::invalid_argument},
+      {t.path() / "missing", 1024, std::nullopt, std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    auto r = read_regular_file(c.path, c.max);
+    if (c.content) {
+      EXPECT_EQ(r.value_or("<error>"), *c.content) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_TRUE(r.error() == c.error) << c.path << ": " << r.error().message();
+    }
+  }
 }

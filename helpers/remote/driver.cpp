@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "helpers/common/args.h"
-#include "helpers/common/output.h"
 #include "helpers/common/request.h"
 #include "helpers/remote/ax_ops.h"
 #include "helpers/remote/dialog_ops.h"
@@ -17,19 +17,49 @@ using json::Json;
 
 namespace {
 
+// Requests are small objects; a longer file is refused unread.
+constexpr std::size_t kMaxRequestBytes = 4 << 20;
+
 Json bad_request() { return Json{{"ok", false}, {"error", "bad request"}}; }
+
+// `raw` with JSON's "\uXXXX" escapes of ASCII characters written out, so
+// that a search sees a word however a string spelled it ("unl\u006fck").
+// Other escapes stay as they are ("\\u006f" is a backslash and "u006f").
+std::string ascii_unescaped(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      out.push_back(raw[i]);
+      continue;
+    }
+    if (raw[i + 1] == 'u' && i + 6 <= raw.size()) {
+      int code = 0;
+      for (std::size_t k = i + 2; k < i + 6 && code >= 0; ++k) {
+        int d = text::hex_digit(raw[k]);
+        code = d < 0 ? -1 : code * 16 + d;
+      }
+      if (code >= 0 && code < 0x80) {
+        out.push_back(static_cast<char>(code));
+        i += 5;
+        continue;
+      }
+    }
+    out.append(raw.substr(i, 2));
+    ++i;
+  }
+  return out;
+}
 
 // An unlock request carries the user's password: its file never stays on
 // disk, even when the request is malformed.
-bool may_hold_password(const std::string& text) { return text.find("unlock") != std::string::npos; }
+bool may_hold_password(std::string_view text) { return ascii_unescaped(text).find("unlock") != std::string::npos; }
 
 }  // namespace
 
 std::string mode_of(std::span<const std::string> argv) { return argv.size() > 1 ? argv[1] : "--check"; }
 
 Outcome run_one_shot(std::span<const std::string> argv, Platform& platform) {
-  auto out = helpers::arg(argv, "--out");
-  if (out) (void)helpers::remove_stale_file(*out);
   std::string mode = mode_of(argv);
   if (mode == "--check") return {Json{{"trusted", platform.access.trusted()}, {"screen", platform.screen.capture_allowed()}}};
   if (mode == "--screen-prompt") return {Json{{"screen", platform.screen.capture_allowed()}}};
@@ -38,7 +68,7 @@ Outcome run_one_shot(std::span<const std::string> argv, Platform& platform) {
 
   auto in = helpers::arg(argv, "--in");
   if (!in) return {bad_request()};
-  auto text = files::read_all(*in);
+  auto text = files::read_regular_file(*in, kMaxRequestBytes);
   if (!text) return {bad_request()};
   auto request = helpers::parse_request(*text);
   if (!request || !request->string("op")) {

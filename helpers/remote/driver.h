@@ -21,9 +21,8 @@ struct Outcome {
 // The mode of `argv`: argv[1], or "--check" without one.
 std::string mode_of(std::span<const std::string> argv);
 
-// Serves one start of the helper in a one-shot mode. Removes the "--out" file
-// of an earlier run before any work, so that an old result is never read as
-// this run's.
+// Serves one start of the helper in a one-shot mode. The caller removes the
+// "--out" file of an earlier run before it connects to anything.
 Outcome run_one_shot(std::span<const std::string> argv, Platform& platform);
 
 // The result of one "run" request object (after it was read and deleted).

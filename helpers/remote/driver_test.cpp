@@ -23,16 +23,6 @@ TEST(Driver, PermissionModesAndUnknownMode) {
             (Json{{"ok", false}, {"error", "bad request"}}));
 }
 
-TEST(Driver, StaleResultRemovedBeforeWork) {
-  Rig rig;
-  rig.write("out.json", R"({"ok":true,"old":1})");
-  // The request cannot even be read: the old result must not survive to be read as this one's.
-  auto outcome = run_one_shot(std::vector<std::string>{"p", "run", "--in", rig.path("nope"), "--out", rig.path("out.json")},
-                              rig.platform);
-  EXPECT_EQ(rig.read("out.json"), "<missing>");
-  EXPECT_EQ(outcome.result, (Json{{"ok", false}, {"error", "bad request"}}));
-}
-
 TEST(Driver, MalformedRequestsAreBadAndStayUnlessTheyMayHoldAPassword) {
   struct Case {
     const char* name;
@@ -45,6 +35,9 @@ TEST(Driver, MalformedRequestsAreBadAndStayUnlessTheyMayHoldAPassword) {
       {"not json", "{", true},
       {"unlock without a string op", R"({"op":["unlock"],"text":"hunter2"})", false},
       {"broken unlock", R"({"op":"unlock","text":"hunter2")", false},
+      {"broken unlock spelled with escapes", R"({"op":"unl\u006Fck","text":"hunter2")", false},
+      {"unlock in escapes without a string op", R"({"\u006fp":["\u0075nlock"],"text":"hunter2"})", false},
+      {"an escaped backslash before u006f", R"({"op":"unl\\u006fck")", true},
   };
   for (const auto& c : cases) {
     Rig rig;

@@ -3,6 +3,7 @@
 
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
+#include "helpers/common/output.h"
 #include "helpers/remote/driver.h"
 #include "helpers/platform/atspi/atspi_source.h"
 #include "helpers/remote/stream_run.h"
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   helpers::arm_watchdog(std::chrono::seconds(150));
   std::optional<std::filesystem::path> out;
   if (auto o = helpers::arg(args, "--out")) out = *o;
+  // An earlier run's result goes first: connecting to the X server or the bus
+  // below may hang, and the old result must not be read as this run's.
+  if (out) (void)helpers::remove_stale_file(*out);
 
   const char* home = std::getenv("HOME");
   std::filesystem::path recorder = std::filesystem::path(home && *home ? home : "/") / ".loomhall" / "recorder";

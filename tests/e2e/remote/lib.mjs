@@ -23,13 +23,23 @@ export function makeHome(t) {
   return { home, recorder };
 }
 
-// Runs the helper with `args`; resolves to its exit status.
-export function runHelper(args, home) {
+// Starts the helper with `args` and a private home; `env` is laid over the environment.
+export function startHelper(args, home, env = {}) {
+  return spawn(helper, args, { env: { ...process.env, HOME: home, ...env }, stdio: 'ignore' });
+}
+
+// Resolves to the child's exit status.
+export function exited(child) {
   return new Promise((resolve, reject) => {
-    const child = spawn(helper, args, { env: { ...process.env, HOME: home }, stdio: 'ignore' });
+    if (child.exitCode !== null) resolve(child.exitCode);
     child.on('error', reject);
     child.on('exit', (code) => resolve(code));
   });
+}
+
+// Runs the helper with `args`; resolves to its exit status.
+export function runHelper(args, home) {
+  return exited(startHelper(args, home));
 }
 
 // Writes `request` into the recorder folder, runs it, returns the parsed result.

@@ -1,0 +1,91 @@
+// The request and result files of "run" under attack: an old result must not
+// outlive a start that hangs on its X server, a request file that is no file
+// or far too long is refused unread, and a malformed request that may hold
+// the unlock password does not stay on disk.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { exited, makeHome, sleep, startHelper } from './lib.mjs';
+
+// An X server that accepts connections and never answers, under a display
+// number no other server holds (its lock file is taken as X servers do).
+async function silentXServer(t) {
+  fs.mkdirSync('/tmp/.X11-unix', { recursive: true, mode: 0o1777 });
+  for (let n = 600; n < 1000; n++) {
+    const lock = `/tmp/.X${n}-lock`;
+    const socket = `/tmp/.X11-unix/X${n}`;
+    if (fs.existsSync(socket)) continue;
+    try {
+      fs.writeFileSync(lock, `${String(process.pid).padStart(10)}\n`, { flag: 'wx' });
+    } catch {
+      continue;
+    }
+    const connections = [];
+    const server = net.createServer((c) => connections.push(c));
+    await new Promise((resolve, reject) => server.listen(socket, resolve).on('error', reject));
+    t.after(() => {
+      for (const c of connections) c.destroy();
+      server.close();
+      fs.rmSync(socket, { force: true });
+      fs.rmSync(lock, { force: true });
+    });
+    const connected = new Promise((resolve) => server.once('connection', resolve));
+    return { display: `:${n}`, connected };
+  }
+  throw new Error('no free display number');
+}
+
+test('an earlier result is gone while the helper waits on an X server that never answers', async (t) => {
+  const where = makeHome(t);
+  const x = await silentXServer(t);
+  const req = path.join(where.recorder, 'r.json');
+  const out = path.join(where.recorder, 'r.out.json');
+  fs.writeFileSync(req, JSON.stringify({ op: 'caps' }));
+  fs.writeFileSync(out, '{"ok":true,"stale":true}');
+  const child = startHelper(['run', '--in', req, '--out', out], where.home, { DISPLAY: x.display });
+  t.after(() => child.kill('SIGKILL'));
+  await x.connected;
+  assert.equal(child.exitCode, null, 'the helper still waits for the server');
+  assert.ok(!fs.existsSync(out), 'the old result is gone');
+});
+
+// Runs the helper and reads its result; a helper that has not ended within
+// `boundMs` (which a blocked read would reach) fails the test.
+async function runBounded(t, where, req, out, boundMs = 20000) {
+  const child = startHelper(['run', '--in', req, '--out', out], where.home);
+  t.after(() => child.kill('SIGKILL'));
+  const code = await Promise.race([exited(child), sleep(boundMs).then(() => 'still running')]);
+  assert.equal(code, 0);
+  return JSON.parse(fs.readFileSync(out, 'utf8'));
+}
+
+test('a request that is a FIFO or longer than a few MiB is a bad request, and stays', async (t) => {
+  const where = makeHome(t);
+  const out = path.join(where.recorder, 'r.out.json');
+  const fifo = path.join(where.recorder, 'fifo.json');
+  execFileSync('mkfifo', [fifo]);  // nobody ever writes to it
+  assert.deepEqual(await runBounded(t, where, fifo, out), { ok: false, error: 'bad request' });
+
+  const long = path.join(where.recorder, 'long.json');
+  fs.writeFileSync(long, JSON.stringify({ op: 'caps', pad: 'x'.repeat(5 << 20) }));
+  assert.deepEqual(await runBounded(t, where, long, out), { ok: false, error: 'bad request' });
+  assert.ok(fs.existsSync(long));
+});
+
+test('a malformed request that may hold the unlock password is deleted; others stay', async (t) => {
+  const where = makeHome(t);
+  const out = path.join(where.recorder, 'r.out.json');
+  const cases = [
+    ['escaped.json', '{"op":"unl\\u006fck","text":"hunter2"', false],
+    ['plain.json', '{"op":"caps"', true],
+  ];
+  for (const [name, text, stays] of cases) {
+    const req = path.join(where.recorder, name);
+    fs.writeFileSync(req, text);
+    assert.deepEqual(await runBounded(t, where, req, out), { ok: false, error: 'bad request' }, name);
+    assert.equal(fs.existsSync(req), stays, name);
+  }
+});
