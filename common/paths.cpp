@@ -31,4 +31,11 @@ bool file_directly_inside(std::string_view file, const std::filesystem::path& di
   return parts == components(dir.native());
 }
 
+std::optional<std::string_view> name_directly_inside(std::string_view file, const std::filesystem::path& dir) {
+  if (!file_directly_inside(file, dir)) return std::nullopt;
+  auto name = file.substr(file.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
 }  // namespace pelorin::paths

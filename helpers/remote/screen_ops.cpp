@@ -1,9 +1,11 @@
 #include "helpers/remote/screen_ops.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "common/fd.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "helpers/platform/image/jpeg.h"
@@ -16,11 +18,16 @@ json::Json op_caps() { return Json{{"ok", true}, {"pins", true}, {"pinLevel", 3}
 
 std::optional<std::string> write_output_file(const std::string& file, const std::string& bytes,
                                              const Platform& platform) {
-  if (!paths::file_directly_inside(file, platform.recorder_dir)) return "file outside the recorder folder";
-  std::filesystem::path path(file);
+  auto name = paths::name_directly_inside(file, platform.recorder_dir);
+  if (!name) return "file outside the recorder folder";
+  // Every step names a plain entry of the opened folder, so no link on the
+  // way (a folder link at `name` included) leads the write out of it.
+  UniqueFd dir(::open(platform.recorder_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return "couldn't write the file";
+  std::filesystem::path path(*name);
   auto tmp = files::temporary_path_for(path);
-  if (files::publish_atomically(path, tmp, bytes, 0600)) {
-    ::unlink(tmp.c_str());
+  if (files::publish_atomically_at(dir.get(), path, tmp, bytes, 0600)) {
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
     return "couldn't write the file";
   }
   return std::nullopt;

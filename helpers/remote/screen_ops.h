@@ -19,8 +19,9 @@ inline constexpr int kShotQuality = 55;
 inline constexpr int kShotMaxSide = 560;
 inline constexpr std::size_t kMaxWindows = 400;
 
-// Writes `bytes` as the output file `file`: it must lie directly inside the
-// recorder folder; it is published whole, replacing (never following) a link.
+// Writes `bytes` as the output file `file`: it must name a file directly
+// inside the recorder folder; it is published whole within that folder,
+// replacing (never following) a link.
 // An error word for the result otherwise.
 std::optional<std::string> write_output_file(const std::string& file, const std::string& bytes, const Platform& platform);
 

@@ -61,12 +61,23 @@ TEST(Screenshot, NoDisplaysUsesTheFirstScreenSizeAtTheOrigin) {
 TEST(Screenshot, FileMustBeGivenAndInsideTheRecorderFolder) {
   Rig rig;
   EXPECT_EQ(dispatch(Json{{"op", "screenshot"}}, rig.platform), (Json{{"ok", false}, {"error", "no file"}}));
+  // A folder linked from the recorder folder: names that end in it ("/", "/.")
+  // name the folder, not a file in the recorder folder, and nothing in the
+  // linked folder is touched (not even a file under the temporary name).
+  auto outside = rig.dir.parent_path() / ("outside_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, rig.dir / "linked");
+  const std::string temporary = "." + std::to_string(::getpid()) + ".tmp";
+  std::ofstream(outside / temporary) << "keep";
   for (std::string file : {std::string("/tmp/elsewhere.jpg"), rig.path("../x.jpg"), std::string("relative.jpg"),
-                           rig.path("sub/x.jpg")}) {
+                           rig.path("sub/x.jpg"), rig.path("linked/"), rig.path("linked/."), rig.path("linked/.."),
+                           rig.path(""), rig.path(".")}) {
     auto result = dispatch(Json{{"op", "screenshot"}, {"file", file}}, rig.platform);
     EXPECT_EQ(result["ok"], false) << file;
     EXPECT_EQ(result["error"], "file outside the recorder folder") << file;
   }
+  EXPECT_EQ(files::read_all(outside / temporary).value_or("<gone>"), "keep");
+  std::filesystem::remove_all(outside);
   // A link planted at the output path is replaced, never written through.
   auto victim = rig.dir.parent_path() / ("victim_" + std::to_string(::getpid()));
   std::ofstream(victim) << "keep";
