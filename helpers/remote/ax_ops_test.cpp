@@ -97,5 +97,13 @@ TEST(Ax, NumbersLongTextsAndMissingApps) {
             (Json{{"ok", true}, {"nodes", Json::array()}, {"secureInput", false}, {"windows", 0}, {"cut", false}}));
 }
 
+TEST(Ax, IdentifierMatchesInAnyCaseAndComposition) {
+  AxRig rig;
+  rig.workspace.apps.push_back(App{9, "org.example.Caf\u00e9", "cafe"});
+  rig.ax.windows[9] = {fake_element("AXWindow", 9)};
+  EXPECT_EQ(rig.run({{"bundle", "ORG.EXAMPLE.CAFE\u0301"}})["windows"], 1);
+  EXPECT_EQ(rig.run({{"bundle", "org.example.cafe"}}), (Json{{"ok", false}, {"error", "no-app"}}));
+}
+
 }  // namespace
 }  // namespace pelorin::remote

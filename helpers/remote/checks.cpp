@@ -1,6 +1,9 @@
 #include "helpers/remote/checks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include "helpers/remote/text.h"
 
@@ -96,7 +99,7 @@ bool Session::is_front(const App& app) {
 bool Session::has_twin(const App& app) {
   if (app.bundle.empty()) return false;
   for (const auto& a : platform.workspace.running()) {
-    if (a.bundle == app.bundle && a.pid != app.pid) return true;
+    if (a.pid != app.pid && same_text(a.bundle, app.bundle)) return true;
   }
   return false;
 }
@@ -117,12 +120,30 @@ bool Session::bring_forward(const App& app) {
   return false;
 }
 
-double Session::x() const { return request.number("x").value_or(0); }
-double Session::y() const { return request.number("y").value_or(0); }
+ScreenPoint on_screen(double x, double y, const std::vector<Rect>& displays) {
+  double left = std::numeric_limits<std::int16_t>::min(), top = left;
+  double right = std::numeric_limits<std::int16_t>::max(), bottom = right;
+  if (!displays.empty()) {
+    left = top = std::numeric_limits<double>::max();
+    right = bottom = std::numeric_limits<double>::lowest();
+    for (const auto& d : displays) {
+      left = std::min(left, d.x);
+      top = std::min(top, d.y);
+      right = std::max(right, d.x + d.w - 1);
+      bottom = std::max(bottom, d.y + d.h - 1);
+    }
+  }
+  return {std::clamp(x, left, std::max(left, right)), std::clamp(y, top, std::max(top, bottom))};
+}
+
+ScreenPoint Session::point() {
+  if (!point_) point_ = on_screen(request.number("x").value_or(0), request.number("y").value_or(0), platform.screen.displays());
+  return *point_;
+}
 
 std::optional<std::string> Session::input_target() {
   if (op == "click") {
-    auto hit = probe.hit_at(x(), y());
+    auto hit = probe.hit_at(point().x, point().y);
     if (!hit) return std::nullopt;
     return hit->bundle;
   }
@@ -277,21 +298,20 @@ std::optional<Json> run_input_checks(Session& s) {
       auto t = s.input_target();
       if (t && s.is_protected(*t)) return s.refuse_protected(t);
     } else {
-      if (auto p = s.protected_at_point(s.x(), s.y())) return s.refuse_protected(p);
+      if (auto p = s.protected_at_point(s.point().x, s.point().y)) return s.refuse_protected(p);
       s.report["pointChecked"] = true;
     }
   }
 
   // 7. Pins.
   bool click = s.op == "click";
-  double px = s.x(), py = s.y();
   auto v = pin_verdict(click ? s.request.value("atPid") : nullptr, click ? s.request.value("atWin") : nullptr,
-                       s.request.value("frontPid"), [&] { return s.probe.window_at_point(px, py); },
+                       s.request.value("frontPid"), [&] { return s.probe.window_at_point(s.point().x, s.point().y); },
                        [&] { return s.probe.key_pid(); });
   if (!v.ok) {
     if (v.why == "bad") return Json{{"ok", false}, {"error", "a pin that isn't a whole number"}};
     if (v.why == "front") return s.refuse_moved(s.front_bundle());
-    auto top = s.probe.top_at_point(px, py);
+    auto top = s.probe.top_at_point(s.point().x, s.point().y);
     return s.refuse_moved(top ? top->second : "");
   }
   if (v.pinned) s.report["pinned"] = true;

@@ -15,6 +15,16 @@
 
 namespace pelorin::remote {
 
+struct ScreenPoint {
+  double x = 0, y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// (`x`, `y`) taken to the nearest point of the screen, the bounding box of
+// `displays` (of X's 16-bit coordinates when none are known): a point beyond
+// an edge lands on the edge, as the pointer does, and never wraps around.
+ScreenPoint on_screen(double x, double y, const std::vector<Rect>& displays);
+
 struct Session {
   Session(const helpers::Request& r, Platform& p, std::string operation, bool is_peek);
 
@@ -44,8 +54,9 @@ struct Session {
   bool is_protected_app(const std::optional<App>& app) const;
   std::optional<std::string> protected_at_point(double x, double y);
   std::string front_bundle();
-  double x() const;
-  double y() const;
+  // The request's click point ("x", "y", 0 when missing) on the screen, so
+  // that the checks judge the very point that is clicked.
+  ScreenPoint point();
 
   json::Json refusal(const std::string& reason);
   json::Json refuse_protected(const std::optional<std::string>& target);
@@ -55,6 +66,9 @@ struct Session {
   // The pins at the time of the call (for "frontHolds" and "pinHolds").
   bool front_holds();
   bool pin_holds(double x, double y);
+
+ private:
+  std::optional<ScreenPoint> point_;
 };
 
 // Lowercased strings of a request list, empty ones dropped.

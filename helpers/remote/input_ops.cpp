@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kTypeRunUnits = 16;
 
 Json op_click(Session& s) {
-  double x = s.x(), y = s.y();
+  const double x = s.point().x, y = s.point().y;
   bool right = s.request.string("button") == "right";
   bool dbl = s.request.flag("double").value_or(false);
   auto& input = s.platform.input;
@@ -75,7 +75,7 @@ Json op_type(Session& s) {
   s.pump(0.15);
   auto after = focused_value(s.platform);
   Json extra = field_report(s.platform, before, after);
-  extra["valueChanged"] = before && after ? Json(*before != *after) : Json(nullptr);
+  extra["valueChanged"] = before && after ? Json(!same_text(*before, *after)) : Json(nullptr);
   return s.landed(extra);
 }
 

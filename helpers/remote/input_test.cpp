@@ -15,8 +15,9 @@ using testing::fake_element;
 using testing::FakeElement;
 using testing::Rig;
 
-// An editor (pid 10) in front with a focused text field, a mail app (pid 20)
-// behind, and the product's own window (pid 30) nowhere in front.
+// On a 300 x 300 screen, an editor (pid 10) in front with a focused text
+// field, a mail app (pid 20) behind, and the product's own window (pid 30)
+// nowhere in front.
 struct InputRig : Rig {
   InputRig() {
     workspace.apps = {App{10, "org.example.Editor", "editor", true, "/usr/bin/editor", "/usr/bin/editor"},
@@ -26,6 +27,7 @@ struct InputRig : Rig {
                           "/opt/Pelorin.app/Contents/MacOS/app.pelorin.desktop"}};
     workspace.front_pid = 10;
     workspace.title = "Draft";
+    screen.display_list = {Rect{0, 0, 300, 300}};
     screen.window_list = std::vector<WindowEntry>{
         WindowEntry{1001, 10, "Editor", Rect{0, 0, 100, 100}, 0, 1.0, "Draft"},
         WindowEntry{2001, 20, "Mail", Rect{0, 0, 300, 300}, 0, 1.0, "Inbox"},
@@ -120,6 +122,80 @@ TEST(InputChecks, ActivationOnlyTargetAndBadPins) {
   auto ok = pinned.run({{"op", "click"}, {"x", 10}, {"y", 10}, {"atPid", 10.0}, {"atWin", 1001}, {"frontPid", -1}});
   EXPECT_EQ(ok["pinned"], true) << ok.dump();
   EXPECT_EQ(ok["pinnedWindow"], true);
+}
+
+// A precomposed accent and the letter followed by the combining accent are
+// the same text wherever the checks and the type result compare texts.
+TEST(InputChecks, TextsCompareCanonically) {
+  const std::string composed = "org.example.Caf\u00e9";
+  EXPECT_TRUE(app_answers("Cafe\u0301.app", App{5, composed, "Caf\u00e9"}));
+  EXPECT_TRUE(app_answers("ORG.EXAMPLE.CAFE\u0301", App{5, composed, "x", false}));
+  EXPECT_FALSE(app_answers("Cafe", App{5, composed, "Caf\u00e9"}));
+
+  struct Case {
+    const char* name;
+    Json request;
+    Json refused;  // null: the input lands
+  };
+  const Case cases[] = {
+      {"only", {{"op", "key"}, {"key", "a"}, {"only", "org.example.cafe\u0301"}}, nullptr},
+      {"refuse prefix", {{"op", "key"}, {"key", "a"}, {"refuse", {"org.example.cafe\u0301"}}}, "protected-target"},
+      {"protect prefix", {{"op", "type"}, {"text", "x"}, {"protect", {"ORG.EXAMPLE.CAFE\u0301"}}}, "protected-target"},
+  };
+  for (const auto& c : cases) {
+    InputRig rig;
+    rig.workspace.apps[0].bundle = composed;
+    auto r = rig.run(c.request);
+    if (c.refused.is_null()) {
+      EXPECT_EQ(r["target"], composed) << c.name << " " << r.dump();
+    } else {
+      EXPECT_EQ(r["refused"], c.refused) << c.name << " " << r.dump();
+      EXPECT_EQ(r["target"], composed) << c.name;
+    }
+  }
+
+  // A second instance whose identifier differs only in composition is a twin:
+  // without its pid the expected application is not brought forward.
+  InputRig twins;
+  twins.workspace.apps[0].bundle = composed;
+  twins.workspace.apps.push_back(App{11, "org.example.Cafe\u0301", "editor", true, "", ""});
+  twins.workspace.front_pid = 30;
+  auto r = twins.run({{"op", "key"}, {"key", "a"}, {"guard", {"app.pelorin."}}, {"expect", composed}});
+  EXPECT_EQ(r["refused"], "pelorin-front") << r.dump();
+  EXPECT_TRUE(twins.workspace.activated.empty());
+
+  // Typing that only recomposes the field's accent changed nothing.
+  InputRig typing;
+  typing.field->val = ax::Value(std::string("caf\u00e9"));
+  typing.input.on_type = [&](std::u32string_view) { typing.field->val = ax::Value(std::string("cafe\u0301")); };
+  EXPECT_EQ(typing.run({{"op", "type"}, {"text", "x"}})["valueChanged"], false);
+}
+
+TEST(InputOps, ClickPointOffTheScreenLandsOnItsEdge) {
+  const std::vector<Rect> one{{0, 0, 1920, 1080}}, two{{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};
+  struct Case {
+    double x, y;
+    std::vector<Rect> displays;
+    ScreenPoint want;
+  };
+  const Case cases[] = {
+      {10, 10, one, {10, 10}},
+      {65636, 400, one, {1919, 400}},  // 16 bits on the wire would make it 100
+      {3e9, -1e12, one, {1919, 0}},
+      {-5, 2000, one, {0, 1079}},
+      {5000, -150, two, {3199, -150}},  // the screen spans both displays
+      {65636, -40000, {}, {32767, -32768}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(on_screen(c.x, c.y, c.displays), c.want) << c.x << "," << c.y;
+
+  // The checks judge the point that is clicked: the edge, over the mail window.
+  InputRig rig;
+  auto r = rig.run({{"op", "click"}, {"x", 65636}, {"y", 10}, {"protect", {"org.example.mail"}}});
+  EXPECT_EQ(r["refused"], "protected-target") << r.dump();
+  EXPECT_EQ(r["target"], "org.example.Mail");
+  InputRig free;
+  EXPECT_EQ(free.run({{"op", "click"}, {"x", 65636}, {"y", -7}})["ok"], true);
+  EXPECT_EQ(free.input.events, (std::vector<std::string>{"move 299,0", "down left 299,0 #1", "up left 299,0 #1"}));
 }
 
 TEST(Pins, DecisionsAndWhatLiesAtAPoint) {

@@ -1,5 +1,7 @@
 #include "helpers/remote/window_choice.h"
 
+#include "helpers/remote/text.h"
+
 namespace pelorin::remote::stream {
 
 std::optional<WindowEntry> choose_window(const std::vector<WindowEntry>& windows, std::string_view app,
@@ -8,7 +10,7 @@ std::optional<WindowEntry> choose_window(const std::vector<WindowEntry>& windows
   for (const auto& w : windows) {
     if (!w.pid || w.layer != 0 || !w.bounds) continue;
     if (w.bounds->w < kMinSharedSide || w.bounds->h < kMinSharedSide) continue;
-    if (app.empty() || bundle_of(*w.pid) != app) continue;
+    if (app.empty() || !same_text(bundle_of(*w.pid), app)) continue;
     if (preferred != 0 && w.id == preferred) return w;
     if (!best || w.bounds->w * w.bounds->h > best->bounds->w * best->bounds->h) best = &w;
   }

@@ -14,8 +14,11 @@ WindowEntry win(std::uint32_t id, std::int32_t pid, Rect r, int layer = 0) {
   return w;
 }
 
-// pid 10 is the shared editor, pid 20 another program.
-std::string bundle_of(std::int32_t pid) { return pid == 10 ? "org.example.Editor" : pid == 20 ? "org.example.Other" : ""; }
+// pid 10 is the shared editor, pid 20 another program;
+// pid 40 has an identifier with a precomposed accent.
+std::string bundle_of(std::int32_t pid) {
+  return pid == 10 ? "org.example.Editor" : pid == 20 ? "org.example.Other" : pid == 40 ? "org.example.Caf\u00e9" : "";
+}
 
 TEST(WindowChoice, Table) {
   WindowEntry no_pid = win(9, 10, {0, 0, 900, 900});
@@ -41,6 +44,7 @@ TEST(WindowChoice, Table) {
       {"other layers skipped", {win(1, 10, {0, 0, 500, 500}, 3), win(2, 10, {0, 0, 90, 90})}, "org.example.Editor", 0, 2},
       {"no owner or no frame", {no_pid, no_bounds}, "org.example.Editor", 9, std::nullopt},
       {"empty app shares nothing", {win(1, 30, {0, 0, 500, 500})}, "", 0, std::nullopt},
+      {"identifier with the accent decomposed", {win(1, 40, {0, 0, 500, 500})}, "org.example.Cafe\u0301", 0, 1},
   };
   for (const auto& c : cases) {
     auto got = choose_window(c.windows, c.app, c.preferred, bundle_of);
