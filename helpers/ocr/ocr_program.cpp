@@ -1,5 +1,8 @@
 #include "helpers/ocr/ocr_program.h"
 
+#include <exception>
+#include <new>
+
 #include "common/json.h"
 
 namespace pelorin::ocr {
@@ -22,7 +25,15 @@ std::string joined(const std::vector<std::string>& lines) {
 
 OcrResult runOcr(const std::vector<std::string>& args, TextEngine& engine) {
   if (args.size() != 1) return failure(2, "usage: pelorin-ocr <image>");
-  auto pieces = engine.recognize(args[0]);
+  std::expected<std::vector<Piece>, EngineFailure> pieces;
+  // The one output line is printed whatever happens inside the engine.
+  try {
+    pieces = engine.recognize(args[0]);
+  } catch (const std::bad_alloc&) {
+    pieces = std::unexpected(EngineFailure{EngineFailure::Kind::failed, "there was not enough memory"});
+  } catch (const std::exception&) {
+    pieces = std::unexpected(EngineFailure{EngineFailure::Kind::failed, "the recognition engine stopped with an error"});
+  }
   if (!pieces) {
     if (pieces.error().kind == EngineFailure::Kind::unopenable) return failure(1, "That picture couldn\u2019t be opened");
     return failure(1, "Reading the picture failed: " + pieces.error().message);

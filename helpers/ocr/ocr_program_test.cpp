@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 namespace pelorin::ocr {
 namespace {
 
@@ -9,8 +13,10 @@ class FakeEngine : public TextEngine {
  public:
   std::expected<std::vector<Piece>, EngineFailure> answer = std::vector<Piece>{};
   std::vector<std::string> paths;
+  std::function<void()> fault;  // throws, when set
   std::expected<std::vector<Piece>, EngineFailure> recognize(const std::string& path) override {
     paths.push_back(path);
+    if (fault) fault();
     return answer;
   }
 };
@@ -47,6 +53,21 @@ TEST(OcrProgram, CommandLineAndFailures) {
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.line, c.line) << c.name;
     EXPECT_EQ(engine.paths.size(), c.args.size() == 1 ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(OcrProgram, AnEngineThatThrowsStillGivesOneErrorLine) {
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { throw std::bad_alloc(); }, R"({"error":"Reading the picture failed: there was not enough memory"})"},
+      {[] { throw std::length_error("vector"); },
+       R"({"error":"Reading the picture failed: the recognition engine stopped with an error"})"},
+  };
+  for (const auto& [fault, line] : cases) {
+    FakeEngine engine;
+    engine.fault = fault;
+    OcrResult result = runOcr({"a.png"}, engine);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.line, line);
   }
 }
 

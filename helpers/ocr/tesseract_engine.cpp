@@ -4,11 +4,14 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/files.h"
 #include "common/utf8.h"
 #include "helpers/ocr/exif_orientation.h"
+#include "helpers/ocr/picture_limits.h"
 
 namespace pelorin::ocr {
 namespace {
@@ -39,6 +42,22 @@ PixPtr upright(PixPtr pix, int orientation) {
   }
 }
 
+// The picture's size from its header alone. Leptonica reads a GIF's header by
+// decoding the whole file, so a GIF's descriptors are read here instead. (It
+// decodes a BMP for its header too, but a BMP it reads holds every pixel
+// uncompressed, so the file's size limit bounds that.)
+std::optional<PictureSize> headerSize(const std::string& file) {
+  if (auto gif = gifSize(file)) return gif;
+  l_int32 format = 0, width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colourMapped = 0;
+  if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(file.data()), file.size(), &format, &width, &height,
+                       &bitsPerSample, &samplesPerPixel, &colourMapped) != 0 ||
+      width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+  return PictureSize{w, h, w * h};
+}
+
 std::string trimmedLine(const char* text) {
   std::string s = text ? text : "";
   std::size_t end = s.find_last_not_of(" \t\r\n\f\v");
@@ -52,12 +71,15 @@ std::string trimmedLine(const char* text) {
 
 std::expected<std::vector<Piece>, EngineFailure> TesseractEngine::recognize(const std::string& path) {
   setMsgSeverity(L_SEVERITY_NONE);
-  auto bytes = files::read_all(path);
-  if (!bytes) return std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+  const auto unopenable = std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+  auto bytes = files::read_regular_file(path, kMaxPictureBytes);
+  if (!bytes) return unopenable;
+  auto size = headerSize(*bytes);
+  if (!size || !pictureAllowed(*size)) return unopenable;
   PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes->data()), bytes->size()));
-  if (!pix) return std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+  if (!pix) return unopenable;
   pix = upright(std::move(pix), exifOrientation(*bytes));
-  if (!pix) return std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
+  if (!pix) return unopenable;
 
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
