@@ -16,21 +16,25 @@ std::size_t characterCount(std::string_view bytes) {
 }  // namespace
 
 std::vector<std::string> LineBuffer::append(std::string_view data) {
-  pending_.append(data);
-  characters_ += characterCount(data);
   std::vector<std::string> lines;
-  if (characters_ > kMaxPendingCharacters) {
+  while (!data.empty()) {
+    std::size_t newline = data.find('\n');
+    if (!dropping_) {
+      std::string_view part = data.substr(0, newline);
+      characters_ += characterCount(part);
+      if (characters_ > kMaxLineCharacters) {
+        dropping_ = true;
+        pending_.clear();
+      } else {
+        pending_.append(part);
+      }
+    }
+    if (newline == std::string_view::npos) break;
+    if (!dropping_) lines.push_back(utf8::decode_lossy(pending_));
     pending_.clear();
     characters_ = 0;
-    return lines;
-  }
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(utf8::decode_lossy(std::string_view(pending_).substr(start, nl - start)));
-  }
-  if (start > 0) {
-    pending_.erase(0, start);
-    characters_ = characterCount(pending_);
+    dropping_ = false;
+    data.remove_prefix(newline + 1);
   }
   return lines;
 }

@@ -10,20 +10,21 @@
 
 namespace pelorin::focuswatch {
 
-// Pending text beyond this many characters is discarded.
-inline constexpr std::size_t kMaxPendingCharacters = 65536;
+// A line longer than this many characters is dropped.
+inline constexpr std::size_t kMaxLineCharacters = 65536;
 
 class LineBuffer {
  public:
   // Adds `data` and returns the lines it completes, without their newlines.
-  // When the pending text then holds more than kMaxPendingCharacters
-  // characters (counted as UTF-8 sequences), all of it is dropped first,
-  // complete lines included.
+  // A line of more than kMaxLineCharacters characters (counted as UTF-8
+  // sequences, the newline not counted) is dropped whole, up to its newline,
+  // however many reads it spans; the lines before and after it are kept.
   std::vector<std::string> append(std::string_view data);
 
  private:
-  std::string pending_;
+  std::string pending_;  // the line not yet ended
   std::size_t characters_ = 0;
+  bool dropping_ = false;  // the line not yet ended is too long
 };
 
 }  // namespace pelorin::focuswatch

@@ -23,19 +23,27 @@ TEST(LineBuffer, DecodesPerLineSoASplitCharacterArrivesWhole) {
   EXPECT_EQ(b.append("a\xFF\xC3z\n"), Lines{"a\xEF\xBF\xBD\xEF\xBF\xBDz"});
 }
 
-TEST(LineBuffer, DiscardsTooMuchPendingTextThenReadsTheNextLine) {
-  LineBuffer b;
-  EXPECT_EQ(b.append(std::string(kMaxPendingCharacters, 'x')), Lines{});
-  EXPECT_EQ(b.append("y"), Lines{});  // one over: everything pending is dropped
-  EXPECT_EQ(b.append("zz\n{\"restore\":1}\n"), (Lines{"zz", "{\"restore\":1}"}));
-  // Complete lines within a read that goes over the limit are dropped too.
-  LineBuffer c;
-  EXPECT_EQ(c.append("{}\n" + std::string(kMaxPendingCharacters, 'x')), Lines{});
-  // Characters, not bytes, count: 65535 two-byte characters and the newline are within the limit.
-  LineBuffer d;
+TEST(LineBuffer, DropsOnlyALineThatIsTooLong) {
+  const std::string tooLong(kMaxLineCharacters + 1, 'x');
+  const std::string request = "{\"restore\":1}";
+  // In one read, the lines around it are kept.
+  LineBuffer one;
+  EXPECT_EQ(one.append("{}\n" + tooLong + "\n" + request + "\n"), (Lines{"{}", request}));
+  // Over many reads it is dropped up to its newline, its end included: a
+  // request-looking tail of a junk line is no request.
+  LineBuffer many;
+  EXPECT_EQ(many.append(std::string(kMaxLineCharacters, 'x')), Lines{});
+  EXPECT_EQ(many.append("y"), Lines{});
+  EXPECT_EQ(many.append(std::string(100000, 'z')), Lines{});
+  EXPECT_EQ(many.append(request + "\n" + request + "\n"), Lines{request});
+  // At the limit a line is kept; characters, not bytes, count.
+  LineBuffer limit;
   std::string wide;
-  for (std::size_t i = 0; i + 1 < kMaxPendingCharacters; ++i) wide += "\xC3\xA9";
-  EXPECT_EQ(d.append(wide + "\n").size(), 1u);
+  for (std::size_t i = 0; i < kMaxLineCharacters; ++i) wide += "\xC3\xA9";
+  EXPECT_EQ(limit.append(wide.substr(0, 5)), Lines{});
+  Lines kept = limit.append(wide.substr(5) + "\n");
+  EXPECT_TRUE(kept == Lines{wide}) << kept.size() << " lines";
+  EXPECT_EQ(limit.append(std::string(kMaxLineCharacters, 'x') + "\n").size(), 1u);
 }
 
 }  // namespace

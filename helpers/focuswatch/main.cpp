@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "helpers/common/exit.h"
 #include "helpers/common/output.h"
 #include "helpers/common/serial_queue.h"
+#include "helpers/focuswatch/input_reader.h"
 #include "helpers/focuswatch/watcher.h"
 #include "helpers/focuswatch/x11_desktop.h"
 #include "helpers/focuswatch/x11_input_watch.h"
@@ -84,16 +84,9 @@ int main() {
     if (!watcher->parentUnchanged()) pelorin::helpers::exit_now(0);
   });
 
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Lines already read are handled first (a request's immediate reply is
-      // printed); restores still waiting for their next step end with the program.
-      queue.sync([] {});
-      pelorin::helpers::exit_now(0);
-    }
-    queue.post([&, data = std::string(buffer, static_cast<std::size_t>(n))] { watcher->input(data); });
-  }
+  readInput(STDIN_FILENO, queue, [&](std::string_view data) { watcher->input(data); });
+  // Lines already read are handled first (a request's immediate reply is
+  // printed); restores still waiting for their next step end with the program.
+  queue.sync([] {});
+  pelorin::helpers::exit_now(0);
 }

@@ -209,3 +209,37 @@ test('without a display: no front application, nothing to restore', async () => 
   assert.deepEqual(r.stdout.trim().split('\n').map((l) => JSON.parse(l)),
     [{ t: 'ready', front: {} }, { t: 'restored', pid: 1, ok: false }]);
 });
+
+test('a request after an over-long line is answered; input faster than it is handled waits in the pipe', async (t) => {
+  const watcher = startWatcher(t);
+  await watcher.waitFor((l) => l.t === 'ready', 'ready');
+  const request = '{"restore":99999999}\n';
+  // The over-long line and the request come in one write.
+  watcher.child.stdin.write(`${'x'.repeat(70000)}\n${request}`);
+  assert.deepEqual(await watcher.waitFor(replyFor(99999999), 'reply after the long line'),
+    { t: 'restored', pid: 99999999, ok: false });
+
+  // Nobody reads the replies now: once the watcher's output pipe is full it
+  // cannot answer, and the requests it has not read must stay in its input pipe.
+  watcher.child.stdout.pause();
+  // Killed at the end with requests still queued here: their write fails then.
+  watcher.child.stdin.on('error', () => {});
+  const chunk = request.repeat(Math.ceil(65536 / request.length));
+  const limit = 256 * 1024 * 1024;
+  let sent = 0;
+  let stalled = false;
+  while (sent < limit && !stalled) {
+    sent += chunk.length;
+    if (!watcher.child.stdin.write(chunk)) {
+      stalled = !(await new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(false), 3000);
+        watcher.child.stdin.once('drain', () => { clearTimeout(timer); resolve(true); });
+      }));
+    }
+  }
+  const rssKiB = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${watcher.child.pid}/status`, 'utf8'))[1]);
+  t.diagnostic(`input taken before it waited: ${sent} bytes; watcher's resident memory ${rssKiB} KiB`);
+  assert.ok(stalled, `all of ${sent} bytes were taken while no reply could be written`);
+  assert.ok(sent < 16 * 1024 * 1024, `${sent} bytes taken`);
+  assert.ok(rssKiB < 200 * 1024, `resident memory ${rssKiB} KiB`);
+});
