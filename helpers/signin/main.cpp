@@ -26,7 +26,9 @@ void readStandardInput(pelorin::signin::SigninFlow* flow) {
     pending.append(buffer, static_cast<std::size_t>(n));
     bool close = false;
     for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      close = close || pelorin::signin::isCloseLine(std::string_view(pending).substr(0, nl));
+      std::string_view line = std::string_view(pending).substr(0, nl);
+      if (line.ends_with('\r')) line.remove_suffix(1);  // CR LF ends a line as LF does
+      close = close || pelorin::signin::isCloseLine(line);
       pending.erase(0, nl + 1);
     }
     if (close) break;

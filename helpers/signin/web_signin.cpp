@@ -12,6 +12,9 @@ namespace {
 
 void runTask(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
+constexpr int kWindowWidth = 520;
+constexpr int kWindowHeight = 680;
+
 }  // namespace
 
 std::filesystem::path signinDataFolder() {
@@ -41,6 +44,9 @@ bool WebSignin::startSession() {
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // Loads of callback addresses come here, to be refused: no frame ever loads
+  // one, and the top frame's failed load is the callback (onLoadFailed).
+  webkit_web_context_register_uri_scheme(context, options_.scheme.c_str(), onCallbackRequest, this, nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                (dataFolder_ / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -49,11 +55,11 @@ bool WebSignin::startSession() {
   g_object_unref(context);
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  watchNavigations(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), windowTitle(options_.title).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), 520, 680);
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -102,20 +108,54 @@ void WebSignin::end(SessionEnd end, std::string callback) {
   flow_->sessionEnded(end, callback);
 }
 
-gboolean WebSignin::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+void WebSignin::watchNavigations(WebKitWebView* view) {
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
+}
+
+gboolean WebSignin::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
+  // Load events are the top frame's. Its load of a callback address always
+  // fails, whether a redirect or the page itself asked for it: the network
+  // follows no redirect out of http(s), and loads of the callback scheme are
+  // refused (onCallbackRequest).
   auto* self = static_cast<WebSignin*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri || !isCallback(uri, self->options_.scheme)) return FALSE;
-  webkit_policy_decision_ignore(decision);
   self->end(SessionEnd::callback, uri);
   return TRUE;
+}
+
+GtkWidget* WebSignin::onCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+  auto* self = static_cast<WebSignin*>(data);
+  // Related to its opener: same web process and data, and window.opener works.
+  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
+                                             webkit_web_view_get_settings(view), nullptr));
+  self->watchNavigations(WEBKIT_WEB_VIEW(popup));
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(onPopupReady), self);
+  g_signal_connect(popup, "close", G_CALLBACK(onPopupClose), nullptr);
+  return popup;
+}
+
+void WebSignin::onPopupReady(WebKitWebView* popup, gpointer data) {
+  auto* self = static_cast<WebSignin*>(data);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), windowTitle(self->options_.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(self->window_));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void WebSignin::onPopupClose(WebKitWebView* popup, gpointer) {
+  // The page closed itself (window.close()): so does its window.
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(popup)));
+}
+
+void WebSignin::onCallbackRequest(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "not loaded");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 gboolean WebSignin::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {

@@ -1,6 +1,6 @@
 // app.pelorin.signin against a local sign-in page, on the suite's display.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,24 +11,46 @@ import { helperPath, run, tempDir } from './lib.mjs';
 const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
 
 // Sign-in pages: one that redirects at once, one that sends the page to the
-// callback from a script, and one that never does.
+// callback from a script, one that never does, one with a frame of another
+// site (localhost against 127.0.0.1) that sends itself to a callback before
+// the page does, and one that opens the provider in a pop-up on a click.
 async function startPages(t) {
+  const seen = new Set();
+  const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    seen.add(url.pathname);
+    const port = server.address().port;
     if (url.pathname === '/redirect') {
       res.writeHead(302, { location: `${url.searchParams.get('scheme') ?? 'pelorin'}://done?code=42&state=x` });
       res.end();
     } else if (url.pathname === '/script') {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<p>signing in</p><script>setTimeout(() => { location.href = "pelorin:/cb?from=script"; }, 100)</script>');
+      html(res, '<p>signing in</p><script>setTimeout(() => { location.href = "pelorin:/cb?from=script"; }, 100)</script>');
+    } else if (url.pathname === '/framed') {
+      html(res, `<iframe src="http://localhost:${port}/intruder"></iframe><script>
+        const poll = async () => {
+          if (await (await fetch('/tried')).text() === 'yes') setTimeout(() => { location.href = 'pelorin://callback?code=top'; }, 1000);
+          else setTimeout(poll, 100);
+        };
+        poll();
+      </script>`);
+    } else if (url.pathname === '/intruder') {
+      html(res, `<script>fetch('/try').then(() => { location.href = 'pelorin://callback?code=intruder'; })</script>`);
+    } else if (url.pathname === '/tried') {
+      res.end(seen.has('/try') ? 'yes' : 'no');
+    } else if (url.pathname === '/popup') {
+      html(res, `<button style="position:fixed;inset:0;width:100%;height:100%"
+        onclick="window.open('/provider', 'provider', 'width=400,height=500')">Sign in</button>`);
+    } else if (url.pathname === '/provider') {
+      res.writeHead(302, { location: 'pelorin://callback?code=popup' });
+      res.end();
     } else {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<p>waiting for you</p>');
+      html(res, '<p>waiting for you</p>');
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => server.close());
-  return `http://127.0.0.1:${server.address().port}`;
+  return { base: `http://127.0.0.1:${server.address().port}`, seen };
 }
 
 // Starts the helper with its standard input held open; `end` resolves with its outcome.
@@ -48,7 +70,7 @@ function startSignin(t, args) {
 }
 
 test('a page that redirects to the callback prints it and ends with 0', async (t) => {
-  const base = await startPages(t);
+  const { base } = await startPages(t);
   const cases = [
     { args: ['--url', `${base}/redirect`], line: 'pelorin://done?code=42&state=x' },
     { args: ['--url', `${base}/script`], line: 'pelorin:/cb?from=script' },
@@ -65,8 +87,8 @@ test('a page that redirects to the callback prints it and ends with 0', async (t
 });
 
 test('the starter calls the sign-in off with "close" or the end of input: 3', async (t) => {
-  const base = await startPages(t);
-  for (const input of [' \tclose \t\n', 'CLOSE\nclose now\nclose\n', null]) {
+  const { base } = await startPages(t);
+  for (const input of [' \tclose \t\n', 'CLOSE\nclose now\nclose\n', 'close\r\n', null]) {
     const { child, end } = startSignin(t, ['--url', `${base}/never`]);
     await new Promise((resolve) => setTimeout(resolve, 1500));
     if (input === null) child.stdin.end();
@@ -76,7 +98,7 @@ test('the starter calls the sign-in off with "close" or the end of input: 3', as
 });
 
 test('addresses and schemes that are refused end with 2 before any window', async (t) => {
-  const base = await startPages(t);
+  const { base } = await startPages(t);
   const cases = [
     [],
     ['--url'],
@@ -93,4 +115,33 @@ test('addresses and schemes that are refused end with 2 before any window', asyn
     const r = await run(signin, args, { env: { ...process.env, DISPLAY: '' }, input: '' });
     assert.deepEqual(r, { status: 2, signal: null, stdout: '', stderr: '' }, args.join(' '));
   }
+});
+
+test('only the top frame navigating is the callback: a frame of another site gets nothing', async (t) => {
+  const { base, seen } = await startPages(t);
+  const { end } = startSignin(t, ['--url', `${base}/framed`]);
+  const r = await end;
+  assert.ok(seen.has('/try'), 'the frame tried its callback first');
+  assert.deepEqual(r, { status: 0, stdout: 'pelorin://callback?code=top\n', stderr: '' });
+});
+
+test('a pop-up opened on a click is shown, and its callback ends the sign-in', async (t) => {
+  const { base, seen } = await startPages(t);
+  const { child, end } = startSignin(t, ['--url', `${base}/popup`]);
+  // Asked again until it is found: a search can fail while windows come and go.
+  let window = '';
+  for (let i = 0; i < 150 && !window; i += 1) {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', 'Sign in'],
+      { encoding: 'utf8' });
+    window = found.stdout.trim().split('\n')[0];
+    if (!window) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.ok(window, 'the sign-in window is shown');
+  // Clicked until the page has loaded and opened its pop-up.
+  for (let i = 0; i < 60 && !seen.has('/provider'); i += 1) {
+    spawnSync('xdotool', ['mousemove', '--window', window, '260', '400', 'click', '1']);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  assert.ok(seen.has('/provider'), 'the pop-up was opened');
+  assert.deepEqual(await end, { status: 0, stdout: 'pelorin://callback?code=popup\n', stderr: '' });
 });
