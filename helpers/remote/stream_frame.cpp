@@ -45,7 +45,8 @@ void FrameDecoder::feed(std::string_view bytes) {
 
 FrameDecoder::Cut FrameDecoder::next(Frame& out) {
   if (bad_) return Cut::bad_length;
-  if (pending() < 5) return Cut::need_more;
+  // The length is judged as soon as its four bytes are in: a bad one alone ends the stream.
+  if (pending() < 4) return Cut::need_more;
   const char* p = buf_.data() + start_;
   std::uint32_t len = read_be32(p);
   if (len == 0 || len > kMaxIncomingLength) {

@@ -33,7 +33,7 @@ enum class MessageType : std::uint8_t {
   stop = 22,
 };
 
-// The largest incoming L (8 MiB, inclusive); 0 or more ends the session.
+// The largest incoming L (8 MiB, inclusive); 0, or anything larger, ends the session.
 inline constexpr std::uint32_t kMaxIncomingLength = 8u * 1024 * 1024;
 
 // The big-endian unsigned 32-bit value at p (four bytes).

@@ -94,9 +94,9 @@ TEST(FrameDecoder, LengthLimits) {
       {"8 MiB + 1", max + 1, true}, {"largest 32-bit", 0xFFFFFFFFu, true},
   };
   for (const auto& c : cases) {
-    // The bad length is seen from the header alone, before any payload arrives.
-    Decoded header_only = decode({be32(c.len) + "\x13"});
-    EXPECT_EQ(header_only.bad, c.bad) << c.name;
+    // The bad length is seen from its four bytes alone, before the type or any payload arrives.
+    Decoded length_only = decode({be32(c.len)});
+    EXPECT_EQ(length_only.bad, c.bad) << c.name;
     if (c.bad) continue;
     std::string payload(c.len - 1, 'p');
     Decoded whole = decode({be32(c.len) + "\x13", payload.substr(0, payload.size() / 2), payload.substr(payload.size() / 2)});
