@@ -83,9 +83,13 @@ void PacedStreamer::stop(std::function<void()> stopped) {
   p_.queue.post([this] {
     ++follow_generation_;
     ++capture_generation_;
-    if (capturing_) p_.capture.stop();
+    bool was_capturing = capturing_;
     capturing_ = false;
-    finish_stop();
+    // Only a capture that has stopped ends the wait early; without one, the deadline ends it.
+    if (was_capturing) {
+      p_.capture.stop();
+      finish_stop();
+    }
   });
 }
 

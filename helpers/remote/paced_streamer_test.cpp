@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "helpers/common/fake_clock.h"
 
@@ -364,6 +366,27 @@ TEST_F(PacedStreamerTest, StopEndsTheCaptureOnceAndNothingIsSentAfterIt) {
   later(1s);
   EXPECT_EQ(sink_.frames.size(), 1u);
   EXPECT_EQ(stopped, 1);
+}
+
+TEST_F(PacedStreamerTest, StopWithoutACaptureEndsOnlyAtTheDeadline) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  auto start = std::chrono::steady_clock::now();
+  streamer_->stop([&] {
+    std::lock_guard lock(mu);
+    stopped = true;
+    cv.notify_all();
+  });
+  settle();
+  EXPECT_EQ(capture_.stops, 0);
+  {
+    std::unique_lock lock(mu);
+    EXPECT_FALSE(stopped) << "nothing was capturing: the stop waits for its deadline";
+    cv.wait_for(lock, 5s, [&] { return stopped; });
+    EXPECT_TRUE(stopped);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kStopDeadline);
 }
 
 TEST_F(PacedStreamerTest, StatisticsCoverTheTimeSinceTheLastOne) {

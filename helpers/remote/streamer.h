@@ -40,8 +40,8 @@ class Streamer {
   // Sends the statistics message; the session calls it once a second.
   virtual void stats() = 0;
   // Stops the capture and the window-follow timer; no frame is sent after it.
-  // `stopped` runs once, on a streamer thread, as soon as the capture has
-  // stopped and at the latest one second after the call; the session ends the
+  // `stopped` runs once, on a streamer thread, as soon as a running capture
+  // has stopped, else one second after the call; the session ends the
   // process with status 0 from it.
   virtual void stop(std::function<void()> stopped) = 0;
 };
