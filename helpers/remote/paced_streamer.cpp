@@ -191,16 +191,19 @@ bool PacedStreamer::start_app_capture() {
 CaptureRequest PacedStreamer::capture_request() const {
   CaptureRequest s;
   bool app = !settings_.app.empty();
+  Rect display;
+  for (const auto& d : p_.displays) {
+    if (d.id == settings_.display) display = d.bounds;
+  }
   if (app) {
     s.source = win_;
     s.window = settings_.window;
   } else {
-    for (const auto& d : p_.displays) {
-      if (d.id == settings_.display) s.source = d.bounds;
-    }
+    s.source = display;
   }
-  s.width = settings_.width;
-  s.height = settings_.height;
+  auto size = bounded_size(settings_.width, settings_.height, display.w, display.h);
+  s.width = size.width;
+  s.height = size.height;
   s.keep_aspect = app;
   s.cursor = !app;
   s.fps = settings_.fps;

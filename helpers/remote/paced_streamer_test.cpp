@@ -224,6 +224,10 @@ TEST_F(PacedStreamerTest, ConfigChangesRestartOrReconfigureTheCapture) {
   EXPECT_EQ(capture_.starts.back().width, 1000);
   EXPECT_EQ(capture_.starts.back().source, (Rect{1920, 0, 1280, 1024}));
   EXPECT_EQ(streamer_->display(), 2u);
+  // A size beyond the captured display's pixels is made within them, aspect kept.
+  configure(R"({"width":16384,"height":8192})");
+  EXPECT_EQ(capture_.starts.back().width, 1280);
+  EXPECT_EQ(capture_.starts.back().height, 640);
   // The live rate reached the encoder made for the first frame.
   ASSERT_FALSE(rates_.empty());
   EXPECT_EQ(rates_[1], (std::pair<int, double>{900, 30}));

@@ -59,6 +59,17 @@ bool apply_config(StreamSettings& s, const Json& cfg) {
   return changed;
 }
 
+PictureSize bounded_size(int width, int height, double display_width, double display_height) {
+  if (!(display_width >= kMinSide && display_height >= kMinSide)) return {width, height};
+  double scale = std::min({1.0, display_width / width, display_height / height});
+  if (scale >= 1.0) return {width, height};
+  auto side = [scale](int s) {
+    int scaled = std::max(kMinSide, static_cast<int>(std::floor(s * scale)));
+    return scaled - scaled % 2;
+  };
+  return {side(width), side(height)};
+}
+
 std::int64_t credit_count(const Json& msg) {
   const Json* v = json::member(msg, "n");
   if (!v) return 1;

@@ -46,6 +46,16 @@ inline CaptureAction capture_action(bool changed, bool capturing) {
   return changed || !capturing ? CaptureAction::start : CaptureAction::reconfigure;
 }
 
+// The size pictures are made at: the configured size, scaled down with its
+// aspect ratio kept (sides even, at least 2) until it fits the captured
+// display's pixels. Upscaling beyond the screen shows nothing more and would
+// only cost memory (a 16384 x 16384 picture and its encoder take gigabytes).
+struct PictureSize {
+  int width = 0, height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+PictureSize bounded_size(int width, int height, double display_width, double display_height);
+
 // Credits a credit message grants: `n` as an integer (saturated), 1 when absent
 // or not a number.
 std::int64_t credit_count(const json::Json& msg);

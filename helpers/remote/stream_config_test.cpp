@@ -90,6 +90,26 @@ TEST(StreamConfig, RestartOrReconfigure) {
   EXPECT_EQ(capture_action(false, true), CaptureAction::reconfigure);
 }
 
+TEST(StreamConfig, PicturesAreNeverLargerThanTheCapturedDisplay) {
+  struct Case {
+    const char* name;
+    int width, height;
+    double display_width, display_height;
+    PictureSize size;
+  };
+  const Case cases[] = {
+      {"within the display", 1280, 800, 1920, 1080, {1280, 800}},
+      {"smaller than the display keeps its size", 640, 2, 1280, 800, {640, 2}},
+      {"the display's own size", 1920, 1080, 1920, 1080, {1920, 1080}},
+      {"huge: scaled into the display, aspect kept", 16384, 16384, 1280, 800, {800, 800}},
+      {"one side too wide", 4000, 500, 1280, 800, {1280, 160}},
+      {"rounded down to even sides", 3000, 2000, 1279, 799, {1198, 798}},
+      {"never below 2", 16384, 2, 1280, 800, {1280, 2}},
+      {"no display size: unchanged", 16384, 16384, 0, 0, {16384, 16384}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bounded_size(c.width, c.height, c.display_width, c.display_height), c.size) << c.name;
+}
+
 TEST(StreamConfig, CreditCount) {
   struct Case {
     Json msg;
