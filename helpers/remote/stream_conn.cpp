@@ -30,27 +30,49 @@ Conn::~Conn() {
   ::close(fd_);
 }
 
+bool Conn::admit(std::size_t size) {
+  if (ended_) return false;
+  // One message of any size passes while the backlog is within the limit.
+  if (backlog_.fetch_add(size) > kMaxWriteBacklog) {
+    backlog_ -= size;
+    end(ConnEnd::backlog);
+    return false;
+  }
+  return true;
+}
+
 void Conn::send(MessageType type, std::string_view payload) {
   auto frame = encode_frame(type, payload);
-  if (!frame) return;  // too large to frame: dropped
-  wq_.post([this, f = std::move(*frame)] { write_frame(f); });
+  if (!frame || !admit(frame->size())) return;  // too large to frame, or the session ends
+  wq_.post([this, f = std::move(*frame)] {
+    write_frame(f);
+    backlog_ -= f.size();
+  });
 }
 
 void Conn::json(MessageType type, const json::OrderedJson& object) { send(type, json::dump(object)); }
 
-void Conn::send_stats(const json::OrderedJson& object) {
-  auto frame = encode_frame(MessageType::stats, json::dump(object));
-  std::lock_guard lock(stats_mu_);
-  bool queued = stats_.has_value();
-  stats_ = std::move(frame);
-  if (queued) return;  // the waiting job writes the newest
-  wq_.post([this] {
-    std::optional<std::string> f;
+void Conn::send_latest(MessageType type, const json::OrderedJson& object) {
+  auto frame = encode_frame(type, json::dump(object));
+  if (!frame || !admit(frame->size())) return;
+  std::lock_guard lock(latest_mu_);
+  auto [waiting, fresh] = latest_.try_emplace(type, std::move(*frame));
+  if (!fresh) {
+    // The job already queued writes the newest.
+    backlog_ -= waiting->second.size();
+    waiting->second = std::move(*frame);
+    return;
+  }
+  wq_.post([this, type] {
+    std::string f;
     {
-      std::lock_guard lock(stats_mu_);
-      f.swap(stats_);
+      std::lock_guard lock(latest_mu_);
+      auto node = latest_.extract(type);
+      if (node.empty()) return;
+      f = std::move(node.mapped());
     }
-    if (f) write_frame(*f);
+    write_frame(f);
+    backlog_ -= f.size();
   });
 }
 

@@ -2,11 +2,17 @@
 // peer runs as this user before anything is sent, writes frames on a serial
 // write queue and cuts incoming bytes into frames on a reader thread.
 //
-// Threads: send/json/send_stats may be called from any thread; every write runs
+// Threads: send/json/send_latest may be called from any thread; every write runs
 // on the write queue, one whole frame at a time, in the order queued. The frame
 // handler runs on the reader thread, one frame at a time. on_end runs once, on
 // the reader thread (end of stream, read error, bad length) or on the write
-// queue (failed write); the session ends the process from it.
+// queue (failed write) or the sending thread (backlog); the session ends the
+// process from it.
+//
+// Memory: a starter that stops reading cannot make the helper grow without
+// bound. Statistics and clipboard answers wait at most once each (a newer one
+// replaces the one not yet written), and once more than kMaxWriteBacklog bytes
+// wait to be written, the next message ends the session instead of queueing.
 // Writes never raise SIGPIPE (MSG_NOSIGNAL) and retry on EINTR.
 #pragma once
 
@@ -14,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +38,12 @@ enum class ConnEnd {
   closed,        // end of stream or a read error
   bad_length,    // an incoming frame length of 0 or above 8 MiB
   write_failed,  // a write to the socket failed
+  backlog,       // the starter does not read: too much waits to be written
 };
+
+// Bytes that may wait to be written before a further message ends the session:
+// far above the frames the credits allow in flight and one clipboard answer.
+inline constexpr std::size_t kMaxWriteBacklog = 64u << 20;
 
 class Conn {
  public:
@@ -50,14 +62,18 @@ class Conn {
 
   void send(MessageType type, std::string_view payload);
   void json(MessageType type, const json::OrderedJson& object);
-  // Statistics: at most one waiting write; a newer one replaces a stale one not yet
-  // written, so a starter that stops reading cannot make them pile up.
-  void send_stats(const json::OrderedJson& object);
+  // A message of which only the newest counts (statistics, a clipboard answer):
+  // at most one of each type waits; a newer one replaces the one not yet written.
+  void send_latest(MessageType type, const json::OrderedJson& object);
+  // Bytes queued and not yet written.
+  std::size_t backlog() const { return backlog_.load(); }
 
   // Starts the reader thread. Called once.
   void read_loop(FrameHandler on_frame, EndHandler on_end);
 
  private:
+  // Counts a frame of `size` bytes in; false (and the session ends) when the backlog is already full.
+  bool admit(std::size_t size);
   void write_frame(const std::string& frame);
   void end(ConnEnd why);
 
@@ -66,8 +82,9 @@ class Conn {
   std::mutex end_mu_;
   EndHandler on_end_;                // set by read_loop
   std::optional<ConnEnd> early_end_;  // an end seen before read_loop (a failed hello write)
-  std::mutex stats_mu_;
-  std::optional<std::string> stats_;  // the statistics frame waiting to be written
+  std::atomic<std::size_t> backlog_{0};
+  std::mutex latest_mu_;
+  std::map<MessageType, std::string> latest_;  // per type, the newest frame waiting to be written
   std::optional<pthread_t> reader_;
   helpers::SerialQueue wq_{"stream write"};
 };

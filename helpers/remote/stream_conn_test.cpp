@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "common/unix_socket.h"
@@ -98,19 +99,45 @@ TEST(Conn, AWriteToAClosedPeerEndsWithoutSigpipe) {
   EXPECT_TRUE(why == ConnEnd::write_failed || why == ConnEnd::closed);
 }
 
-TEST(Conn, StaleStatisticsAreReplacedWhileTheStarterIsNotReading) {
+TEST(Conn, StaleStatisticsAndClipboardAnswersAreReplacedWhileTheStarterIsNotReading) {
   Pair p;
   p.start();
   // A frame far larger than the socket buffer keeps the write queue busy until the peer reads.
   std::string big(4 << 20, 'f');
   p.conn->send(MessageType::frame, big);
-  for (int i = 0; i < 100; ++i) p.conn->send_stats(json::OrderedJson{{"cpu", i}});
+  for (int i = 0; i < 100; ++i) {
+    p.conn->send_latest(MessageType::stats, json::OrderedJson{{"cpu", i}});
+    p.conn->send_latest(MessageType::clipboard, json::OrderedJson{{"text", std::string(1000 + i, 'c')}});
+  }
   EXPECT_EQ(p.peer_read(big.size() + 5).size(), big.size() + 5);
   std::string stats = *encode_frame(MessageType::stats, R"({"cpu":99})");
   EXPECT_EQ(p.peer_read(stats.size()), stats);
-  // Nothing else follows: the 99 stale ones were dropped.
+  std::string clip = *encode_frame(MessageType::clipboard, R"({"text":")" + std::string(1099, 'c') + "\"}");
+  EXPECT_EQ(p.peer_read(clip.size()), clip);
+  // Nothing else follows: the 99 stale ones of each were dropped.
   p.conn->send(MessageType::secure, "{}");
   EXPECT_EQ(p.peer_read(7), *encode_frame(MessageType::secure, "{}"));
+  // Every byte counted in is counted out once written, replaced ones included.
+  for (int i = 0; i < 500 && p.conn->backlog() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(p.conn->backlog(), 0u);
+}
+
+TEST(Conn, AStarterThatNeverReadsEndsTheSessionOnceTheBacklogIsFull) {
+  Pair p;
+  p.start();
+  const std::string piece(1 << 20, 'f');
+  std::size_t sent = 0;
+  auto ended = [&] {
+    std::lock_guard lock(p.mu);
+    return p.ended;
+  };
+  while (!ended() && sent < 2 * kMaxWriteBacklog) {
+    p.conn->send(MessageType::frame, piece);
+    sent += piece.size();
+  }
+  ASSERT_EQ(ended(), std::optional<ConnEnd>(ConnEnd::backlog));
+  // What waits stays near the limit: one message more at most.
+  EXPECT_LE(p.conn->backlog(), kMaxWriteBacklog + piece.size() + 5);
 }
 
 TEST(Conn, OpenChecksThePeerUserAndThePath) {

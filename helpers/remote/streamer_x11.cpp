@@ -22,7 +22,7 @@ class ConnSink final : public StreamSink {
   explicit ConnSink(Conn& conn) : conn_(conn) {}
   void frame(std::string payload) override { conn_.send(MessageType::frame, payload); }
   void error(const json::OrderedJson& message) override { conn_.json(MessageType::error, message); }
-  void stats(const json::OrderedJson& message) override { conn_.send_stats(message); }
+  void stats(const json::OrderedJson& message) override { conn_.send_latest(MessageType::stats, message); }
 
  private:
   Conn& conn_;
