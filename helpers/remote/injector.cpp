@@ -94,7 +94,7 @@ void Injector::wheel(const Json& msg) {
   int dy = wheel_steps(pixels("dy"), wheel_rest_y_);
   int dx = wheel_steps(pixels("dx"), wheel_rest_x_);
   auto click = [&](unsigned button, int n) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !cancelled_; ++i) {
       port_.button(button, true);
       port_.button(button, false);
     }
@@ -105,7 +105,7 @@ void Injector::wheel(const Json& msg) {
 
 void Injector::apply(const Json& msg, const Rect& display) {
   auto kind = json::get_string(msg, "t");
-  if (!kind) return;
+  if (!kind || cancelled_) return;
   std::uint64_t flags = flags_of(json::member(msg, "mods"));
   if (*kind == "move") {
     auto p = point_of(msg, display);
@@ -146,7 +146,10 @@ void Injector::apply(const Json& msg, const Rect& display) {
     release_modifiers(mods);
   } else if (*kind == "text") {
     auto text = code_points(json::get_string(msg, "text").value_or(""));
-    for (const auto& run : utf16_runs(text, kTextChunkUnits)) port_.type(run);
+    for (const auto& run : utf16_runs(text, kTextChunkUnits)) {
+      if (cancelled_) break;
+      port_.type(run);
+    }
   } else {
     return;
   }

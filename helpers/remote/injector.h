@@ -2,7 +2,8 @@
 // pointer, wheel, key and text events, with the buttons and keys the viewer
 // holds down remembered so that every way out of the session releases them.
 //
-// Threads: one thread only (the session's main queue); nothing here locks.
+// Threads: apply and release_all on one thread at a time (the session keeps
+// them apart); nothing here locks. cancel may be called from any thread.
 //
 // Modifiers: X keeps modifier state in the server's key state, not on each
 // event, so a message's `mods` are pressed around its events (and released
@@ -10,6 +11,7 @@
 // message, which stays held.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -71,6 +73,9 @@ class Injector {
   void apply(const json::Json& msg, const Rect& display);
   // Releases every held button and key and forgets them.
   void release_all();
+  // The session is ending: the message being applied stops between its events
+  // (never between a press and its own release) and later ones post nothing.
+  void cancel() { cancelled_ = true; }
 
   const std::set<unsigned>& buttons_down() const { return buttons_down_; }
   const std::set<std::uint16_t>& keys_down() const { return keys_down_; }
@@ -85,6 +90,7 @@ class Injector {
   std::set<unsigned> buttons_down_;
   std::set<std::uint16_t> keys_down_;
   int wheel_rest_y_ = 0, wheel_rest_x_ = 0;  // pixels not yet turned into a step
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace pelorin::remote::stream

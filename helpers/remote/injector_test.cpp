@@ -111,6 +111,25 @@ TEST(Injector, WheelPixelsCarryTheirRestAndHostileValuesAreBounded) {
   EXPECT_EQ(trace.front(), "button 5 down");
 }
 
+TEST(Injector, ACancelStopsTheMessageBetweenItsEventsAndEveryLaterOne) {
+  Rig rig;
+  rig.port.on_event = [&](const std::string& e) {
+    if (e.starts_with("type")) rig.injector.cancel();
+  };
+  auto trace = rig.apply((R"({"t":"text","text":")" + std::string(48, 'a') + R"("})").c_str());
+  EXPECT_EQ(trace, (Trace{"type " + std::string(16, 'a'), "flush"}));
+  rig.port.on_event = nullptr;
+  EXPECT_EQ(rig.apply(R"({"t":"key","vk":0,"down":true})"), Trace{});
+  EXPECT_TRUE(rig.injector.keys_down().empty());
+
+  Rig wheel;
+  wheel.port.on_event = [&](const std::string& e) {
+    if (e == "button 4 down") wheel.injector.cancel();
+  };
+  // The press of the step under way keeps its release.
+  EXPECT_EQ(wheel.apply(R"({"t":"wheel","dy":400})"), (Trace{"button 4 down", "button 4 up", "flush"}));
+}
+
 TEST(Injector, HeldButtonsAndKeysAreReleasedOnce) {
   Rig rig;
   rig.apply(R"({"t":"button","button":"right","down":true})");

@@ -31,9 +31,14 @@ class RecordingPort final : public InputPort {
   void flush() override { log("flush"); }
 
   std::vector<std::string> events;
+  // Called after each event is recorded (a test acts in the middle of a message).
+  std::function<void(const std::string&)> on_event;
 
  private:
-  void log(std::string e) { events.push_back(std::move(e)); }
+  void log(std::string e) {
+    events.push_back(std::move(e));
+    if (on_event) on_event(events.back());
+  }
 };
 
 // Runs posted tasks at once on the caller's thread; delayed tasks wait until the test fires them.

@@ -48,7 +48,7 @@ void run_stream(std::span<const std::string> argv) {
   auto conn = Conn::open(start->sock, ::getuid());
   if (!conn) helpers::exit_now(1);
 
-  x11::XDisplay display;  // input and display geometry; used on the main queue only after the hello
+  x11::XDisplay display;  // input and display geometry; used under the session's input lock after the hello
   X11InputPort port(display);
   auto displays = display_entries(display);
   conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), port.available()));
@@ -69,7 +69,7 @@ void run_stream(std::span<const std::string> argv) {
       .finish_input = [&port] { port.finish(); },
       .exit = [](int status) { helpers::exit_now(status); },
   });
-  conn->read_loop([&session](const Frame& f) { session.handle(f); }, [&session](ConnEnd why) { session.end(why); });
+  conn->read_loop([&session](const Frame& f) { session.handle(f); }, [&session](ConnEnd) { session.end(); });
   main.repeat(std::chrono::seconds(1), std::chrono::seconds(1), [&session] { session.tick(); });
   for (;;) ::pause();
 }

@@ -2,10 +2,6 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-
 #include "common/files.h"
 #include "common/utf8.h"
 #include "helpers/common/args.h"
@@ -29,9 +25,11 @@ std::optional<StreamStart> read_start(std::span<const std::string> argv) {
 }
 
 void Session::handle(const Frame& frame) {
+  if (ending_) return;
   // Bytes that are not UTF-8 inside a message's strings are replaced rather than
   // losing the whole message (a clipboard text or typed text with one bad byte).
   Json msg = payload_object(utf8::decode_lossy(frame.payload));
+  std::size_t cost = frame.payload.size() + kQueuedMessageCost;
   switch (static_cast<MessageType>(frame.type)) {
     case MessageType::config:
       p_.capture.configure(msg);
@@ -47,61 +45,66 @@ void Session::handle(const Frame& frame) {
         p_.conn.json(MessageType::error, OrderedJson{{"error", kInputNotAllowed}});
         break;
       }
-      p_.main.post([this, msg = std::move(msg)] { apply_input(msg); });
+      post_main(cost, [this, msg = std::move(msg)] { apply_input(msg); });
       break;
     case MessageType::set_clipboard:
-      p_.main.post([this, text = json::get_string(msg, "text").value_or("")] { p_.clipboard.set_text(text); });
+      post_main(cost, [this, text = json::get_string(msg, "text").value_or("")] { p_.clipboard.set_text(text); });
       break;
     case MessageType::copy:
-      p_.main.post([this] {
+      post_main(cost, [this] {
         // Whatever bytes the owner gave, the answer is valid UTF-8 and always sent.
         auto text = utf8::decode_lossy(p_.clipboard.text().value_or(""));
-        p_.conn.json(MessageType::clipboard, OrderedJson{{"text", std::move(text)}});
+        p_.conn.send_latest(MessageType::clipboard, OrderedJson{{"text", std::move(text)}});
       });
       break;
     case MessageType::stop:
-      p_.main.post([this] { stop(); });
+      post_main(cost, [this] { stop(); });
       break;
     default:
       break;  // the helper's own types and unused ones
   }
 }
 
+void Session::post_main(std::size_t cost, std::function<void()> task) {
+  if (main_backlog_.fetch_add(cost) > kMaxMainBacklog) {
+    main_backlog_ -= cost;
+    end();
+    return;
+  }
+  p_.main.post([this, cost, task = std::move(task)] {
+    main_backlog_ -= cost;
+    if (!ending_) task();
+  });
+}
+
 void Session::apply_input(const Json& msg) {
-  p_.injector.apply(msg, p_.display_bounds(p_.capture.display()));
+  {
+    std::lock_guard lock(input_mu_);
+    if (input_closed_) return;  // after a stop: nothing more is pressed, no number recorded
+    p_.injector.apply(msg, p_.display_bounds(p_.capture.display()));
+  }
   p_.capture.input_applied(input_sequence(msg));
 }
 
-void Session::release_input() {
+void Session::close_input() {
+  p_.injector.cancel();
+  std::lock_guard lock(input_mu_);
+  if (input_closed_) return;
+  input_closed_ = true;
   p_.injector.release_all();
   if (p_.finish_input) p_.finish_input();
 }
 
 void Session::stop() {
-  release_input();
+  close_input();
   auto exit = p_.exit;
   p_.capture.stop([exit] { exit(0); });
   p_.main.post_after(kStopGrace, [exit] { exit(0); });
 }
 
-void Session::end(ConnEnd) {
-  // Release on the main queue, where input runs, but never wait on it without bound.
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  p_.main.post([this, done] {
-    release_input();
-    std::lock_guard lock(done->mu);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  {
-    std::unique_lock lock(done->mu);
-    done->cv.wait_for(lock, kReleaseWait, [&] { return done->done; });
-  }
+void Session::end() {
+  ending_ = true;
+  close_input();
   p_.exit(0);
 }
 

@@ -6,13 +6,17 @@
 // Threads: handle() runs on the connection's reader thread and only parses
 // and hands work on: capture work to the capture's own queue, input,
 // clipboard and stop to the main queue, which runs them in arrival order.
-// end() runs on the reader thread or the write queue; it releases held input
-// on the main queue (waiting a bounded time) and then ends the process.
+// The injector and the input port are used under one lock, so that an ending
+// on any other thread (the reader, the write queue, SIGTERM) releases held
+// input at once, ahead of whatever the main queue still holds; input queued
+// after an ending (or a stop) is dropped.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +55,12 @@ class Clipboard {
 inline constexpr const char* kInputNotAllowed = "Accessibility isn’t allowed for “Pelorin” on this Mac";
 // The longest a stop waits for the capture to stop before the process ends anyway.
 inline constexpr std::chrono::seconds kStopGrace{1};
-// The longest an ending waits for held input to be released on the main queue.
-inline constexpr std::chrono::seconds kReleaseWait{3};
+// Work the main queue may hold before a further message ends the session (a
+// starter that sends faster than input can be posted): far above any burst
+// a viewer makes. Each message counts its payload and what a queued message
+// costs beyond it (the parsed object, the task).
+inline constexpr std::size_t kMaxMainBacklog = 16u << 20;
+inline constexpr std::size_t kQueuedMessageCost = 512;
 
 struct SessionParts {
   Conn& conn;
@@ -66,7 +74,7 @@ struct SessionParts {
   std::function<Rect(std::uint32_t)> display_bounds;
   // Secure keyboard entry, probed once when the session starts.
   bool secure_on = false;
-  // Runs on the main queue after held input is released, before the process ends.
+  // Runs after held input is released, before the process ends (under the input lock).
   std::function<void()> finish_input;
   // Ends the process with a status (tests record it instead).
   std::function<void(int)> exit;
@@ -78,17 +86,26 @@ class Session {
 
   // The connection's frame handler (reader thread).
   void handle(const Frame& frame);
-  // The connection's end: held input released, then exit status 0.
-  void end(ConnEnd why);
+  // Every ending but a stop (the connection's end whatever its cause, SIGTERM),
+  // from any thread: held input released at once, then exit status 0.
+  void end();
   // Once a second on the main queue: the secure state when it changed, the statistics.
   void tick();
 
  private:
+  // Posts to the main queue, counting the backlog; ends the session when it is full.
+  void post_main(std::size_t cost, std::function<void()> task);
   void apply_input(const json::Json& msg);
   void stop();
-  void release_input();
+  // Input ends for good: the message being applied stops, held input is
+  // released, the temporary key bindings are undone.
+  void close_input();
 
   SessionParts p_;
+  std::mutex input_mu_;        // the injector and the input port
+  bool input_closed_ = false;  // under input_mu_
+  std::atomic<bool> ending_{false};
+  std::atomic<std::size_t> main_backlog_{0};
   bool secure_sent_ = false;  // main queue
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "helpers/common/manual_queue.h"
 #include "helpers/remote/stream_fakes.h"
 
 namespace pelorin::remote::stream {
@@ -24,7 +25,9 @@ struct Rig {
   std::unique_ptr<Conn> conn;
   RecordingPort port;
   Injector injector{port};
-  InlineQueue main;
+  InlineQueue inline_main;
+  double now = 0;
+  helpers::ManualQueue held_main{now};  // runs its tasks only when the test says so
   FakeClipboard clipboard;
   RecordingCapture capture;
   std::atomic<bool> allowed{true};
@@ -35,14 +38,14 @@ struct Rig {
   std::unique_ptr<Session> session;
   FrameDecoder decoder;
 
-  explicit Rig(bool secure = false) : secure_on(secure) {
+  explicit Rig(bool secure = false, bool hold_main = false) : secure_on(secure) {
     int sv[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     peer = sv[1];
     conn = std::make_unique<Conn>(sv[0]);
     session = std::make_unique<Session>(SessionParts{
         .conn = *conn,
-        .main = main,
+        .main = hold_main ? static_cast<helpers::TaskQueue&>(held_main) : inline_main,
         .injector = injector,
         .clipboard = clipboard,
         .capture = capture,
@@ -199,10 +202,10 @@ TEST(StreamSession, StopReleasesHeldInputAndExitsWhenTheCaptureStopsOrAfterTheGr
     rig.handle(MessageType::stop, "");
     EXPECT_EQ(rig.port.events, (Trace{"button 3 up", "key 56 up", "flush", "finish"}));
     EXPECT_TRUE(rig.exits.empty());
-    ASSERT_EQ(rig.main.delayed.size(), 1u);
-    EXPECT_EQ(rig.main.delayed[0].first, kStopGrace);
+    ASSERT_EQ(rig.inline_main.delayed.size(), 1u);
+    EXPECT_EQ(rig.inline_main.delayed[0].first, kStopGrace);
     if (capture_stops) rig.capture.stopped();
-    else rig.main.fire_delayed();
+    else rig.inline_main.fire_delayed();
     EXPECT_EQ(rig.exits, std::vector<int>{0}) << capture_stops;
   }
 }
@@ -212,13 +215,63 @@ TEST(StreamSession, EveryEndOfTheConnectionReleasesHeldInputThenExitsZero) {
   const std::string endings[] = {"", std::string("\x00\x80\x00\x01\x10", 5), std::string("\x00\x00\x00\x05", 4)};
   for (const auto& ending : endings) {
     Rig rig;
-    rig.conn->read_loop([&](const Frame& f) { rig.session->handle(f); }, [&](ConnEnd why) { rig.session->end(why); });
+    rig.conn->read_loop([&](const Frame& f) { rig.session->handle(f); }, [&](ConnEnd) { rig.session->end(); });
     std::string bytes = press + ending;
     ASSERT_EQ(::write(rig.peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::shutdown(rig.peer, SHUT_WR);  // four bytes of a header then the end, for the last one
     EXPECT_EQ(rig.wait_exit(), 0);
     EXPECT_EQ(rig.port.events, (Trace{"key 12 down", "flush", "key 12 up", "flush", "finish"})) << ending.size();
   }
+}
+
+TEST(StreamSession, AnEndReleasesHeldInputAheadOfTheQueueAndDropsWhatTheQueueHolds) {
+  Rig rig(false, true);
+  rig.handle(MessageType::input, R"({"t":"key","vk":56,"down":true})");
+  rig.handle(MessageType::input, R"({"t":"button","button":"right","down":true})");
+  rig.held_main.runDue();
+  // Seconds of input still queued when the connection ends (the main queue is not run).
+  for (int i = 0; i < 200; ++i) rig.handle(MessageType::input, R"({"t":"combo","vk":0})");
+  rig.handle(MessageType::input, R"({"t":"key","vk":0,"down":true})");
+  rig.handle(MessageType::copy, "");
+  rig.port.events.clear();
+  rig.session->end();
+  EXPECT_EQ(rig.exits, std::vector<int>{0});
+  EXPECT_EQ(rig.port.events, (Trace{"button 3 up", "key 56 up", "flush", "finish"}));
+  // What was queued before the end, and what arrives after it, posts nothing.
+  rig.handle(MessageType::input, R"({"t":"key","vk":1,"down":true})");
+  rig.held_main.runDue();
+  EXPECT_EQ(rig.port.events, (Trace{"button 3 up", "key 56 up", "flush", "finish"}));
+  EXPECT_TRUE(rig.quiet());
+}
+
+TEST(StreamSession, InputQueuedAfterAStopIsDropped) {
+  Rig rig;
+  rig.handle(MessageType::input, R"({"t":"key","vk":56,"down":true,"n":1})");
+  rig.handle(MessageType::stop, "");
+  rig.port.events.clear();
+  rig.handle(MessageType::input, R"({"t":"key","vk":0,"down":true,"n":2})");
+  rig.handle(MessageType::input, R"({"t":"text","text":"late","n":3})");
+  EXPECT_TRUE(rig.port.events.empty());
+  EXPECT_TRUE(rig.injector.keys_down().empty());
+  // Their numbers are not recorded either: no frame claims to show them.
+  EXPECT_EQ(rig.capture.calls, (Trace{"input 1", "stop"}));
+}
+
+TEST(StreamSession, AMainQueueThatFallsTooFarBehindEndsTheSession) {
+  Rig rig(false, true);
+  rig.handle(MessageType::input, R"({"t":"key","vk":56,"down":true})");
+  rig.held_main.runDue();
+  // Each queued message counts its payload and kQueuedMessageCost.
+  const std::string move = R"({"t":"move","x":0.25,"y":0.75})";
+  const std::size_t most = kMaxMainBacklog / (move.size() + kQueuedMessageCost) + 2;
+  std::size_t queued = 0;
+  while (rig.exits.empty() && queued < 2 * most) {
+    rig.handle(MessageType::input, move);
+    ++queued;
+  }
+  EXPECT_EQ(rig.exits, std::vector<int>{0});
+  EXPECT_LE(queued, most);
+  EXPECT_EQ(rig.port.events, (Trace{"key 56 down", "flush", "key 56 up", "flush", "finish"}));
 }
 
 TEST(StreamSession, TheTickSendsTheSecureStateOnlyWhenItChangesAndTheStatistics) {
