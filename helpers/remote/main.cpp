@@ -5,6 +5,7 @@
 #include "helpers/common/exit.h"
 #include "helpers/common/output.h"
 #include "helpers/remote/driver.h"
+#include "helpers/remote/sigterm_ending.h"
 #include "helpers/platform/atspi/atspi_source.h"
 #include "helpers/remote/stream_run.h"
 #include "helpers/remote/x11_platform.h"
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   using namespace pelorin;
   auto args = helpers::argv_strings(argc, argv);
   std::string mode = remote::mode_of(args);
+  // Before any other thread starts. A stream told to stop ends with 0; a
+  // one-shot run cut short ends like its watchdog, writing nothing.
+  remote::end_on_sigterm(mode == "stream" ? 0 : helpers::kWatchdogExitStatus);
   if (mode == "stream") remote::stream::run_stream(args);
   helpers::arm_watchdog(std::chrono::seconds(150));
   std::optional<std::filesystem::path> out;
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
   remote::AtspiAccess access;
   atspi::AtspiSource accessibility;
   remote::X11Input input(display);
+  remote::set_sigterm_release([&input] { input.finish(); });
   remote::Platform platform{screen, workspace, access, accessibility, input, helpers::real_clock(), recorder};
   auto outcome = remote::run_one_shot(args, platform);
   input.finish();

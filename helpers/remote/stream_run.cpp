@@ -6,6 +6,7 @@
 
 #include "helpers/common/exit.h"
 #include "helpers/platform/x11/monitors.h"
+#include "helpers/remote/sigterm_ending.h"
 #include "helpers/remote/stream_messages.h"
 #include "helpers/remote/stream_session.h"
 #include "helpers/remote/streamer.h"
@@ -50,8 +51,10 @@ void run_stream(std::span<const std::string> argv) {
 
   x11::XDisplay display;  // input and display geometry; used under the session's input lock after the hello
   X11InputPort port(display);
+  // One notion of trust in both modes: the session's accessibility is on.
+  AtspiAccess access;
   auto displays = display_entries(display);
-  conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), port.available()));
+  conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), access.trusted()));
 
   helpers::SerialQueue main("stream main");
   X11Clipboard clipboard;
@@ -63,12 +66,13 @@ void run_stream(std::span<const std::string> argv) {
       .injector = injector,
       .clipboard = clipboard,
       .capture = *capture,
-      .input_allowed = [&port] { return port.available(); },
+      .input_allowed = [&access] { return access.trusted(); },
       .display_bounds = [&display](std::uint32_t id) { return bounds_of(display, id); },
       .secure_on = false,  // this desktop has no secure keyboard entry
       .finish_input = [&port] { port.finish(); },
       .exit = [](int status) { helpers::exit_now(status); },
   });
+  set_sigterm_release([&session] { session.end(); });
   conn->read_loop([&session](const Frame& f) { session.handle(f); }, [&session](ConnEnd) { session.end(); });
   main.repeat(std::chrono::seconds(1), std::chrono::seconds(1), [&session] { session.tick(); });
   for (;;) ::pause();

@@ -209,13 +209,17 @@ void X11Input::pump(helpers::Clock::duration d) {
 }
 
 void X11Input::finish() {
-  if (!xtest_) return;  // no input was sent
-  xtest_->sync();
-  xtest_->restore();
+  std::lock_guard lock(mu_);
+  finished_ = true;
+  if (xtest_) xtest_->finish();  // else no input was sent
 }
 
 x11::XTestInput& X11Input::xtest() {
-  if (!xtest_) xtest_.emplace(display_);
+  std::lock_guard lock(mu_);
+  if (!xtest_) {
+    xtest_.emplace(display_);
+    if (finished_) xtest_->finish();  // made after the end: posts nothing
+  }
   return *xtest_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "helpers/platform/x11/clipboard.h"
@@ -59,13 +60,16 @@ class X11Input final : public Input {
   bool secure_input() override { return false; }
   void wake_display() override;
   void pump(helpers::Clock::duration d) override;
-  // Undoes temporary key bindings; call before the process ends.
+  // Releases held input and undoes temporary key bindings; nothing is posted
+  // afterwards. Called before the process ends, also from the SIGTERM thread.
   void finish();
 
  private:
   x11::XDisplay& display_;
   // Made on first use: operations that send no input skip its keyboard queries.
   x11::XTestInput& xtest();
+  std::mutex mu_;  // the making of xtest_ against finish() from another thread
+  bool finished_ = false;
   std::optional<x11::XTestInput> xtest_;
 };
 
@@ -74,15 +78,14 @@ class X11Input final : public Input {
 class X11InputPort final : public stream::InputPort {
  public:
   explicit X11InputPort(x11::XDisplay& display) : xtest_(display) {}
-  bool available() const { return xtest_.available(); }
   void move(int x, int y) override { xtest_.move(x, y); }
   void button(unsigned button, bool down) override { xtest_.button(button, down); }
   void key(std::uint16_t virtual_code, bool down) override;
   void type(std::u32string_view run) override { xtest_.type(run); }
   void pause(std::chrono::milliseconds d) override;
   void flush() override { xtest_.sync(); }
-  // Undoes the temporary key bindings.
-  void finish() { xtest_.restore(); }
+  // Releases what XTest still holds and undoes the temporary key bindings.
+  void finish() { xtest_.finish(); }
 
  private:
   x11::XTestInput xtest_;

@@ -14,7 +14,8 @@ release="${PELORIN_RELEASE:?}"
 need_tools Xvfb openbox dbus-run-session xprop node unshare ip convert identify
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
              helpers/remote/pelorin-remote-fixture helpers/remote/remote_capture_tests \
-             helpers/remote/pelorin-batched-reads-compare desktop/pelorin-desktop-core-driver; do
+             helpers/remote/pelorin-batched-reads-compare helpers/remote/pelorin-x-input-state \
+             desktop/pelorin-desktop-core-driver; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 [ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")

@@ -4,23 +4,29 @@
 # stream on a private X server (Xvfb) with openbox: token file and hello,
 # frames decoded (libavcodec, libjpeg-turbo) and compared with the screen, key
 # frames, a window followed as it moves, remote input into the GTK fixture,
-# the clipboard through another X client (xclip), and every way the session ends. Private network and process
+# the clipboard through another X client (xclip), trust as the session's
+# accessibility (its bus started by D-Bus on demand), every way the session
+# ends, SIGTERM, and key bindings a killed session left. Private network and process
 # namespaces keep the display and every process to these tests (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools Xvfb openbox dbus-run-session xprop xclip node unshare ip
+need_tools Xvfb openbox dbus-run-session xprop xclip node unshare ip gdbus
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
              helpers/remote/pelorin-remote-fixture helpers/remote/pelorin-x-input-state \
              helpers/remote/pelorin-stream-frame-check; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
+[ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")
 need_private_namespaces
 require_all "remote-control stream tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
+# The tests turn the session's accessibility off and on: the accessibility bus
+# keeps that switch in memory, not in this user's settings.
+export GSETTINGS_BACKEND=memory
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT

@@ -1,15 +1,22 @@
 // Synthetic input through XTest: pointer motion and buttons, key presses by
 // keysym, and text typed code point by code point. A code point that no key
 // of the current keyboard mapping produces is typed through a spare key code
-// bound to it for the duration; the bindings are undone by restore() (and by
-// the destructor).
+// bound to it for the duration (spare_keys.h).
+//
+// Threads: every member may be called from any thread, one call at a time
+// (a lock): finish() from a SIGTERM thread waits for a call under way, so it
+// never sees half of one. Keys and buttons pressed here and not yet released
+// are remembered, so that finish() releases them.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
-#include <vector>
 
+#include "helpers/platform/x11/spare_keys.h"
 #include "helpers/platform/x11/xlib_display.h"
 
 namespace pelorin::x11 {
@@ -17,6 +24,7 @@ namespace pelorin::x11 {
 class XTestInput {
  public:
   explicit XTestInput(XDisplay& display);
+  // Finishes (below).
   ~XTestInput();
 
   bool available() const { return available_; }
@@ -32,8 +40,9 @@ class XTestInput {
   void type(std::u32string_view text);
   // Flushes queued requests and waits until the server has handled them.
   void sync();
-  // Undoes the spare key bindings made so far.
-  void restore();
+  // Releases what is held down, undoes the spare key bindings and waits for
+  // the server; nothing is posted afterwards.
+  void finish();
 
  private:
   struct Stroke {
@@ -41,13 +50,16 @@ class XTestInput {
     bool shift = false;
   };
   Stroke stroke_for(KeySym keysym);
+  void press(KeyCode code, bool down);
+  bool usable() const { return available_ && !finished_; }
 
   XDisplay& display_;
   bool available_ = false;
-  int min_code_ = 8, max_code_ = 255;
-  std::vector<KeyCode> spare_;
-  std::size_t next_spare_ = 0;
-  std::vector<KeyCode> bound_;
+  std::mutex mu_;
+  bool finished_ = false;
+  std::optional<SpareKeys> spare_;
+  std::set<unsigned> held_buttons_;
+  std::set<KeyCode> held_keys_;
 };
 
 // The keysym of a code point: Latin-1 keysyms for printable Latin-1, the

@@ -1,12 +1,15 @@
 // Input and accessibility operations against the GTK fixture: a click and
 // typed text landing in its entry, a walk of its tree, a card-number field
-// reported as digit groups, refusals for a protected application.
+// reported as digit groups, refusals for a protected application, a run
+// ended by SIGTERM while it types.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { makeHome, request, runHelper, startFixture, waitFor } from './lib.mjs';
+import { keyMap, mapChanges, xState } from '../lib/x_input_state.mjs';
+import { helper, makeHome, request, runHelper, startFixture, waitFor } from './lib.mjs';
 
 const bundle = 'pelorin-remote-fixture';
 const run = promisify(execFile);
@@ -108,4 +111,26 @@ test('batched accessibility reads give the same tree as per-call reads', async (
   const compare = path.join(process.env.PELORIN_RELEASE, 'helpers', 'remote', 'pelorin-batched-reads-compare');
   const { stdout } = await run(compare, [String(fixture.child.pid)]);
   assert.ok(JSON.parse(stdout).elements > 150, stdout);
+});
+
+test('SIGTERM while typing ends the run like its watchdog and undoes the key bindings of typed characters', async (t) => {
+  const { where, tree } = await setUp(t);
+  const plain = tree.nodes.find((n) => n.role === 'AXTextField');
+  assert.equal((await request(where, { op: 'click', ...centre(plain), app: bundle })).ok, true);
+  const before = await keyMap();
+  // Characters the keyboard lacks, typed through bound spare keys in runs of 16 with a pause after each.
+  const text = Array.from({ length: 3000 }, (_, i) => String.fromCodePoint(0x4e00 + (i % 300))).join('');
+  const req = path.join(where.recorder, 'type.json');
+  const out = path.join(where.recorder, 'type.out.json');
+  fs.writeFileSync(req, JSON.stringify({ op: 'type', text, app: bundle }));
+  const child = spawn(helper, ['run', '--in', req, '--out', out], { env: { ...process.env, HOME: where.home }, stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+  t.after(() => child.kill('SIGKILL'));
+  await waitFor('typing under way', async () => mapChanges(before, await keyMap()).length > 0, 20000);
+  child.kill('SIGTERM');
+  assert.equal(await exited, 3);
+  assert.ok(!fs.existsSync(out), 'no result is written');
+  assert.deepEqual(mapChanges(before, await keyMap()), []);
+  const state = await xState();
+  assert.deepEqual([state.keys, state.buttons], [[], 0]);
 });

@@ -2,17 +2,20 @@
 // give JPEG and H.264 frames that decode (libjpeg-turbo, libavcodec) to the
 // screen's pixels, key frames come on request, a window-mode stream follows
 // the GTK fixture as it moves, and frame headers carry the input numbers.
-import { test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { waitFor, sleep } from '../remote/lib.mjs';
-import { T, connect, fixtureWindow } from './starter.mjs';
+import { T, connect, fixtureWindow, setAccessibility } from './starter.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const frameCheck = path.join(release, 'helpers', 'remote', 'pelorin-stream-frame-check');
 const W = 1920, H = 1080;
+
+// Input is taken only while the session's accessibility is on.
+before(() => setAccessibility(true));
 
 // A frame message's header and media.
 function parseFrame(f) {

@@ -9,9 +9,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { helper, makeHome, request, startFixture, waitFor } from '../remote/lib.mjs';
 
-const release = process.env.PELORIN_RELEASE;
-export const inputState = path.join(release, 'helpers', 'remote', 'pelorin-x-input-state');
-
 export const T = {
   hello: 1, frame: 2, clipboard: 3, stats: 4, secure: 5, error: 6,
   config: 16, credit: 17, keyframe: 18, input: 19, setClipboard: 20, copy: 21, stop: 22,
@@ -44,9 +41,11 @@ export async function fixtureWindow(t) {
   return { fixture, win };
 }
 
-// What the X server holds down and where the pointer is.
-export function xState() {
-  return JSON.parse(execFileSync(inputState, { encoding: 'utf8' }));
+// Turns the session's accessibility on or off (org.a11y.Status IsEnabled), as
+// the helper's "--prompt" or the desktop's settings do.
+export function setAccessibility(on) {
+  execFileSync('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+    '--method', 'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', 'IsEnabled', `<${on}>`], { stdio: 'ignore' });
 }
 
 // One helper run in stream mode. `args` replaces the default command line
