@@ -10,6 +10,7 @@
 #include "helpers/remote/stream_messages.h"
 #include "helpers/remote/stream_session.h"
 #include "helpers/remote/streamer.h"
+#include "helpers/remote/trust_check.h"
 #include "helpers/remote/x11_platform.h"
 
 namespace pelorin::remote::stream {
@@ -56,6 +57,7 @@ void run_stream(std::span<const std::string> argv) {
   auto displays = display_entries(display);
   conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), access.trusted()));
 
+  TrustCheck trusted([&access] { return access.trusted(); }, helpers::real_clock());
   helpers::SerialQueue main("stream main");
   X11Clipboard clipboard;
   auto capture = make_x11_streamer(*conn, displays);
@@ -66,7 +68,7 @@ void run_stream(std::span<const std::string> argv) {
       .injector = injector,
       .clipboard = clipboard,
       .capture = *capture,
-      .input_allowed = [&access] { return access.trusted(); },
+      .input_allowed = [&trusted] { return trusted(); },
       .display_bounds = [&display](std::uint32_t id) { return bounds_of(display, id); },
       .secure_on = false,  // this desktop has no secure keyboard entry
       .finish_input = [&port] { port.finish(); },
