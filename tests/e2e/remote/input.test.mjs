@@ -4,12 +4,12 @@
 // ended by SIGTERM while it types.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { keyMap, mapChanges, xState } from '../lib/x_input_state.mjs';
-import { helper, makeHome, request, runHelper, startFixture, waitFor } from './lib.mjs';
+import { exited, makeHome, request, runHelper, startFixture, startHelper, waitFor } from './lib.mjs';
 
 const bundle = 'pelorin-remote-fixture';
 const run = promisify(execFile);
@@ -123,12 +123,12 @@ test('SIGTERM while typing ends the run like its watchdog and undoes the key bin
   const req = path.join(where.recorder, 'type.json');
   const out = path.join(where.recorder, 'type.out.json');
   fs.writeFileSync(req, JSON.stringify({ op: 'type', text, app: bundle }));
-  const child = spawn(helper, ['run', '--in', req, '--out', out], { env: { ...process.env, HOME: where.home }, stdio: 'ignore' });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+  const child = startHelper(['run', '--in', req, '--out', out], where.home);
+  const status = exited(child);
   t.after(() => child.kill('SIGKILL'));
   await waitFor('typing under way', async () => mapChanges(before, await keyMap()).length > 0, 20000);
   child.kill('SIGTERM');
-  assert.equal(await exited, 3);
+  assert.equal(await status, 3);
   assert.ok(!fs.existsSync(out), 'no result is written');
   assert.deepEqual(mapChanges(before, await keyMap()), []);
   const state = await xState();
