@@ -92,21 +92,20 @@ CardState parse_card_state(const std::string& body) {
 }
 
 void CardPoller::poll_once() {
-  ++polls_;
   host_.sleep(std::chrono::seconds(1));
   if (!host_.server_is_up()) {
-    polls_ = 1;
+    unconnected_polls_ = 0;
     return;
   }
   if (!host_.card_exists()) {
     host_.create_card();
     host_.forget_card_visible();
     reload_clock_ = host_.now();
-    polls_ = 1;
+    unconnected_polls_ = 0;
     return;
   }
   std::optional<std::string> body = host_.get_card_state();
-  if (!body) return;
+  if (!body) return;  // a failed request neither breaks nor lengthens the run
   CardState state = parse_card_state(*body);
   Clock::time_point now = host_.now();
 
@@ -119,7 +118,7 @@ void CardPoller::poll_once() {
 
   bool visible = host_.card_visible();
   if (state.connected) {
-    polls_ = 0;
+    unconnected_polls_ = 0;
     if (state.show) {
       hide_pending_ = false;
       if (visible) {
@@ -143,11 +142,12 @@ void CardPoller::poll_once() {
     }
     return;
   }
-  if (polls_ >= 4 && now - reload_clock_ >= std::chrono::seconds(15)) {
+  ++unconnected_polls_;
+  if (unconnected_polls_ >= 4 && now - reload_clock_ >= std::chrono::seconds(15)) {
     host_.reload_card_page();
     host_.hide_card();
     reload_clock_ = now;
-    polls_ = 0;
+    unconnected_polls_ = 0;
     visible = host_.card_visible();
   }
   show_pending_ = false;

@@ -134,7 +134,9 @@ class CardPoller {
 
  private:
   CardPollerHost& host_;
-  unsigned polls_ = 0;
+  // Answered polls in a row without a connection, this one included; a poll
+  // with the server down or the window missing starts a new run.
+  unsigned unconnected_polls_ = 0;
   Clock::time_point reload_clock_;
   bool show_pending_ = false;
   bool hide_pending_ = false;

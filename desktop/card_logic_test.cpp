@@ -248,13 +248,18 @@ TEST(CardPoller, CreatesTheWindowAndReloadsAStalePageWhileNotConnected) {
   // The next reload: at least 4 answered polls and 15 s later.
   EXPECT_EQ(run_polls(host, poller, "DDDDDDDDDDDDDD"), "D D D D D D D D D D D D D D ");
   EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ");
-  // A connected poll resets the count; a long down spell resets it to 1 but
-  // the clock keeps running: the reload comes with the 3rd answered poll.
+  // A connected poll ends the run; after a long down spell the clock has run
+  // out, and the reload comes with the 4th answered poll of the new run.
   EXPECT_EQ(run_polls(host, poller, "S"), "S ");
   std::string down_log;
   for (int i = 0; i < 40; ++i) down_log += "- ";
   EXPECT_EQ(run_polls(host, poller, std::string(40, '-')), down_log);
-  EXPECT_EQ(run_polls(host, poller, "DDD"), "D D D reload hide ");
+  EXPECT_EQ(run_polls(host, poller, "DDD"), "D D D ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ");
+  // Failed requests neither count nor break the run.
+  EXPECT_EQ(run_polls(host, poller, std::string(20, '-') + "S"), down_log.substr(0, 40) + "S ");
+  EXPECT_EQ(run_polls(host, poller, "DxDxxDx"), "D x D x x D x ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ");
 }
 
 TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
