@@ -49,7 +49,7 @@ void report_answer(NotifyAnswer answer) {
 NotificationService& service() { return freedesktop_notifications(report_answer); }
 
 void post_note(NotificationService& to, const NativeNote& note) {
-  to.post(note, g_categories.lookup_or_add(note.actions));
+  to.post(note, g_categories.use(note.id, note.actions));
 }
 
 class ServerPollHost final : public NotifyPollHost {
@@ -65,7 +65,10 @@ class ServerPollHost final : public NotifyPollHost {
     if (g_hooks.post_main) (void)g_hooks.post_main([name] { request_permission(name); });
   }
   void post(const NativeNote& note) override { post_note(service(), note); }
-  void remove(const std::vector<std::string>& note_ids) override { service().remove(note_ids); }
+  void remove(const std::vector<std::string>& note_ids) override {
+    service().remove(note_ids);
+    for (const auto& id : note_ids) g_categories.release(id);
+  }
 };
 
 [[noreturn]] void notification_poller_thread() {

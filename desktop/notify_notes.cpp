@@ -70,17 +70,36 @@ std::string category_identifier(const std::vector<NoteAction>& actions) {
   return out;
 }
 
-NoteCategory CategoryRegistry::lookup_or_add(const std::vector<NoteAction>& actions, bool* added) {
+NoteCategory CategoryRegistry::use(const std::string& note_id, const std::vector<NoteAction>& actions, bool* added) {
   std::lock_guard lock(mutex_);
-  auto [it, inserted] = index_.try_emplace(actions, entries_.size());
-  if (inserted) entries_.push_back({category_identifier(actions), actions});
+  auto [set, inserted] = sets_.try_emplace(actions);
+  if (inserted) set->second.identifier = category_identifier(actions);
   if (added) *added = inserted;
-  return entries_[it->second];
+  ++set->second.users;
+  // Counted before the old set is let go: a note that keeps its set never drops it.
+  auto [note, first] = set_of_note_.try_emplace(note_id, set);
+  if (!first) {
+    drop_user(note->second);
+    note->second = set;
+  }
+  return {set->second.identifier, set->first};
 }
 
-std::vector<NoteCategory> CategoryRegistry::all() const {
+void CategoryRegistry::release(const std::string& note_id) {
   std::lock_guard lock(mutex_);
-  return entries_;
+  auto note = set_of_note_.find(note_id);
+  if (note == set_of_note_.end()) return;
+  drop_user(note->second);
+  set_of_note_.erase(note);
+}
+
+void CategoryRegistry::drop_user(Sets::iterator set) {
+  if (--set->second.users == 0) sets_.erase(set);
+}
+
+std::size_t CategoryRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return sets_.size();
 }
 
 PollPlan PostedNotes::apply(const NotifyPollReply& reply) {

@@ -57,19 +57,29 @@ struct NoteCategory {
   std::vector<NoteAction> actions;
 };
 
-// Every button set used so far, keyed by the buttons themselves, in order of
-// first use; it only grows. Safe to use from any thread.
+// The button sets of the notes now shown, keyed by the buttons themselves,
+// each with the notes that use it. A set no note uses any more is dropped, so
+// the table holds no more sets than there are notes. Safe to use from any thread.
 class CategoryRegistry {
  public:
-  // The category for `actions`, registered on first use; `added` tells whether
-  // this call registered it.
-  NoteCategory lookup_or_add(const std::vector<NoteAction>& actions, bool* added = nullptr);
-  std::vector<NoteCategory> all() const;
+  // The category for `actions`, now used by note `note_id` in place of the set
+  // it used before; `added` tells whether this call registered the set.
+  NoteCategory use(const std::string& note_id, const std::vector<NoteAction>& actions, bool* added = nullptr);
+  // The note is no longer shown: its set goes when no other note uses it.
+  void release(const std::string& note_id);
+  std::size_t size() const;
 
  private:
+  struct Entry {
+    std::string identifier;
+    std::size_t users = 0;
+  };
+  using Sets = std::map<std::vector<NoteAction>, Entry>;
+  void drop_user(Sets::iterator set);
+
   mutable std::mutex mutex_;
-  std::map<std::vector<NoteAction>, std::size_t> index_;
-  std::vector<NoteCategory> entries_;
+  Sets sets_;
+  std::map<std::string, Sets::iterator, std::less<>> set_of_note_;
 };
 
 // What one poll cycle must do with the notification service.

@@ -51,15 +51,36 @@ TEST(Categories, IdentifierFromTheButtonsAndNoTwoSetsShareOne) {
   }
   CategoryRegistry registry;
   bool added = false;
-  auto first = registry.lookup_or_add({{"a:b", "c"}}, &added);
+  auto first = registry.use("n1", {{"a:b", "c"}}, &added);
   EXPECT_TRUE(added);
-  auto second = registry.lookup_or_add({{"a", "b:c"}}, &added);
+  auto second = registry.use("n2", {{"a", "b:c"}}, &added);
   EXPECT_TRUE(added);
   EXPECT_NE(first.identifier, second.identifier);
-  auto again = registry.lookup_or_add({{"a:b", "c"}}, &added);
+  auto again = registry.use("n3", {{"a:b", "c"}}, &added);
   EXPECT_FALSE(added);
   EXPECT_EQ(again.identifier, first.identifier);
-  EXPECT_EQ(registry.all().size(), 2u);
+  EXPECT_EQ(again.actions, (std::vector<NoteAction>{{"a:b", "c"}}));
+  EXPECT_EQ(registry.size(), 2u);
+}
+
+TEST(Categories, ASetGoesWhenNoNoteUsesItAnyMore) {
+  CategoryRegistry registry;
+  // One note whose buttons change with every post keeps one set, not thousands.
+  for (int i = 0; i < 4000; ++i) registry.use("n", {{"reply-" + std::to_string(i), "Reply"}});
+  EXPECT_EQ(registry.size(), 1u);
+  // A shared set stays while one of its notes is shown.
+  registry.use("m", {{"reply-3999", "Reply"}});
+  registry.release("n");
+  EXPECT_EQ(registry.size(), 1u);
+  bool added = true;
+  registry.use("m", {{"reply-3999", "Reply"}}, &added);
+  EXPECT_FALSE(added) << "posting a note again with the same buttons keeps its set";
+  registry.release("m");
+  EXPECT_EQ(registry.size(), 0u);
+  registry.release("m");  // unknown by now: nothing
+  registry.release("never-shown");
+  registry.use("m", {{"reply-3999", "Reply"}}, &added);
+  EXPECT_TRUE(added) << "registered anew once it was dropped";
 }
 
 // One step of the poller's diff: a reply (or none for a failure), what is posted and what is removed.
