@@ -14,6 +14,25 @@ struct Tray::Impl {
 
 namespace {
 
+// Indicator hosts read item labels with dbusmenu's access-key rule (a single
+// "_" marks the key and is not shown, "__" shows one). Every underscore is
+// doubled and the label is read with that rule here too, so GTK and the host
+// both show the text as given and no item gets an access key.
+std::string mnemonic_escaped(const std::string& label) {
+  std::string out;
+  out.reserve(label.size());
+  for (char c : label) {
+    if (c == '_') out.push_back('_');
+    out.push_back(c);
+  }
+  return out;
+}
+
+void set_item_label(GtkWidget* item, const std::string& label) {
+  gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), TRUE);
+  gtk_menu_item_set_label(GTK_MENU_ITEM(item), mnemonic_escaped(label).c_str());
+}
+
 void on_item(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<MenuItem*>(data);
   if (item->on_activate) item->on_activate(item->id);
@@ -27,7 +46,8 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, std::vector<std::uniqu
     if (source.separator) {
       widget = gtk_separator_menu_item_new();
     } else {
-      widget = gtk_menu_item_new_with_label(source.label.c_str());  // no mnemonic parsing
+      widget = gtk_menu_item_new();
+      set_item_label(widget, source.label);
       gtk_widget_set_sensitive(widget, source.enabled);
       if (!source.id.empty()) widgets[source.id] = widget;
       if (!source.submenu.empty()) {
@@ -68,7 +88,7 @@ void Tray::set_menu(const std::vector<MenuItem>& items) {
 bool Tray::set_item(const std::string& id, const std::string& label, bool enabled) {
   auto it = impl_->widgets.find(id);
   if (it == impl_->widgets.end()) return false;
-  gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), label.c_str());
+  set_item_label(it->second, label);
   gtk_widget_set_sensitive(it->second, enabled);
   return true;
 }

@@ -149,7 +149,8 @@ test('the tray menu follows the server state and its items post to the server', 
   assert.equal(png.readUInt32BE(20), 36, 'image height');
   assert.ok(!fs.statSync(path.dirname(initial.icon)).mode.toString(8).endsWith('755'), 'a private folder');
 
-  const label = '<b>Call_with</b> &amp; Ana';
+  // Underscores too are shown as written, never read as access keys.
+  const label = 'x <b>y</b> _z &amp; Call__with';
   await s.control('/popups/tray', { state: 'paused', warn: true, unlock: true, label });
   // The menu, the label and the icon reach the indicator host as separate
   // updates: wait until all three have arrived.

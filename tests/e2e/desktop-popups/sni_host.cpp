@@ -5,8 +5,9 @@
 //                              ({"service": <bus name>, "path": <object path>})
 //   sni-host item <service> <path>
 //                              prints the item's Title, IconName, label and menu
-//                              (com.canonical.dbusmenu GetLayout) as JSON
-//   sni-host click <service> <path> <menu item label>
+//                              (com.canonical.dbusmenu GetLayout) as JSON, each
+//                              menu label as a host shows it (access keys read)
+//   sni-host click <service> <path> <menu item label as shown>
 //                              sends the menu's "clicked" event for that item
 #include <gio/gio.h>
 
@@ -122,6 +123,21 @@ std::string string_property(GDBusConnection* bus, const char* service, const cha
   return out;
 }
 
+// A dbusmenu label as hosts show it: a single "_" marks the access key and is
+// not shown, "__" shows one underscore.
+std::string shown_label(const char* label) {
+  std::string out;
+  for (const char* p = label; *p; ++p) {
+    if (*p != '_') {
+      out += *p;
+    } else if (p[1] == '_') {
+      out += '_';
+      ++p;
+    }
+  }
+  return out;
+}
+
 // The menu's top-level entries: (id, properties, children) from GetLayout.
 struct MenuEntry {
   int id;
@@ -148,7 +164,7 @@ std::vector<MenuEntry> menu_entries(GDBusConnection* bus, const char* service, c
     GVariant* props = nullptr;
     g_variant_get(child, "(i@a{sv}av)", &e.id, &props, nullptr);
     const gchar* text = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &text)) e.label = text;
+    if (g_variant_lookup(props, "label", "&s", &text)) e.label = shown_label(text);
     gboolean enabled = TRUE;
     if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
     const gchar* type = nullptr;
