@@ -35,7 +35,12 @@ struct WindowEntry {
   bool maximized = false;
   bool fullscreen = false;
   bool minimized = false;
+  bool overlay = false;  // made an overlay: kept above and on every workspace at each show
 };
+
+// Shows the window (mapping it when hidden); an overlay gets its sticky and
+// keep-above states again first, since a hide may have lost them.
+void show_entry(WindowEntry& entry);
 
 struct App::Impl {
   App* app = nullptr;

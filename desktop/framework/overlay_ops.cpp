@@ -49,7 +49,7 @@ gboolean reapply_input_shape(GtkWidget* widget, GdkEvent*, gpointer) {
 bool App::show_without_focus(const std::string& label) {
   return on_window(impl_.get(), label, [](WindowEntry& e) {
     gtk_window_set_focus_on_map(e.window, FALSE);
-    gtk_widget_show(GTK_WIDGET(e.window));
+    show_entry(e);
     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.window))) gdk_window_raise(w);
   });
 }

@@ -324,7 +324,7 @@ std::vector<std::string> App::window_labels() {
 }
 
 bool App::show(const std::string& label) {
-  return with_window(impl_.get(), label, [](WindowEntry& e) { gtk_widget_show(GTK_WIDGET(e.window)); });
+  return with_window(impl_.get(), label, [](WindowEntry& e) { show_entry(e); });
 }
 
 bool App::hide(const std::string& label) {
@@ -515,10 +515,29 @@ bool App::set_alpha(const std::string& label, double alpha) {
                      [alpha](WindowEntry& e) { gtk_widget_set_opacity(GTK_WIDGET(e.window), std::clamp(alpha, 0.0, 1.0)); });
 }
 
+namespace {
+
+void keep_above_and_sticky(GtkWindow* window) {
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_stick(window);
+}
+
+}  // namespace
+
+// GTK carries a window's states over a hide from what the window manager last
+// reported. A manager that says "on every workspace" only through
+// _NET_WM_DESKTOP (openbox lists no sticky state) makes GTK drop the sticky
+// state at the next state change, so a window shown again would land on one
+// workspace. Setting the states before each show makes them the map's own.
+void show_entry(WindowEntry& entry) {
+  if (entry.overlay && !gtk_widget_get_mapped(GTK_WIDGET(entry.window))) keep_above_and_sticky(entry.window);
+  gtk_widget_show(GTK_WIDGET(entry.window));
+}
+
 bool App::make_overlay(const std::string& label) {
   return with_window(impl_.get(), label, [](WindowEntry& e) {
-    gtk_window_set_keep_above(e.window, TRUE);
-    gtk_window_stick(e.window);
+    e.overlay = true;
+    keep_above_and_sticky(e.window);
     gtk_window_set_skip_taskbar_hint(e.window, TRUE);
     gtk_window_set_skip_pager_hint(e.window, TRUE);
   });

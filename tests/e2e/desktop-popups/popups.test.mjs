@@ -131,6 +131,19 @@ async function opacity(id) {
   return m ? Number(m[1]) / 0xffffffff : 1;
 }
 
+// The window manager's workspace for a window (0xFFFFFFFF: every workspace)
+// and its state atoms.
+async function workspaceOf(id) {
+  const { stdout } = await exec('xprop', ['-id', id, '_NET_WM_DESKTOP']);
+  const m = stdout.match(/= (\d+)/);
+  return m ? Number(m[1]) : null;
+}
+async function wmStates(id) {
+  const { stdout } = await exec('xprop', ['-id', id, '_NET_WM_STATE']);
+  return stdout.includes('=') ? stdout.split('=')[1].split(',').map((s) => s.trim()) : [];
+}
+const EVERY_WORKSPACE = 0xffffffff;
+
 const inputRects = async (id) => Number((await exec(x11, ['input-rects', id])).stdout.trim());
 const pointer = (x, y) => exec('xdotool', ['mousemove', String(x), String(y)]);
 
@@ -226,6 +239,8 @@ test('the card slides in at the top right after two polls, follows its page and 
   const g = await geometry(card);
   assert.deepEqual(g, { x: SCREEN_W - 372, y: 8, width: 360, height: 212 });
   await waitFor('opaque', async () => (await opacity(card)) === 1);
+  assert.equal(await workspaceOf(card), EVERY_WORKSPACE);
+  assert.ok((await wmStates(card)).includes('_NET_WM_STATE_ABOVE'));
 
   // The page asks for a lower card: the height follows, the position stays.
   await s.control('/popups/card-page', { show: true, h: 100 });
@@ -239,6 +254,13 @@ test('the card slides in at the top right after two polls, follows its page and 
   await waitFor('the card hidden', async () => !(await windowsNamed('Pelorin')).includes(card), 5000);
   await waitFor('alpha reset', async () => (await opacity(card)) === 1);
   assert.ok(xs.length > 0);
+
+  // Shown again, it is again on every workspace and above the others.
+  await s.control('/popups/card', { connected: true, show: true });
+  await waitFor('the card shown again', async () => (await windowsNamed('Pelorin')).includes(card) &&
+    (await geometry(card)).x === SCREEN_W - 372, 10000);
+  assert.equal(await workspaceOf(card), EVERY_WORKSPACE, 'on every workspace after a hide');
+  assert.ok((await wmStates(card)).includes('_NET_WM_STATE_ABOVE'), 'kept above after a hide');
 });
 
 test('the half popup fills the right half, comes to the front without focus, and its closing is posted once',
