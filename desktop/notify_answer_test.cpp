@@ -75,10 +75,8 @@ TEST(AnswerExchange, ConfirmThenActWithTheHashedBytes) {
 
 TEST(DeliveredNotes, SignalsBecomeOneAnswerEach) {
   DeliveredNotes notes;
-  notes.record("a", 1);
-  notes.record("b", 2);
-  notes.record("c", 3);
-  notes.record("d", 4);
+  const std::vector<std::string> keys = {"action:reply", "action:default", "default"};
+  for (auto [note, id] : {std::pair{"a", 1u}, {"b", 2u}, {"c", 3u}, {"d", 4u}}) notes.record(note, id, keys);
   // A button press, then the close the service sends after it: one answer.
   EXPECT_EQ(notes.on_action(1, "action:reply"), (NotifyAnswer{"a", "reply"}));
   EXPECT_EQ(notes.on_action(1, "action:reply"), std::nullopt);
@@ -86,28 +84,36 @@ TEST(DeliveredNotes, SignalsBecomeOneAnswerEach) {
   // A click on the body is "open"; a button whose id is "default" stays a button.
   EXPECT_EQ(notes.on_action(2, "default"), (NotifyAnswer{"b", "open"}));
   EXPECT_EQ(notes.on_action(3, "action:default"), (NotifyAnswer{"c", "default"}));
+  // Keys that were never offered for the notification give nothing and use up nothing.
   EXPECT_EQ(notes.on_action(4, "unknown-key"), std::nullopt);
+  EXPECT_EQ(notes.on_action(4, "action:tap-never-offered"), std::nullopt);
+  EXPECT_EQ(notes.on_action(4, "action:reply"), (NotifyAnswer{"d", "reply"}));
+  notes.record("plain", 8, {});
+  EXPECT_EQ(notes.on_action(8, "default"), std::nullopt) << "a note posted without actions offers no click";
+  EXPECT_EQ(notes.on_closed(8, kClosedDismissed), (NotifyAnswer{"plain", "dismiss"}));
   // Closes: only the user's dismissal counts.
+  notes.record("d", 4, keys);
   EXPECT_EQ(notes.on_closed(4, kClosedExpired), std::nullopt);
-  notes.record("d", 4);
+  notes.record("d", 4, keys);
   EXPECT_EQ(notes.on_closed(4, kClosedByCall), std::nullopt);
-  notes.record("d", 4);
+  notes.record("d", 4, keys);
   EXPECT_EQ(notes.on_closed(4, 4), std::nullopt);
-  notes.record("d", 4);
+  notes.record("d", 4, keys);
   EXPECT_EQ(notes.on_closed(4, kClosedDismissed), (NotifyAnswer{"d", "dismiss"}));
   EXPECT_EQ(notes.on_closed(4, kClosedDismissed), std::nullopt) << "a closed notification is forgotten";
   // Our own removal: forgotten before the service reports the close.
-  notes.record("e", 5);
+  notes.record("e", 5, keys);
   EXPECT_EQ(notes.forget("e"), 5u);
   EXPECT_EQ(notes.on_closed(5, kClosedDismissed), std::nullopt);
   EXPECT_EQ(notes.service_id("e"), std::nullopt);
-  // A replaced notification may be answered again; an unknown number never.
-  notes.record("b", 2);
-  EXPECT_EQ(notes.on_action(2, "default"), (NotifyAnswer{"b", "open"}));
+  // A replaced notification may be answered again, with the keys it now offers; an unknown number never.
+  notes.record("b", 2, {"action:later", "default"});
+  EXPECT_EQ(notes.on_action(2, "action:reply"), std::nullopt);
+  EXPECT_EQ(notes.on_action(2, "action:later"), (NotifyAnswer{"b", "later"}));
   EXPECT_EQ(notes.on_action(99, "default"), std::nullopt);
   // A note shown under a new number no longer answers to the old one.
-  notes.record("f", 6);
-  notes.record("f", 7);
+  notes.record("f", 6, keys);
+  notes.record("f", 7, keys);
   EXPECT_EQ(notes.on_action(6, "default"), std::nullopt);
   EXPECT_EQ(notes.on_action(7, "default"), (NotifyAnswer{"f", "open"}));
 }

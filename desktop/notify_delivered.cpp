@@ -1,5 +1,7 @@
 #include "desktop/notify_delivered.h"
 
+#include <algorithm>
+
 namespace pelorin::desktop {
 
 std::optional<std::uint32_t> DeliveredNotes::service_id(const std::string& note_id) const {
@@ -9,13 +11,14 @@ std::optional<std::uint32_t> DeliveredNotes::service_id(const std::string& note_
   return it->second;
 }
 
-void DeliveredNotes::record(const std::string& note_id, std::uint32_t service_id) {
+void DeliveredNotes::record(const std::string& note_id, std::uint32_t service_id,
+                            std::vector<std::string> offered_keys) {
   std::lock_guard lock(mutex_);
   if (auto old = by_note_.find(note_id); old != by_note_.end() && old->second != service_id) {
     by_service_.erase(old->second);
   }
   by_note_[note_id] = service_id;
-  by_service_[service_id] = Shown{note_id, false};
+  by_service_[service_id] = Shown{note_id, std::move(offered_keys), false};
 }
 
 std::optional<std::uint32_t> DeliveredNotes::forget(const std::string& note_id) {
@@ -40,6 +43,8 @@ std::optional<NotifyAnswer> DeliveredNotes::on_action(std::uint32_t service_id, 
   std::lock_guard lock(mutex_);
   auto it = by_service_.find(service_id);
   if (it == by_service_.end() || it->second.answered) return std::nullopt;
+  const auto& offered = it->second.offered_keys;
+  if (std::find(offered.begin(), offered.end(), key) == offered.end()) return std::nullopt;
   it->second.answered = true;
   return NotifyAnswer{it->second.note_id, std::move(action)};
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/notify_answer.h"
 
@@ -30,13 +31,15 @@ class DeliveredNotes {
  public:
   // The service's number for the note now shown, if any (for replaces_id).
   std::optional<std::uint32_t> service_id(const std::string& note_id) const;
-  // The note is shown (again) as `service_id`; it may be answered once more.
-  void record(const std::string& note_id, std::uint32_t service_id);
+  // The note is shown (again) as `service_id` with these action keys (the
+  // button keys and the body's "default", as sent); it may be answered once more.
+  void record(const std::string& note_id, std::uint32_t service_id, std::vector<std::string> offered_keys);
   // Forgets the note and gives its number, for our own removal.
   std::optional<std::uint32_t> forget(const std::string& note_id);
 
-  // ActionInvoked: "default" is "open", a button key its id. The first answer
-  // to a shown notification counts; later signals for it give nothing.
+  // ActionInvoked: "default" is "open", a button key its id. Only a key that
+  // was offered for that notification counts (whoever owns the service's name
+  // could send any), and only the first answer; later signals give nothing.
   std::optional<NotifyAnswer> on_action(std::uint32_t service_id, std::string_view key);
   // NotificationClosed: only a dismissal by the user (reason 2) of a notification
   // not yet answered is an answer; expiry, our own removal and the close that
@@ -46,6 +49,7 @@ class DeliveredNotes {
  private:
   struct Shown {
     std::string note_id;
+    std::vector<std::string> offered_keys;
     bool answered = false;
   };
   mutable std::mutex mutex_;

@@ -41,15 +41,17 @@ class FreedesktopService final : public NotificationService {
   void post(const NativeNote& note, const NoteCategory& category) override {
     if (!bus_) return;
     Capabilities caps = capabilities();
+    std::vector<std::string> keys;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (caps.actions) {
       for (const auto& a : category.actions) {
-        std::string key = std::string(kButtonKeyPrefix) + a.id;
-        g_variant_builder_add(&actions, "s", key.c_str());
+        keys.push_back(std::string(kButtonKeyPrefix) + a.id);
+        g_variant_builder_add(&actions, "s", keys.back().c_str());
         g_variant_builder_add(&actions, "s", a.label.c_str());
       }
-      g_variant_builder_add(&actions, "s", std::string(kDefaultActionKey).c_str());
+      keys.emplace_back(kDefaultActionKey);
+      g_variant_builder_add(&actions, "s", keys.back().c_str());
       g_variant_builder_add(&actions, "s", kDefaultActionTitle);
     }
     GVariantBuilder hints;
@@ -79,7 +81,7 @@ class FreedesktopService final : public NotificationService {
     std::uint32_t id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    delivered_.record(note.id, id);
+    delivered_.record(note.id, id, std::move(keys));
   }
 
   void remove(const std::vector<std::string>& note_ids) override {

@@ -146,7 +146,7 @@ test('clicks, button presses and dismissals reach the server once each; our own 
   const svc = await startService(t);
   const home = makeHome(t);
   await startShell(t, home);
-  const notes = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id, title: `note ${id}`, actions: [{ id: 'reply', label: 'Reply' }] }));
+  const notes = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => ({ id, title: `note ${id}`, actions: [{ id: 'reply', label: 'Reply' }] }));
   await setNotes(home, { notes });
   const shown = {};
   for (const n of notes) shown[n.id] = (await svc.shown(n.title)).id;
@@ -156,17 +156,20 @@ test('clicks, button presses and dismissals reach the server once each; our own 
   svc.send(`invoke ${shown.b} default`);
   svc.send(`close ${shown.c} 2`);
   svc.send(`close ${shown.d} 1`);
+  // A button the note never offered is no answer, and leaves the note's own buttons answerable.
+  svc.send(`action ${shown.f} action:tap-never-offered`);
+  svc.send(`invoke ${shown.f} action:reply`);
   await setNotes(home, { notes: notes.filter((n) => n.id !== 'e') });
   await waitFor('e closed by the shell', () => svc.closes().some((c) => c.id === shown.e));
 
   await waitFor('window main shown by "open"', mainVisible, 10000);
-  await waitFor('three answers', async () => (await notifyLog(home)).acts.length >= 3);
+  await waitFor('four answers', async () => (await notifyLog(home)).acts.length >= 4);
   await waitPolls(home, 2);
   const log = await notifyLog(home);
   const answers = log.acts.map((a) => `${a.id}:${a.action}`).sort();
-  assert.deepEqual(answers, ['a:reply', 'b:open', 'c:dismiss']);
+  assert.deepEqual(answers, ['a:reply', 'b:open', 'c:dismiss', 'f:reply']);
   assert.deepEqual(log.refused, []);
-  assert.equal(log.confirms.length, 3, 'one confirm per answer');
+  assert.equal(log.confirms.length, 4, 'one confirm per answer');
 });
 
 test('a service without buttons gets notes without actions, and the shell says so once', async (t) => {

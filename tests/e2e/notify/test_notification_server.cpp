@@ -8,6 +8,7 @@
 //   {"call":"CloseNotification","id":N,"at":ms}, {"call":"GetCapabilities",...}, {"call":"GetServerInformation",...}
 // Input lines:
 //   invoke <id> <key>    ActionInvoked(id, key), then NotificationClosed(id, 2) as services do after a button
+//   action <id> <key>    ActionInvoked(id, key) alone, whatever the notification offered
 //   close <id> <reason>  NotificationClosed(id, reason)
 // CloseNotification of a shown notification emits NotificationClosed(id, 3).
 #include <gio/gio.h>
@@ -156,6 +157,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer loop) {
     in >> key;
     emit_signal("ActionInvoked", g_variant_new("(us)", id, key.c_str()));
     close_shown(id, 2);
+  } else if (command == "action") {
+    std::string key;
+    in >> key;
+    emit_signal("ActionInvoked", g_variant_new("(us)", id, key.c_str()));
   } else if (command == "close") {
     guint32 reason = 2;
     in >> reason;
