@@ -130,9 +130,10 @@ bool open_window_from_args(framework::App& app, const std::vector<std::string>& 
   options.height = 720;
   options.min_width = 420;
   options.min_height = 300;
-  if (request->at) {
-    options.x = request->at->x;
-    options.y = request->at->y;
+  // Without "--at" the window sits in the middle of the screen.
+  if (auto at = request->at ? request->at : app.centred_on_primary({options.width, options.height})) {
+    options.x = at->x;
+    options.y = at->y;
   }
   options.focused = request->focus;
   options.init_script = page_init_script();

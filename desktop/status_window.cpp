@@ -75,10 +75,9 @@ void create_status_window(framework::App& app) {
   if (!url) return;
   status_window(app).on_created();
   auto options = overlay_window_options(kStatusLabel, *url, "Pelorin status", 360, 120);
-  // Built without a position of its own: centred on the primary monitor.
-  if (auto m = app.primary_monitor()) {
-    options.x = m->x + (m->width - options.width) / 2;
-    options.y = m->y + (m->height - options.height) / 2;
+  if (auto at = app.centred_on_primary({options.width, options.height})) {
+    options.x = at->x;
+    options.y = at->y;
   }
   if (!app.create_window(options)) return;
   make_overlay_window(app, kStatusLabel);

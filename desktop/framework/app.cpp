@@ -1,5 +1,6 @@
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -239,6 +240,13 @@ std::optional<Monitor> App::primary_monitor() {
            return monitor_of(m);
          })
       .value_or(std::nullopt);
+}
+
+std::optional<Position> App::centred_on_primary(Size size) {
+  auto m = primary_monitor();
+  if (!m) return std::nullopt;
+  return Position{m->work_x + std::max(0, (m->work_width - size.width) / 2),
+                  m->work_y + std::max(0, (m->work_height - size.height) / 2)};
 }
 
 std::optional<Position> App::cursor_position() {

@@ -214,6 +214,11 @@ class App {
   // Monitors and pointer, in logical pixels.
   std::vector<Monitor> monitors();
   std::optional<Monitor> primary_monitor();
+  // The top-left corner that centres a window of this size on the primary
+  // monitor's work area (never left of or above it); none without a primary
+  // monitor. Window managers place a window built without a position as they
+  // like, so windows that should sit in the middle are built with this one.
+  std::optional<Position> centred_on_primary(Size size);
   std::optional<Monitor> current_monitor(const std::string& label);
   std::optional<Position> cursor_position();
 

@@ -143,3 +143,27 @@ test('--hidden starts the shell without a window; a later launch shows it', asyn
   assert.equal(second.code, 0, second.stderr);
   await waitFor('window main', async () => (await mainWindows()).length === 1, 10000);
 });
+
+test('page windows opened without --at sit in the middle of the screen', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home);
+  startShell(t, home, ['--hidden'], env);
+  await waitFor('the server', () => serverAnswers(home), 15000);
+  const base = `http://127.0.0.1:${serverPort(home)}`;
+  // 980 x 720 on the 1920 x 1080 screen: the frame's corner at (470, 180), the
+  // page inside the frame's border and title bar. Two in a row: a window
+  // manager left to place them puts the second beside the first.
+  for (const title of ['First', 'Second']) {
+    const launch = await run(shell, ['--open-window', `${base}/?app=1&${title}`, '--title', title],
+      { env: { ...process.env, ...env } });
+    assert.equal(launch.code, 0, launch.stderr);
+    const id = await waitFor(`window ${title}`, async () => {
+      try {
+        return (await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title} · Pelorin$`])).stdout.trim();
+      } catch { return null; }
+    }, 10000);
+    const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id]);
+    const [x, y] = ['X', 'Y'].map((k) => Number(stdout.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]));
+    assert.ok(x >= 470 && x <= 480 && y >= 180 && y <= 230, `window ${title} at (${x}, ${y})`);
+  }
+});
