@@ -48,7 +48,8 @@ async function refresh() {
 document.getElementById('toggle').onclick = () => fetch('/api/pill/toggle', { method: 'POST', body: '{}' }).then(refresh);
 place(); refresh(); setInterval(refresh, 2000);`);
 
-// The card asks to be shown or hidden as the test scripts it (pelorin-card {show, h}).
+// The card asks to be shown or hidden as the test scripts it (pelorin-card {show, h})
+// and tells the stand-in what it emitted.
 const cardPage = page('Pelorin',
   `#card{box-sizing:border-box;margin:0;height:100vh;border-radius:16px;background:rgba(250,250,250,.96);
    padding:16px;color:#18181b}h2{margin:0 0 8px;font-size:15px}`,
@@ -58,7 +59,11 @@ async function tick() {
   try {
     const { card } = await pageState();
     const text = JSON.stringify(card);
-    if (text !== last) { last = text; await ipc.emit('pelorin-card', card); }
+    if (text !== last) {
+      last = text;
+      await ipc.emit('pelorin-card', card);
+      await fetch('/__devserver/popups/card-emitted', { method: 'POST', body: text });
+    }
   } catch { /* retried */ }
 }
 tick(); setInterval(tick, 250);`);
@@ -100,6 +105,7 @@ export function createPopups() {
   let card = { connected: true, show: false, status: false };
   const pages = { card: { show: false }, status: { through: true, controls: [] } };
   const clicks = [];
+  const cardEvents = [];  // what the card page has emitted, in order
 
   function sendJson(res, status, value) {
     const body = JSON.stringify(value);
@@ -149,6 +155,8 @@ export function createPopups() {
       case 'POST /popups/status-page': pages.status = input; return sendJson(res, 200, { ok: true }), true;
       case 'POST /popups/click': clicks.push({ ...input, at: Date.now() }); return sendJson(res, 200, { ok: true }), true;
       case 'GET /popups/clicks': return sendJson(res, 200, clicks), true;
+      case 'POST /popups/card-emitted': cardEvents.push(input); return sendJson(res, 200, { ok: true }), true;
+      case 'GET /popups/card-events': return sendJson(res, 200, cardEvents), true;
       default: return false;
     }
   }

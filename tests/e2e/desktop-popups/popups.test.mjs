@@ -223,6 +223,9 @@ test('the pill shows itself on the stand-in without taking the focus', async (t)
 test('the card slides in at the top right after two polls, follows its page and slides out', async (t) => {
   const s = await startShell(t);
   const card = await waitFor('the card window', async () => (await windowsNamed('Pelorin', { all: true }))[0], 15000);
+  // The page's first event asks for no card; on a loaded machine it could
+  // come after the server's show and hide the card again.
+  await waitFor('the card page', async () => (await s.control('/popups/card-events')).length > 0, 15000);
   await s.control('/popups/card', { connected: true, show: true });
   // The slide-in eases out past its place and back, so the card counts as
   // shown once it has stayed at its place for longer than the whole slide.
