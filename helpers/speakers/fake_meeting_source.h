@@ -10,6 +10,7 @@
 // "windowsAfter": n makes the first n window listings of that app empty.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +101,7 @@ class FakeMeetingSource final : public MeetingSource {
     return out;
   }
   std::optional<std::vector<ax::ElementPtr>> windows_of(std::int32_t pid) override {
+    on_listing();
     forget_reads();
     const Json& apps = tree->doc["apps"];
     for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -128,6 +130,7 @@ class FakeMeetingSource final : public MeetingSource {
   }
 
   std::shared_ptr<FakeTree> tree;
+  std::function<void()> on_listing = [] {};  // called as each window listing starts
   std::map<std::int32_t, int> listings;
   std::map<std::int32_t, bool> switches;
   std::vector<std::string> switch_log;

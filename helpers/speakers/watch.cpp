@@ -98,6 +98,8 @@ void Watch::tick() {
   s_.source.forget_reads();
   Seen seen;
   const time_point now = s_.clock.now();
+  // Event and shape times are the tick's start, not the end of its (possibly long) scan.
+  const std::int64_t now_ms = wall_ms_();
   std::optional<std::string> app;
   std::vector<std::string> roster_list;
   const bool full = hot_.empty() || passed(scanned_at_, now, std::chrono::milliseconds(s_.rules.rescan_ms) - 1ns);
@@ -157,7 +159,7 @@ void Watch::tick() {
   if (!shape_written_ && !ever_spoke_ && !known_roster_.empty() && now - *call_since_ > kShapeAfter) {
     shape_written_ = true;
     (void)helpers::write_json_file(shape_path_,
-                                   Json{{"at", wall_ms_()}, {"app", *app}, {"shape", shape(s_, known_roster_, kShapeLimit)}});
+                                   Json{{"at", now_ms}, {"app", *app}, {"shape", shape(s_, known_roster_, kShapeLimit)}});
   }
 
   std::string view = !seen.views.empty() ? seen.views.front() : names.size() > 1 ? "gallery" : "speaker";
@@ -166,7 +168,7 @@ void Watch::tick() {
   if (same_text(key, last_key_) && !passed(last_at_, now, std::chrono::milliseconds(s_.rules.heartbeat_ms) - 1ns)) {
     return;
   }
-  Json event{{"t", wall_ms_()}, {"app", *app}, {"names", names}, {"share", seen.share}, {"view", view}};
+  Json event{{"t", now_ms}, {"app", *app}, {"names", names}, {"share", seen.share}, {"view", view}};
   if (with_roster) {
     event["roster"] = roster;
     last_roster_ = roster;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "helpers/common/fake_clock.h"
@@ -169,6 +170,26 @@ TEST(WatchTest, ShapeWrittenOnceWhenNobodySpeaksForAMinute) {
   again.watch.start(1, true);
   again.ticks_for(70s);
   EXPECT_EQ(again.file(kShapeName), Json::object());
+}
+
+TEST(WatchTest, EventAndShapeTimesAreTheTickStart) {
+  Json rules = FakeMeetingSource::fixture("rules.json");
+  rules["rescanMs"] = 400;  // every tick a full scan, which lists the windows
+  Rig rig(FakeMeetingSource::fixture("meeting.json"), rules);
+  rig.doc()[kAliceImage]["classes"] = "mic";  // nobody speaks: the shape file follows after a minute
+  rig.source.on_listing = [&rig] { rig.clock.advance(700ms); };  // a slow application
+  rig.watch.start(1, true);
+  std::vector<std::int64_t> starts;
+  while (!std::filesystem::exists(rig.dir.path() / kShapeName) && starts.size() < 200) {
+    starts.push_back(rig.ms());
+    rig.watch.tick();
+    rig.clock.advance(400ms);
+  }
+  EXPECT_EQ(rig.file(kShapeName)["at"], starts.back());
+  auto events = rig.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0]["t"], starts[0]);
+  for (const auto& e : events) EXPECT_TRUE(std::ranges::count(starts, e["t"].get<std::int64_t>())) << e;
 }
 
 TEST(WatchTest, LoopEndsOnStopFilesFolderRemovalAndTheTimeLimit) {
