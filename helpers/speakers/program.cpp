@@ -23,7 +23,8 @@ bool has(std::span<const std::string> args, std::string_view flag) {
 std::optional<Rules> rules_from(std::span<const std::string> args) {
   auto path = helpers::arg(args, "--rules");
   if (!path) return std::nullopt;
-  auto text = files::read_all(*path);
+  // A regular file of bounded size: a FIFO or a device would never end the read.
+  auto text = files::read_regular_file(*path, kMaxRulesBytes);
   if (!text) return std::nullopt;
   auto top = json::parse(*text);
   if (!top || !top->is_object()) return std::nullopt;

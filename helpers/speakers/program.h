@@ -2,6 +2,7 @@
 // the probe, shape and watch modes, with their exit codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -14,6 +15,9 @@
 namespace pelorin::speakers {
 
 struct Speakers;
+
+// A rules file larger than this is refused as unreadable.
+inline constexpr std::size_t kMaxRulesBytes = 1 << 20;
 
 struct ProgramHost {
   MeetingSource& source;

@@ -1,5 +1,7 @@
 #include "helpers/speakers/program.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -63,14 +65,22 @@ TEST(ProgramTest, CheckModes) {
 
 TEST(ProgramTest, RulesAndModeErrors) {
   Rig rig;
+  int files_made = 0;
   auto bad = [&](const std::string& content) {
-    std::string path = (rig.dir.path() / "bad.json").string();
+    std::string path = (rig.dir.path() / ("bad" + std::to_string(++files_made) + ".json")).string();
     (void)files::publish_atomically(path, rig.dir.path() / "b.tmp", content, 0600);
     return path;
   };
+  // Unreadable too: what is not a regular file (a FIFO nobody writes to, an
+  // endless device, a folder) and a file over the size limit, though it is JSON.
+  std::string fifo = (rig.dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string large = bad(R"({"apps": [])" + std::string(kMaxRulesBytes, ' ') + "}");
   const std::vector<std::vector<std::string>> no_rules = {
       {"--probe"}, {"--probe", "--rules"}, {"--probe", "--rules", "/nonexistent/rules.json"},
-      {"--probe", "--rules", bad("{nope")}, {"--probe", "--rules", bad("[1]")}};
+      {"--probe", "--rules", bad("{nope")}, {"--probe", "--rules", bad("[1]")},
+      {"--probe", "--rules", fifo}, {"--probe", "--rules", "/dev/zero"}, {"--probe", "--rules", rig.dir.path().string()},
+      {"--probe", "--rules", large}};
   for (const auto& args : no_rules) {
     rig.err.clear();
     EXPECT_EQ(rig.run(args), 2);
