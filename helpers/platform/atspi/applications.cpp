@@ -1,16 +1,17 @@
 #include "helpers/platform/atspi/applications.h"
 
-#include <atspi/atspi.h>
-
 #include <filesystem>
-#include <string_view>
 
 #include "common/files.h"
 #include "helpers/common/desktop_id.h"
-#include "helpers/platform/atspi/atspi_source.h"
+#include "helpers/platform/atspi/bus_status.h"
 
 namespace pelorin::atspi {
 namespace {
+
+const ObjectRef kRegistryRoot{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+
+int timeout_ms = 800;  // what the AT-SPI library allows a call by default
 
 std::string desktop_id(std::int32_t pid) {
   auto environ = files::read_all("/proc/" + std::to_string(pid) + "/environ");
@@ -18,7 +19,58 @@ std::string desktop_id(std::int32_t pid) {
   return helpers::launched_desktop_id(*environ).value_or("");
 }
 
+DBusMessage* process_query(const std::string& bus_name) {
+  DBusMessage* m = method_call(ObjectRef{DBUS_SERVICE_DBUS, DBUS_PATH_DBUS}, DBUS_INTERFACE_DBUS,
+                               "GetConnectionUnixProcessID");
+  const char* name = bus_name.c_str();
+  if (m) dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  return m;
+}
+
+struct Registered {
+  ObjectRef root;
+  std::int32_t pid = 0;  // 0: unknown
+};
+
+// The registry's applications, in its order, each with its process.
+std::vector<Registered> registered() {
+  std::vector<Registered> out;
+  DBusConnection* bus = accessibility_bus();
+  if (!bus) return out;
+  CallBatch list(bus);
+  list.add(method_call(kRegistryRoot, "org.a11y.atspi.Accessible", "GetChildren"));
+  list.run(call_timeout());
+  auto roots = reply_refs(list.reply(0));
+  if (!roots) return out;
+  std::erase_if(*roots, [](const ObjectRef& r) { return !is_object(r); });
+  CallBatch pids(bus);
+  for (const auto& r : *roots) pids.add(process_query(r.bus));
+  pids.run(call_timeout());
+  for (std::size_t i = 0; i < roots->size(); ++i) {
+    auto pid = reply_uint32(pids.reply(i)).value_or(0);
+    out.push_back(Registered{std::move((*roots)[i]), static_cast<std::int32_t>(pid)});
+  }
+  return out;
+}
+
 }  // namespace
+
+DBusConnection* accessibility_bus() {
+  static DBusConnection* const bus = []() -> DBusConnection* {
+    auto address = bus_address();
+    if (!address) return nullptr;
+    DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
+    if (!c) return nullptr;
+    dbus_connection_set_exit_on_disconnect(c, FALSE);
+    if (!dbus_bus_register(c, nullptr)) {
+      dbus_connection_close(c);
+      dbus_connection_unref(c);
+      return nullptr;
+    }
+    return c;
+  }();
+  return bus;
+}
 
 std::string application_id(std::int32_t pid) {
   if (pid <= 0) return {};
@@ -30,39 +82,31 @@ std::string application_id(std::int32_t pid) {
 
 std::vector<Application> applications() {
   std::vector<Application> out;
-  if (!connect()) return out;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return out;
-  GError* error = nullptr;
-  int n = atspi_accessible_get_child_count(desktop, &error);
-  if (error) {
-    g_error_free(error);
-    n = 0;
+  for (const auto& app : registered()) {
+    if (app.pid > 0) out.push_back(Application{app.pid, application_id(app.pid)});
   }
-  for (int i = 0; i < n; ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-    if (!app) continue;
-    guint pid = atspi_accessible_get_process_id(app, &error);
-    if (error) {
-      g_error_free(error);
-      error = nullptr;
-    } else if (pid > 0) {
-      out.push_back(Application{static_cast<std::int32_t>(pid), application_id(static_cast<std::int32_t>(pid))});
-    }
-    g_object_unref(app);
-  }
-  g_object_unref(desktop);
   return out;
 }
 
-namespace {
-int timeout_ms = 800;  // the AT-SPI library's own default
-}  // namespace
-
-void set_call_timeout(int ms) {
-  timeout_ms = ms;
-  if (connect()) atspi_set_timeout(ms, ms);
+std::optional<ObjectRef> application_root(std::int32_t pid) {
+  for (auto& app : registered()) {
+    if (app.pid == pid) return std::move(app.root);
+  }
+  return std::nullopt;
 }
+
+std::optional<std::int32_t> process_of(const std::string& bus_name) {
+  DBusConnection* bus = accessibility_bus();
+  if (!bus) return std::nullopt;
+  CallBatch call(bus);
+  call.add(process_query(bus_name));
+  call.run(call_timeout());
+  auto pid = reply_uint32(call.reply(0));
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<std::int32_t>(*pid);
+}
+
+void set_call_timeout(int ms) { timeout_ms = ms; }
 
 int call_timeout() { return timeout_ms; }
 

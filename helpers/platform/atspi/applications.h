@@ -1,12 +1,22 @@
 // The applications on the accessibility bus, with their identity: the process
-// id the application reports and, standing in for a bundle identifier, the id
-// of the desktop file it was launched from (GIO_LAUNCHED_DESKTOP_FILE in its
-// environment), else its executable's name.
+// id behind the application's bus name and, standing in for a bundle
+// identifier, the id of the desktop file it was launched from
+// (GIO_LAUNCHED_DESKTOP_FILE in its environment), else its executable's name.
+//
+// The bus is reached over a connection of this process's own, never through
+// the AT-SPI library: the library dials every application's own address
+// (GetApplicationBusAddress) as soon as it meets the application, whatever
+// that address makes the D-Bus library do (run a program, for one).
 #pragma once
 
+#include <dbus/dbus.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "helpers/platform/atspi/bus_calls.h"
 
 namespace pelorin::atspi {
 
@@ -15,12 +25,23 @@ struct Application {
   std::string id;  // empty when neither is readable
 };
 
-// The bus's applications in the order the desktop lists them; empty when the
-// bus cannot be reached.
+// The bus's applications in the order the registry lists them; empty when
+// the bus cannot be reached.
 std::vector<Application> applications();
+
+// The root object of the application of process `pid`; none when no
+// application on the bus belongs to it.
+std::optional<ObjectRef> application_root(std::int32_t pid);
+
+// The process behind a name on the accessibility bus; none when unknown.
+std::optional<std::int32_t> process_of(const std::string& bus_name);
 
 // The identity of process `pid` read from /proc (see above).
 std::string application_id(std::int32_t pid);
+
+// This process's connection to the accessibility bus, opened on first use and
+// kept for the process's life; nullptr when the bus cannot be reached.
+DBusConnection* accessibility_bus();
 
 // Time-out of each call to an application, in milliseconds.
 void set_call_timeout(int ms);

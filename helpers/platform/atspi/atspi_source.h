@@ -1,8 +1,7 @@
-// The accessibility interface (ax.h) over AT-SPI 2. Reads are synchronous
-// D-Bus calls on the calling thread; each call's failure answers none.
+// The accessibility interface (ax.h) over AT-SPI 2, read with D-Bus calls of
+// our own (bus_calls.h, batch_reader.h) on the calling thread; each call's
+// failure answers none.
 #pragma once
-
-#include <dbus/dbus.h>
 
 #include <memory>
 
@@ -10,16 +9,12 @@
 
 namespace pelorin::atspi {
 
-// Connects to the accessibility bus (once per process); false when it cannot.
-bool connect();
-
 class BatchReader;
+struct Record;
 
 class AtspiSource final : public ax::Source {
  public:
-  // `per_call`: the windows' elements read each value with its own call, as
-  // the other elements do (the reference the batched reads are checked against).
-  explicit AtspiSource(bool per_call = false);
+  AtspiSource();
   ~AtspiSource() override;
 
   // The windows' elements read in batches (see batch_reader.h); each call
@@ -27,14 +22,18 @@ class AtspiSource final : public ax::Source {
   std::optional<std::vector<ax::ElementPtr>> windows_of(std::int32_t pid) override;
   // Ends the current reading: elements handed out before read afresh.
   void forget_reads();
+  // The focused and the hit element each start a reading of their own, which
+  // reads no further than asked.
   ax::ElementPtr focused_element(std::int32_t focused_pid) override;
   ax::ElementPtr element_at(std::int32_t pid, double x, double y) override;
 
  private:
-  static constexpr std::size_t kReadAhead = 5000;  // the largest walk any helper makes
-  bool per_call_ = false;
-  std::unique_ptr<BatchReader> reader_;
-  DBusConnection* private_bus_ = nullptr;
+  static constexpr std::size_t kLargestWalk = 5000;  // the largest walk any helper makes
+  // A new reading for a single element, from the windows of process `pid`
+  // (their basics read); none when the application is not on the bus.
+  std::optional<std::vector<std::shared_ptr<Record>>> windows_for_single(std::int32_t pid);
+  // Whole windows, read ahead as far as the largest walk; and single elements.
+  std::unique_ptr<BatchReader> walks_, singles_;
 };
 
 }  // namespace pelorin::atspi

@@ -145,16 +145,10 @@ class BatchElement final : public BusElement {
     return r.has_state(type);
   }
 
-  // One call, answered before it returns; the reply lives as long as the batch.
-  std::unique_ptr<CallBatch> call(DBusMessage* m) {
-    auto batch = std::make_unique<CallBatch>(reader_.connection());
-    batch->add(m, reader_.connection_to(r_->ref.bus));
-    batch->run(reader_.timeout_ms());
-    return batch;
-  }
+  std::unique_ptr<CallBatch> call(DBusMessage* m) { return reader_.ask(m, r_->ref); }
 
   ax::ElementPtr related(std::optional<ObjectRef> ref) {
-    if (!ref || ref->bus.empty() || ref->path == kNullPath) return nullptr;
+    if (!ref || !is_object(*ref)) return nullptr;
     return batch_element(reader_, reader_.record(std::move(*ref), r_->pid));
   }
 

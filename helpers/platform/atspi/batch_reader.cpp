@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "helpers/platform/atspi/peer_address.h"
+
 namespace pelorin::atspi {
 namespace {
 
@@ -75,7 +77,7 @@ DBusConnection* BatchReader::connection_to(const std::string& bus) {
                          "GetApplicationBusAddress"));
     call.run(timeout_ms_);
     auto address = reply_string(call.reply(0));
-    if (address && !address->empty()) {
+    if (address && dialable_peer_address(*address)) {
       if (DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr)) {
         dbus_connection_set_exit_on_disconnect(c, FALSE);
         at->second = c;
@@ -83,6 +85,17 @@ DBusConnection* BatchReader::connection_to(const std::string& bus) {
     }
   }
   return at->second ? at->second : connection_;
+}
+
+std::unique_ptr<CallBatch> BatchReader::ask(DBusMessage* call, const ObjectRef& to) {
+  auto batch = std::make_unique<CallBatch>(connection_);
+  batch->add(call, connection_to(to.bus));
+  batch->run(timeout_ms_);
+  return batch;
+}
+
+std::size_t BatchReader::listed(std::int32_t count) const {
+  return count <= 0 ? 0 : std::min(static_cast<std::size_t>(count), max_children_);
 }
 
 std::shared_ptr<Record> BatchReader::record(ObjectRef ref, std::int32_t pid) {
@@ -118,9 +131,7 @@ const BatchReader::TreeCache& BatchReader::cache_of(const std::string& bus) {
   }
   // Children by their index in the parent; a parent is complete when every index is filled once.
   std::map<std::string, std::size_t> filled;
-  for (auto& [path, e] : cache) {
-    if (e.item.child_count > 0) e.children.resize(static_cast<std::size_t>(e.item.child_count));
-  }
+  for (auto& [path, e] : cache) e.children.resize(listed(e.item.child_count));
   for (auto& [path, e] : cache) {
     auto parent = cache.find(e.item.parent.path);
     if (parent == cache.end() || e.item.parent.bus != bus) continue;
@@ -130,10 +141,7 @@ const BatchReader::TreeCache& BatchReader::cache_of(const std::string& bus) {
     slots[i] = e.item.object;
     ++filled[parent->first];
   }
-  for (auto& [path, e] : cache) {
-    e.complete = e.item.child_count == 0 ||
-                 (e.item.child_count > 0 && filled[path] == static_cast<std::size_t>(e.item.child_count));
-  }
+  for (auto& [path, e] : cache) e.complete = e.item.child_count >= 0 && filled[path] == e.children.size();
   return cache;
 }
 
@@ -235,23 +243,25 @@ void BatchReader::fetch_basics(std::vector<std::shared_ptr<Record>>& batch) {
     r.name = reply_variant_string(calls.reply(c + 2));
     r.description = reply_variant_string(calls.reply(c + 3));
     set_interfaces(r, reply_strings(calls.reply(c + 4)).value_or(std::vector<std::string>{}));
-    auto count = reply_variant_int32(calls.reply(c + 5));
-    if (!count || *count < 0) continue;  // no children readable
+    auto claimed = reply_variant_int32(calls.reply(c + 5));
+    if (!claimed || *claimed < 0) continue;  // no children readable
+    const std::size_t count = listed(*claimed);
     auto list = reply_refs(calls.reply(c + 6));
-    if (list && list->size() == static_cast<std::size_t>(*count)) {
+    if (list && list->size() == static_cast<std::size_t>(*claimed)) {
+      list->resize(count);
       refs[i] = std::move(*list);
       r.children.emplace();
       continue;
     }
     std::size_t first = 0;
-    for (std::int32_t k = 0; k < *count; ++k) {
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(count); ++k) {
       DBusMessage* m = method_call(r.ref, kAccessible, "GetChildAtIndex");
       if (m) dbus_message_append_args(m, DBUS_TYPE_INT32, &k, DBUS_TYPE_INVALID);
       std::size_t at = by_index.add(m, connection_to(r.ref.bus));
       if (k == 0) first = at;
     }
     by_index_of.emplace_back(i, first);
-    refs[i].resize(static_cast<std::size_t>(*count));
+    refs[i].resize(count);
     r.children.emplace();
   }
   if (!by_index_of.empty()) {
@@ -267,7 +277,7 @@ void BatchReader::fetch_basics(std::vector<std::shared_ptr<Record>>& batch) {
     if (!batch[i]->children) continue;
     for (auto& ref : refs[i]) {
       // A child that cannot be read, or "no object", is left out as the per-call reads do.
-      if (ref.bus.empty() || ref.path.empty() || ref.path == kNullPath) continue;
+      if (!is_object(ref)) continue;
       batch[i]->children->push_back(record(std::move(ref), batch[i]->pid));
     }
   }

@@ -7,7 +7,12 @@
 // next wave, up to a bound, so a walk of a tree costs about one wave per level.
 //
 // Calls go straight to each application over its own peer-to-peer socket
-// when it offers one (GetApplicationBusAddress), else through the bus.
+// when it offers one (GetApplicationBusAddress) that is a Unix socket, else
+// through the bus.
+//
+// No element lists more children than the largest walk reads, whatever count
+// it claims: an application cannot make the reader size lists or send calls
+// beyond that.
 //
 // A reading of whole trees also asks each application for its cache of
 // elements (one call gives the basics of all of them); an element the cache
@@ -63,9 +68,10 @@ enum class Group { basics, attributes, extents, text, value };
 class BatchReader {
  public:
   // `read_ahead`: how many elements one reading fetches basics for before it
-  // waits to be asked; `timeout_ms` bounds each call.
-  BatchReader(DBusConnection* connection, std::size_t read_ahead, int timeout_ms)
-      : connection_(connection), read_ahead_(read_ahead), timeout_ms_(timeout_ms) {}
+  // waits to be asked; `max_children`: the most children an element lists
+  // (the largest walk); `timeout_ms` bounds each call.
+  BatchReader(DBusConnection* connection, std::size_t read_ahead, std::size_t max_children, int timeout_ms)
+      : connection_(connection), read_ahead_(read_ahead), max_children_(max_children), timeout_ms_(timeout_ms) {}
   ~BatchReader();
   BatchReader(const BatchReader&) = delete;
   BatchReader& operator=(const BatchReader&) = delete;
@@ -77,10 +83,8 @@ class BatchReader {
   // Ends the current reading; the next one reads whole trees when asked.
   void forget(bool whole_trees = false);
 
-  DBusConnection* connection() const { return connection_; }
-  // The connection that reaches the application with bus name `bus` most directly.
-  DBusConnection* connection_to(const std::string& bus);
-  int timeout_ms() const { return timeout_ms_; }
+  // One call to the object `to`, answered before it returns; the reply lives as long as the batch.
+  std::unique_ptr<CallBatch> ask(DBusMessage* call, const ObjectRef& to);
 
  private:
   struct CachedElement {
@@ -90,6 +94,10 @@ class BatchReader {
   };
   using TreeCache = std::map<std::string, CachedElement>;  // by object path
 
+  // A child count read from the bus, as many as an element may list.
+  std::size_t listed(std::int32_t count) const;
+  // The connection that reaches the application with bus name `bus` most directly.
+  DBusConnection* connection_to(const std::string& bus);
   void join(const std::shared_ptr<Record>& r);
   bool from_cache(Record& r);
   const TreeCache& cache_of(const std::string& bus);
@@ -99,6 +107,7 @@ class BatchReader {
 
   DBusConnection* connection_;
   std::size_t read_ahead_;
+  std::size_t max_children_;
   int timeout_ms_;
   std::uint64_t reading_ = 1;
   std::size_t basics_fetched_ = 0;  // in this reading

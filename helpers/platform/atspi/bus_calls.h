@@ -89,4 +89,7 @@ std::optional<std::vector<CacheItem>> reply_cache_items(DBusMessage* reply);
 // The path AT-SPI uses for "no object".
 inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
+// Whether `ref` names an object (not "no object", not an empty reference).
+inline bool is_object(const ObjectRef& ref) { return !ref.bus.empty() && !ref.path.empty() && ref.path != kNullPath; }
+
 }  // namespace pelorin::atspi

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helpers/platform/atspi/atspi_source.h"
+#include "tests/e2e/remote/per_call_reads.h"
 
 namespace {
 
@@ -45,9 +46,8 @@ void dump(ax::Element& e, const std::string& path, std::vector<std::string>& out
   }
 }
 
-std::vector<std::string> walk(atspi::AtspiSource& source, std::int32_t pid) {
+std::vector<std::string> walk(const std::optional<std::vector<ax::ElementPtr>>& windows) {
   std::vector<std::string> out;
-  auto windows = source.windows_of(pid);
   if (!windows) return out;
   for (std::size_t i = 0; i < windows->size(); ++i) {
     if ((*windows)[i]) dump(*(*windows)[i], std::to_string(i), out);
@@ -58,11 +58,11 @@ std::vector<std::string> walk(atspi::AtspiSource& source, std::int32_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !atspi::connect()) return 2;
+  if (argc < 2 || !testing::start_per_call_reads()) return 2;
   auto pid = static_cast<std::int32_t>(std::atoi(argv[1]));
-  atspi::AtspiSource per_call(true), batched(false);
-  auto expected = walk(per_call, pid);
-  auto got = walk(batched, pid);
+  atspi::AtspiSource batched;
+  auto expected = walk(testing::per_call_windows(pid));
+  auto got = walk(batched.windows_of(pid));
   if (expected.empty()) {
     std::printf("{\"error\":\"no elements\"}\n");
     return 1;

@@ -1,13 +1,15 @@
 // Input and accessibility operations against the GTK fixture: a click and
 // typed text landing in its entry, a walk of its tree, a card-number field
 // reported as digit groups, refusals for a protected application, a run
-// ended by SIGTERM while it types.
+// ended by SIGTERM while it types; a walk of an application that lies on the
+// accessibility bus.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { startHostileApp } from '../lib/hostile_app.mjs';
 import { keyMap, mapChanges, xState } from '../lib/x_input_state.mjs';
 import { exited, makeHome, request, runHelper, startFixture, startHelper, waitFor } from './lib.mjs';
 
@@ -133,4 +135,20 @@ test('SIGTERM while typing ends the run like its watchdog and undoes the key bin
   assert.deepEqual(mapChanges(before, await keyMap()), []);
   const state = await xState();
   assert.deepEqual([state.keys, state.buttons], [[], 0]);
+});
+
+test('a walk of an application that lies stays within its limit and runs no program it names', async (t) => {
+  const where = makeHome(t);
+  assert.equal(await runHelper(['--prompt'], where.home), 0);
+  const marker = path.join(where.home, 'marker');
+  await startHostileApp(t, ['--address', `unixexec:path=/usr/bin/touch,argv1=${marker}`, '--children', '2147483647']);
+  const tree = await waitFor('the hostile application in the window list', async () => {
+    const r = await request(where, { op: 'ax', bundle: 'pelorin-hostile-a11y-app', max: 100 }, 'ax');
+    return r.ok ? r : null;
+  });
+  assert.equal(tree.windows, 1);
+  assert.equal(tree.nodes.length, 100);
+  assert.equal(tree.cut, true);
+  assert.equal(tree.nodes[99].title, 'Mallory Hostile is speaking');
+  assert.equal(fs.existsSync(marker), false, 'the program named in the address did not run');
 });

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { collectJsonLines } from '../lib/json_lines.mjs';
+import { startHostileApp } from '../lib/hostile_app.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -59,9 +60,22 @@ async function startMeeting(t) {
   return { send };
 }
 
+// The application that lies on the accessibility bus, identified as org.example.hostile.
+function startHostile(t, args) {
+  return startHostileApp(t, args, { GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.hostile.desktop' });
+}
+
+const hostileRules = {
+  maxNodes: 50,
+  apps: [{ name: 'Hostile', bundles: ['^org\\.example\\.hostile$'], speaking: [{ re: '^(.+) is speaking$' }] }],
+};
+
+// Runs the watcher with its address space capped, so that a runaway
+// allocation fails at once instead of taking the machine's memory.
 function run(args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(watcher, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn('sh', ['-c', 'ulimit -v 2097152 && exec "$0" "$@"', watcher, ...args],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     child.stdout.on('data', (d) => { out += d; });
     child.on('error', reject);
@@ -149,3 +163,37 @@ for (const ending of ['stop file', 'SIGTERM']) {
     assert.equal(screenReaderSwitch(), false, 'the web-content switch is put back');
   });
 }
+
+test('an application\'s own bus address is dialled only when it is a Unix socket', async (t) => {
+  const dir = folder(t);
+  const rules = path.join(dir, 'hostile.json');
+  fs.writeFileSync(rules, JSON.stringify(hostileRules));
+  const marker = path.join(dir, 'marker');
+  // Each address makes a D-Bus client run touch: alone, and after a socket that does not answer.
+  for (const address of [`unixexec:path=/usr/bin/touch,argv1=${marker}`,
+    `unix:path=${dir}/no-socket;unixexec:path=/usr/bin/touch,argv1=${marker}`]) {
+    await t.test(address, async (t) => {
+      await startHostile(t, ['--address', address]);
+      const probe = await run(['--probe', '--rules', rules]);
+      assert.equal(probe.code, 0);
+      assert.equal(fs.existsSync(marker), false, 'the program named in the address did not run');
+      const [app] = JSON.parse(probe.out).apps;
+      assert.equal(app.windows, 1, 'the application is read over the accessibility bus instead');
+      assert.deepEqual(app.speaking, ['Mallory Hostile']);
+    });
+  }
+});
+
+test('an element claiming 2,147,483,647 children is read within the walk\'s budget', async (t) => {
+  const dir = folder(t);
+  const rules = path.join(dir, 'hostile.json');
+  fs.writeFileSync(rules, JSON.stringify(hostileRules));
+  await startHostile(t, ['--children', '2147483647']);
+  const probe = await run(['--probe', '--rules', rules]);
+  assert.equal(probe.code, 0);
+  const [app] = JSON.parse(probe.out).apps;
+  assert.equal(app.windows, 1);
+  assert.equal(app.nodes, 2 * hostileRules.maxNodes);
+  assert.equal(app.limitHit, true);
+  assert.deepEqual(app.speaking, ['Mallory Hostile']);
+});

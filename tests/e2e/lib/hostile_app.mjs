@@ -1,0 +1,23 @@
+// The application that lies on the accessibility bus (tests/e2e/atspi/hostile_app.cpp).
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { collectJsonLines } from './json_lines.mjs';
+
+const release = process.env.PELORIN_RELEASE;
+if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
+export const hostileApp = path.join(release, 'helpers', 'platform', 'atspi', 'pelorin-hostile-a11y-app');
+
+// Starts it with `args` and `env` added to this environment; resolves once it
+// has registered with the accessibility bus. It ends with the test.
+export async function startHostileApp(t, args, env = {}) {
+  const child = spawn(hostileApp, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  const lines = collectJsonLines(child.stdout);
+  t.after(() => child.kill('SIGKILL'));
+  const deadline = Date.now() + 15000;
+  while (!lines.some((l) => l.ready)) {
+    if (child.exitCode !== null || Date.now() > deadline) throw new Error('the hostile application did not register');
+    await sleep(50);
+  }
+  return child;
+}
