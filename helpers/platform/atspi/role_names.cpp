@@ -1,6 +1,6 @@
 #include "helpers/platform/atspi/role_names.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 namespace pelorin::atspi {
 namespace {
