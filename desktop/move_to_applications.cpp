@@ -147,12 +147,12 @@ fs::path trash_folder() {
 }
 
 bool move_to_trash_in(const fs::path& trash, const fs::path& path, const std::string& name, std::int64_t secs) {
-  std::error_code ec;
-  if (!fs::is_directory(trash, ec)) return false;
+  // A fresh account has no Trash yet: it is made the way the desktop's file
+  // managers make it, with its folders for this user alone.
   fs::path files = trash / "files";
   fs::path info = trash / "info";
-  files::create_directories(files, 0700);
-  files::create_directories(info, 0700);
+  if (files::create_directories(files, 0700) || files::create_directories(info, 0700)) return false;
+  std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   for (int i = 0; i < 100; ++i) {

@@ -48,8 +48,9 @@ fs::path trash_folder();
 
 // Moves `path` into `trash` (its files/ folder, with an info/ entry) as
 // "{name}.app", "{name} {secs}.app" or "{name} {secs}-{i}.app" (i = 2..99),
-// the first that is free. False when the Trash folder is missing, every name
-// is taken, or the rename fails.
+// the first that is free. The Trash and those two folders are made (mode
+// 0700) when missing. False when they cannot be made, every name is taken,
+// or the rename fails.
 bool move_to_trash_in(const fs::path& trash, const fs::path& path, const std::string& name, std::int64_t secs);
 bool move_to_trash(const fs::path& path, const std::string& name);
 

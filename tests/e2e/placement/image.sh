@@ -24,7 +24,9 @@ wait_until() {  # wait_until <seconds> <command...>
   return 1
 }
 
-mkdir -p "$work/src" "$volume" "$work/home/.local/share/Trash" "$work/runtime" "$work/Applications"
+# A fresh account: no Trash yet.
+mkdir -p "$work/src" "$volume" "$work/home" "$work/runtime" "$work/Applications"
+trash="$work/home/.local/share/Trash"
 chmod 700 "$work/runtime"
 cp -a "$bundle" "$work/src/Pelorin.app"
 echo "on the image" > "$work/src/readme.md"
@@ -65,7 +67,7 @@ pass "the copy was started with the queued file that exists"
 
 wait_until 15 sh -c '! findmnt --mountpoint "$0" >/dev/null' "$volume" || fail "the image is still mounted"
 wait_until 5 sh -c '[ -z "$(losetup -j "$0")" ]' "$work/image" || fail "the loop device is still attached"
-[ -z "$(ls -A "$work/home/.local/share/Trash")" ] || fail "something went to the Trash"
+[ ! -e "$trash" ] || fail "something went to the Trash: $(ls -AR "$trash")"
 pass "the image was unmounted and its loop device released"
 
 # A queued file on the image keeps it mounted.
@@ -76,5 +78,9 @@ wait_until 15 test -s "$work/record" || fail "the copy was not started the secon
 grep -q "$volume/readme.md" "$work/record" || fail "the file on the image was not handed over: $(cat "$work/record")"
 sleep 2
 findmnt --mountpoint "$volume" >/dev/null || fail "the image was unmounted though a file on it was being opened"
-[ "$(ls "$work/home/.local/share/Trash/files")" = "Pelorin.app" ] || fail "the replaced copy is not in the Trash"
-pass "a queued file on the image keeps it mounted; the replaced copy went to the Trash"
+[ "$(ls "$trash/files")" = "Pelorin.app" ] || fail "the replaced copy is not in the Trash"
+[ "$(ls "$trash/info")" = "Pelorin.app.trashinfo" ] || fail "the Trash has no entry for the replaced copy"
+for folder in "$trash" "$trash/files" "$trash/info"; do
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is open to others ($(stat -c %a "$folder"))"
+done
+pass "a queued file on the image keeps it mounted; the replaced copy went to a Trash made for it"
