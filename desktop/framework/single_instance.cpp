@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/socket_read.h"
 #include "common/unix_socket.h"
+#include "common/utf8.h"
 
 namespace pelorin::framework {
 
@@ -54,6 +55,27 @@ std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
   return line;
 }
 
+// A text as it travels: a JSON string when it is UTF-8, else its bytes (a
+// string would have them replaced, and a file name would name another file).
+json::Json wire_text(const std::string& text) {
+  if (utf8::is_valid(text)) return text;
+  json::Json bytes = json::Json::array();
+  for (unsigned char c : text) bytes.push_back(c);
+  return bytes;
+}
+
+std::optional<std::string> text_from_wire(const json::Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_array()) return std::nullopt;
+  std::string text;
+  for (const auto& byte : value) {
+    auto n = json::as_integer<unsigned char>(byte);
+    if (!n) return std::nullopt;
+    text.push_back(static_cast<char>(*n));
+  }
+  return text;
+}
+
 enum class HandOver { Taken, NobodyListens, NoAnswer };
 
 HandOver try_hand_over(const std::string& socket_path, const SecondLaunch& launch) {
@@ -64,7 +86,9 @@ HandOver try_hand_over(const std::string& socket_path, const SecondLaunch& launc
   set_send_timeout(fd, kHandOverTimeLimit);
   HandOver result = HandOver::NoAnswer;
   if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-    json::Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
+    json::Json args = json::Json::array();
+    for (const auto& arg : launch.args) args.push_back(wire_text(arg));
+    json::Json message = {{"args", std::move(args)}, {"cwd", wire_text(launch.cwd)}};
     std::string line = message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
     if (!files::write_all(fd, line)) {
       auto answer = read_line(fd, kHandOverTimeLimit);
@@ -100,12 +124,14 @@ std::optional<SecondLaunch> parse_hand_over(const std::string& line) {
   auto message = json::parse(line);
   if (!message) return std::nullopt;
   const json::Json* args = json::member(*message, "args");
-  auto cwd = json::get_string(*message, "cwd");
+  const json::Json* cwd_value = json::member(*message, "cwd");
+  std::optional<std::string> cwd = cwd_value ? text_from_wire(*cwd_value) : std::nullopt;
   if (!args || !args->is_array() || !cwd) return std::nullopt;
   SecondLaunch launch{{}, *cwd};
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::nullopt;
-    launch.args.push_back(arg.get<std::string>());
+  for (const auto& value : *args) {
+    auto arg = text_from_wire(value);
+    if (!arg) return std::nullopt;
+    launch.args.push_back(std::move(*arg));
   }
   return launch;
 }

@@ -8,7 +8,10 @@
 // its whole line.
 //
 // Wire form: the second launch sends one JSON line {"args":[...],"cwd":"..."}
-// and waits for the line "ok".
+// and waits for the line "ok". Arguments and the folder are bytes, as the
+// system gave them: a text that is not UTF-8 goes as an array of its byte
+// values ([98,97,255]) instead of a string, so that a file name arrives exactly
+// as it was named.
 #pragma once
 
 #include <atomic>

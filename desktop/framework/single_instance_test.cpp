@@ -67,6 +67,15 @@ struct Inbox {
   }
 };
 
+// A listener on a fresh socket whose launches land in `inbox`.
+struct Listening {
+  pelorin::test_support::TempDir dir;
+  std::string path = (dir.path() / "si.sock").string();
+  Inbox inbox;
+  std::expected<std::unique_ptr<InstanceListener>, std::string> listener =
+      InstanceListener::start(path, [this](SecondLaunch l) { inbox.add(std::move(l)); });
+};
+
 TEST(SingleInstance, HandsOverArgumentsAndReplacesAStaleSocket) {
   pelorin::test_support::TempDir dir;
   std::string path = (dir.path() / "si.sock").string();
@@ -95,12 +104,23 @@ TEST(SingleInstance, HandsOverArgumentsAndReplacesAStaleSocket) {
   EXPECT_TRUE(inbox.wait_for(2));
 }
 
+TEST(SingleInstance, TextsThatAreNotUtf8ArriveByteForByte) {
+  Listening instance;
+  ASSERT_TRUE(instance.listener) << instance.listener.error();
+  // Latin-1 names, a lone continuation byte, a cut sequence, and valid UTF-8
+  // next to invalid bytes in one name.
+  const SecondLaunch launch{{"/bin/app", "caf\xe9.md", "x\x80y", "\xe2\x82", "Gr\xc3\xbc\xdf\xff.md"}, "/home/j\xf6rg"};
+  ASSERT_TRUE(hand_over(instance.path, launch));
+  ASSERT_TRUE(instance.inbox.wait_for(1));
+  EXPECT_EQ(instance.inbox.got[0].args, launch.args);
+  EXPECT_EQ(instance.inbox.got[0].cwd, launch.cwd);
+}
+
 TEST(SingleInstance, ASlowClientDoesNotHoldTheListenerAndABusySocketIsNotStale) {
-  pelorin::test_support::TempDir dir;
-  std::string path = (dir.path() / "si.sock").string();
-  Inbox inbox;
-  auto listener = InstanceListener::start(path, [&](SecondLaunch l) { inbox.add(std::move(l)); });
-  ASSERT_TRUE(listener) << listener.error();
+  Listening instance;
+  ASSERT_TRUE(instance.listener) << instance.listener.error();
+  const std::string& path = instance.path;
+  Inbox& inbox = instance.inbox;
   // A client of our own user sending a byte every 300 ms, well within any per-read time-out.
   std::atomic<bool> stop{false};
   std::thread slow([&] {
@@ -115,7 +135,7 @@ TEST(SingleInstance, ASlowClientDoesNotHoldTheListenerAndABusySocketIsNotStale) 
   slow.join();
 
   // A socket whose owner listens but never answers is busy, not stale: it is left in place.
-  std::string busy_path = (dir.path() / "busy.sock").string();
+  std::string busy_path = (instance.dir.path() / "busy.sock").string();
   auto addr = unix_socket::address_of(busy_path);
   int busy = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(bind(busy, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
@@ -127,12 +147,15 @@ TEST(SingleInstance, ASlowClientDoesNotHoldTheListenerAndABusySocketIsNotStale) 
 }
 
 TEST(SingleInstance, IgnoresMalformedHandOvers) {
-  for (const char* bad : {"", "{}", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
+  for (const char* bad : {"", "{}", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})",
+                          R"({"args":[[256]],"cwd":"/"})", R"({"args":[["a"]],"cwd":"/"})",
+                          R"({"args":[[-1]],"cwd":"/"})", R"({"args":["a"],"cwd":[1.5]})"}) {
     EXPECT_FALSE(parse_hand_over(bad)) << bad;
   }
-  auto ok = parse_hand_over(R"({"args":["a"],"cwd":"/"})");
+  auto ok = parse_hand_over(R"({"args":["a",[98,255]],"cwd":[47]})");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->args.size(), 1u);
+  EXPECT_EQ(ok->args, (std::vector<std::string>{"a", "b\xff"}));
+  EXPECT_EQ(ok->cwd, "/");
 }
 
 TEST(SingleInstance, RefusesPeersOfAnotherUser) {

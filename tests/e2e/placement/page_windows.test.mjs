@@ -115,6 +115,25 @@ test('Markdown files opened before start-up are shown once the server answers', 
   assert.deepEqual(await windowsNamed('plain.txt · Pelorin'), []);
 });
 
+test('a later launch hands over a file name that is not UTF-8 byte for byte: no window opens for another name', async (t) => {
+  const home = makeHome(t);
+  const env = shellEnv(home);
+  startShell(t, executable(devBundle), home, [], env);
+  await waitFor('the server', () => serverAnswers(home), 15000);
+  const good = path.join(home, 'good.md');
+  fs.writeFileSync(good, 'good\n');
+  fs.writeFileSync(Buffer.concat([Buffer.from(`${home}/bad`), Buffer.from([0xff]), Buffer.from('.md')]), 'bad\n');
+
+  // The name goes in as bytes (Node would pass text as UTF-8), before a good one.
+  await exec('/bin/sh', ['-c', 'exec "$0" "$(printf "%s/bad\\377.md" "$2")" "$1"', executable(devBundle), good, home],
+             { env: { ...process.env, ...env } });
+  await waitFor('the window of the good file', () => shown('good.md · Pelorin'), 10000);
+  await sleep(1000);
+  // A file name that is not UTF-8 is not shown (as when the first launch is given it),
+  // and its bytes must not have turned into another name that is.
+  assert.deepEqual(await windowsNamed('bad.*'), []);
+});
+
 test('a copy in Downloads parks start-up behind the placement window until the user continues', async (t) => {
   const home = makeHome(t);
   const env = shellEnv(home);
