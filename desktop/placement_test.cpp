@@ -162,20 +162,43 @@ TEST(Placement, InfoReplyForEachSituation) {
 namespace pelorin::desktop {
 namespace {
 
-TEST(PlacementContinue, RunsStartUpOnceWhateverTheNumberOfCalls) {
+TEST(PlacementChoice, StayingResumesStartUpOnceWhateverTheNumberOfCalls) {
   std::atomic<bool> pending{true};
+  PlacementChoice choice(pending);
   std::atomic<int> resumed{0};
-  auto resume = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ++resumed;
-  };
   std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { placement_continue_with(pending, resume); });
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      if (choice.stay()) ++resumed;
+    });
+  }
   for (auto& t : callers) t.join();
   EXPECT_EQ(resumed.load(), 1);
   EXPECT_FALSE(pending.load());
-  EXPECT_FALSE(placement_continue_with(pending, resume));
-  EXPECT_EQ(resumed.load(), 1);
+  EXPECT_FALSE(choice.stay());
+}
+
+TEST(PlacementChoice, StayingDoesNothingWhileAMoveRunsOrAfterItSucceeded) {
+  std::atomic<bool> pending{true};
+  PlacementChoice choice(pending);
+  choice.move_started();
+  EXPECT_FALSE(choice.stay()) << "staying during a move";
+  EXPECT_TRUE(pending.load());
+  choice.move_ended(false);
+  choice.move_started();
+  choice.move_started();  // a second press while the first still runs
+  choice.move_ended(false);
+  EXPECT_FALSE(choice.stay()) << "one of two moves still runs";
+  choice.move_ended(true);
+  EXPECT_FALSE(choice.stay()) << "staying after a successful move";
+  EXPECT_TRUE(pending.load()) << "placement stays pending until this copy has handed over";
+
+  std::atomic<bool> pending_again{true};
+  PlacementChoice after_failure(pending_again);
+  after_failure.move_started();
+  after_failure.move_ended(false);
+  EXPECT_TRUE(after_failure.stay()) << "a failed move leaves staying open";
+  EXPECT_FALSE(pending_again.load());
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <thread>
 
 #include "common/json.h"
 #include "desktop/app_events.h"
 #include "desktop/detached_thread.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/main_window.h"
 #include "desktop/move_to_applications.h"
 #include "desktop/page_access.h"
@@ -56,13 +56,17 @@ framework::Json placement_info_now() {
 
 namespace {
 
+// Start-up goes on where setup_app would have gone on, on the main thread;
+// the command answers once it has.
 void placement_continue(framework::App& app) {
-  placement_continue_with(shell_flags().placement_pending, [&app] {
+  framework::call_on_main([&app] {
+    if (!placement_choice().stay()) return false;
     start_server(resources_dir());
     show_main_window(app);
     finish_setup_once(app);
     queue_or_open_files(app, true, handover_state().take());
     if (app.has_window(kPlacementLabel)) app.destroy(kPlacementLabel);
+    return true;
   });
 }
 
@@ -76,10 +80,26 @@ void start_placement_exit_thread(framework::App& app) {
 
 }  // namespace
 
-bool placement_continue_with(std::atomic<bool>& pending, const std::function<void()>& resume) {
-  if (!pending.exchange(false)) return false;
-  resume();
-  return true;
+bool PlacementChoice::stay() {
+  std::lock_guard lock(mutex_);
+  if (moves_ > 0 || moved_) return false;
+  return pending_.exchange(false);
+}
+
+void PlacementChoice::move_started() {
+  std::lock_guard lock(mutex_);
+  ++moves_;
+}
+
+void PlacementChoice::move_ended(bool moved) {
+  std::lock_guard lock(mutex_);
+  --moves_;
+  moved_ = moved_ || moved;
+}
+
+PlacementChoice& placement_choice() {
+  static PlacementChoice choice(shell_flags().placement_pending);
+  return choice;
 }
 
 void create_placement_window(framework::App& app) {
@@ -105,13 +125,8 @@ void create_placement_window(framework::App& app) {
 
 std::optional<framework::CommandReply> handle_invoke(framework::App& app, const framework::CallSite&,
                                                      std::string_view command, const framework::Json& args) {
-  static std::mutex one_at_a_time;
-  if (command == "placement_info") {
-    std::lock_guard lock(one_at_a_time);
-    return ok(placement_info_now());
-  }
+  if (command == "placement_info") return ok(placement_info_now());
   if (command == "placement_continue") {
-    std::lock_guard lock(one_at_a_time);
     placement_continue(app);
     return ok(nullptr);
   }
@@ -120,8 +135,10 @@ std::optional<framework::CommandReply> handle_invoke(framework::App& app, const 
     if (!open_existing || !open_existing->is_boolean()) {
       return rejected("invalid args `openExisting` for command `move_to_applications`: a boolean is required");
     }
-    std::lock_guard lock(one_at_a_time);
+    // Moves run one at a time (move_to_applications_with holds a lock).
+    placement_choice().move_started();
     auto moved = move_to_applications_with(real_move_context(), open_existing->get<bool>());
+    placement_choice().move_ended(moved.has_value());
     if (!moved) return rejected(moved.error());
     start_placement_exit_thread(app);
     return ok(moved->string());

@@ -1,10 +1,11 @@
 // The placement window (the embedded page move.html) and the shell's own
 // three commands that page calls: placement_info, move_to_applications and
-// placement_continue. The commands run one at a time.
+// placement_continue. Each call runs on a thread of its own (the framework's
+// application commands), so the window keeps painting during a move.
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -24,9 +25,28 @@ std::optional<framework::CommandReply> handle_invoke(framework::App& app, const 
 // The placement info reply for the running bundle, asked now.
 framework::Json placement_info_now();
 
-// Leaves placement once: clears `pending` and runs `resume` only when it was
-// set, so a second call starts nothing. True when it ran.
-bool placement_continue_with(std::atomic<bool>& pending, const std::function<void()>& resume);
+// The user's choice in the placement window. "Open without moving" leaves
+// placement once: it clears `pending`, and its caller resumes start-up. It is
+// ignored while a move runs and after one has succeeded: this copy then hands
+// over to the moved one, and a server started here would run from a copy on
+// its way to the Trash. A move that fails leaves the choice open again.
+class PlacementChoice {
+ public:
+  explicit PlacementChoice(std::atomic<bool>& pending) : pending_(pending) {}
+  // True, once, when start-up is to resume now.
+  bool stay();
+  // Bracket one move.
+  void move_started();
+  void move_ended(bool moved);
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool>& pending_;
+  int moves_ = 0;  // under way
+  bool moved_ = false;
+};
+// The shell's choice, over ShellFlags.placement_pending.
+PlacementChoice& placement_choice();
 
 // Whether start-up has to stop at the placement window (the bundle lies on a
 // disk image, in Downloads or on the Desktop).

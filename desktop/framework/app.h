@@ -83,7 +83,9 @@ struct CommandReply {
 
 class App;
 
-// Application command handler: nullopt means "not handled".
+// Application command handler: nullopt means "not handled". Each call runs on
+// a thread of its own, never on the main thread, so it may block (calls may
+// overlap); its reply goes back to the page when it returns.
 using InvokeHandler =
     std::function<std::optional<CommandReply>(App&, const CallSite&, std::string_view command, const Json& args)>;
 

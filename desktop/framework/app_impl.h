@@ -79,8 +79,14 @@ struct App::Impl {
   void save_states();
   void on_destroyed(GtkWindow* window);
 
-  // commands.cpp: one bridge call, already parsed.
-  CommandReply handle_call(WindowEntry& entry, std::string_view command, const Json& args);
+  // commands.cpp: one bridge call, already parsed; `answer` takes its reply
+  // on the main thread, exactly once. The framework's own commands are
+  // answered before this returns; an application command is answered later
+  // (run_app_command).
+  using Answer = std::function<void(CommandReply)>;
+  void handle_call(WindowEntry& entry, std::string_view command, const Json& args, Answer answer);
+  CommandReply run_builtin(WindowEntry& entry, std::string_view command, const Json& args);
+  void run_app_command(CallSite site, std::string command, Json args, Answer answer);
   // `source`: the label of the emitting window; empty for native emits.
   void deliver(const std::string& event, const Json& payload, const std::string* only_label,
                const std::string& source = {});

@@ -1,9 +1,13 @@
 // Routing of bridge calls and the framework's own commands.
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "common/json.h"
+#include "common/thread.h"
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/bridge.h"
+#include "desktop/framework/main_thread.h"
 
 namespace pelorin::framework {
 
@@ -41,16 +45,34 @@ void begin_move(WindowEntry& entry) {
 
 }  // namespace
 
-CommandReply App::Impl::handle_call(WindowEntry& entry, std::string_view command, const Json& args) {
+void App::Impl::handle_call(WindowEntry& entry, std::string_view command, const Json& args, Answer answer) {
   CallSite site = bridge::call_site_for(entry.label, entry.committed_url);
   Access access = config.access ? config.access(command, site) : Access::Refused;
   if (access == Access::AppCommand) {
+    run_app_command(std::move(site), std::string(command), args, std::move(answer));
+    return;
+  }
+  answer(access == Access::Allowed ? run_builtin(entry, command, args) : fail(bridge::not_allowed_text(command)));
+}
+
+// Application commands may block for long (copying the app, child processes,
+// connection attempts). Each runs on a thread of its own, so that windows
+// keep painting and later calls are taken meanwhile; its reply goes back to
+// the main thread, where WebKit takes it.
+void App::Impl::run_app_command(CallSite site, std::string command, Json args, Answer answer) {
+  auto reply_on_main = std::make_shared<Answer>(std::move(answer));
+  auto body = [this, site = std::move(site), command = std::move(command), args = std::move(args), reply_on_main] {
     std::optional<CommandReply> reply;
     if (config.invoke) reply = config.invoke(*app, site, command, args);
-    return reply ? std::move(*reply) : fail(bridge::not_found_text(command));
+    CommandReply out = reply ? std::move(*reply) : fail(bridge::not_found_text(command));
+    run_on_main([reply_on_main, out = std::move(out)]() mutable { (*reply_on_main)(std::move(out)); });
+  };
+  if (auto error = thread::start_detached("", 0, std::move(body))) {
+    (*reply_on_main)(fail("couldn't start the command: " + error.message()));
   }
-  if (access != Access::Allowed) return fail(bridge::not_allowed_text(command));
+}
 
+CommandReply App::Impl::run_builtin(WindowEntry& entry, std::string_view command, const Json& args) {
   App& a = *app;
   const std::string& label = entry.label;
   if (command == "plugin:event|listen") {

@@ -108,11 +108,20 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, W
     webkit_script_message_reply_return_error_message(reply, "bad bridge message");
     return TRUE;
   }
-  CommandReply answer = entry->impl->handle_call(*entry, request->command, request->args);
-  std::string out = bridge::reply_text(request->id, answer);
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), out.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  // The reply may come after this returns (application commands run on
+  // threads of their own): the reply object and the script context it answers
+  // in are held until then. A page that is gone by then ignores the answer.
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  double id = request->id;
+  entry->impl->handle_call(*entry, request->command, request->args, [reply, context, id](CommandReply answer) {
+    std::string out = bridge::reply_text(id, answer);
+    JSCValue* result = jsc_value_new_string(context, out.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  });
   return TRUE;
 }
 

@@ -130,7 +130,7 @@ test('texts from the shell are shown literally', async () => {
   assert.equal(doc.querySelector('#err i'), null);
 });
 
-test('the primary button moves once at a time and recovers from a failure', async () => {
+test('the primary button moves once at a time and recovers from a failure; staying is off while it moves and after', async () => {
   let finishMove;
   const { doc, calls, text } = await openPlacement({
     placement_info: () => ({ kind: 'dmg', target: '/Applications', exists: true, running: true, ejects: false }),
@@ -149,10 +149,13 @@ test('the primary button moves once at a time and recovers from a failure', asyn
   const moves = calls.filter((c) => c.command === 'move_to_applications');
   assert.deepEqual(moves.map((c) => c.args), [{ openExisting: true }]);
 
-  doc.getElementById('stay').click();  // the link stays usable during a move
+  const stay = doc.getElementById('stay');
+  const continues = () => calls.filter((c) => c.command === 'placement_continue');
+  assert.equal(stay.disabled, true, 'this copy may be on its way out');
+  stay.click();
+  stay.dispatchEvent(new doc.defaultView.MouseEvent('click'));
   await settle();
-  assert.equal(text('err'), 'Couldn’t continue.');
-  assert.deepEqual(calls.filter((c) => c.command === 'placement_continue').map((c) => c.args), [{}]);
+  assert.deepEqual(continues(), []);
 
   finishMove.reject('The copy in Applications could not be opened.');
   await settle();
@@ -160,6 +163,11 @@ test('the primary button moves once at a time and recovers from a failure', asyn
   assert.equal(go.hasAttribute('aria-busy'), false);
   assert.equal(text('go-label'), 'Open Pelorin from Applications');
   assert.equal(text('err'), 'The copy in Applications could not be opened.');
+  assert.equal(stay.disabled, false, 'after a failed move the app may open where it is');
+  stay.click();
+  await settle();
+  assert.equal(text('err'), 'Couldn’t continue.');
+  assert.deepEqual(continues().map((c) => c.args), [{}]);
 
   go.click();
   await settle();
@@ -168,6 +176,10 @@ test('the primary button moves once at a time and recovers from a failure', asyn
   await settle();
   assert.equal(text('go-label'), 'Opening Pelorin…');
   assert.equal(go.disabled, true);
+  assert.equal(stay.disabled, true, 'the moved copy takes over');
+  stay.click();
+  await settle();
+  assert.equal(continues().length, 1);
 });
 
 test('a move without a running copy sends openExisting false', async () => {

@@ -1,7 +1,11 @@
 // Small X11 probe for the window tests:
-//   x11-probe close <window id>   asks the window manager to close the window, as its close button does
+//   x11-probe close <window id>    asks the window manager to close the window, as its close button does
+//   x11-probe pixels <window id>   prints a hash of what the window shows on the screen now;
+//                                  exits with 3 when it shows one colour only (nothing drawn yet)
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +25,32 @@ int close_window(Display* display, Window window) {
   return 0;
 }
 
+// FNV-1a over the pixels, so that two looks at a window can be compared.
+int print_pixels(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 1;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return 1;
+  std::uint64_t hash = 14695981039346656037ull;
+  unsigned long first = XGetPixel(image, 0, 0);
+  bool one_colour = true;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      one_colour = one_colour && pixel == first;
+      for (int i = 0; i < 4; ++i) hash = (hash ^ ((pixel >> (8 * i)) & 0xff)) * 1099511628211ull;
+    }
+  }
+  XDestroyImage(image);
+  std::printf("%016llx\n", static_cast<unsigned long long>(hash));
+  return one_colour ? 3 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: x11-probe close <window id>\n");
+    std::fprintf(stderr, "usage: x11-probe close|pixels <window id>\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -34,7 +59,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Window window = std::strtoul(argv[2], nullptr, 0);
-  int status = std::strcmp(argv[1], "close") == 0 ? close_window(display, window) : 2;
+  int status = std::strcmp(argv[1], "close") == 0    ? close_window(display, window)
+               : std::strcmp(argv[1], "pixels") == 0 ? print_pixels(display, window)
+                                                      : 2;
   XCloseDisplay(display);
   return status;
 }

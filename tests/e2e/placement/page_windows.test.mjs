@@ -1,6 +1,7 @@
 // The desktop shell on the Loomhall stand-in, on the X server of the stage:
 // page windows asked for by a later launch, Markdown files opened before
-// start-up, and start-up parked behind the placement window.
+// start-up, start-up parked behind the placement window, and the move into
+// the applications folder from there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -13,6 +14,7 @@ const release = process.env.PELORIN_RELEASE;
 const devBundle = path.join(release, 'dev-bundle', 'Pelorin.app');
 const executable = (bundle) => path.join(bundle, 'Contents', 'MacOS', 'app.pelorin.desktop');
 const exec = promisify(execFile);
+const probe = path.join(release, 'desktop', 'pelorin-x11-probe');
 
 function shellEnv(home, extra = {}) {
   const runtime = path.join(home, 'runtime');
@@ -49,6 +51,40 @@ function serverPort(home) {
 
 async function serverAnswers(home) {
   try { return (await fetch(`http://127.0.0.1:${serverPort(home)}/`)).ok; } catch { return false; }
+}
+
+// A hash of what window `id` shows on the screen now, or null (also while it shows nothing).
+async function pixels(id) {
+  try { return (await exec(probe, ['pixels', id])).stdout.trim(); } catch { return null; }
+}
+
+// Processes whose command line mentions `text`: [{pid, argv}].
+function processesWith(text) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    let argv;
+    try { argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0'); } catch { continue; }
+    if (argv.some((a) => a.includes(text))) found.push({ pid: Number(entry), argv });
+  }
+  return found;
+}
+
+function killProcessesWith(text) {
+  for (const { pid } of processesWith(text)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+}
+
+// A file of `bytes` bytes that are not zero (a copy must write every one).
+function writeFilled(file, bytes) {
+  const chunk = Buffer.alloc(4 << 20, 0x5a);
+  const fd = fs.openSync(file, 'w');
+  try {
+    for (let left = bytes; left > 0; left -= chunk.length) fs.writeSync(fd, chunk, 0, Math.min(left, chunk.length));
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 // Starts a shell; when the test ends it goes first, then every server it started.
@@ -166,4 +202,77 @@ test('a copy in Downloads parks start-up behind the placement window until the u
     return ids.length === 1 && ids[0] !== placement;
   }, 15000);
   assert.ok(fs.existsSync(bundle), 'the bundle stayed where it was');
+});
+
+test('a move from Downloads shows in the window while it copies, leaves "Open without moving" without effect, and puts the download in a Trash made for it', async (t) => {
+  // The moved copy runs in a session of its own: it goes before the folder it runs from.
+  let home;
+  t.after(() => killProcessesWith(home));
+  home = makeHome(t);
+  const env = shellEnv(home);
+  const trash = path.join(home, '.local', 'share', 'Trash');
+  const downloads = path.join(home, 'Downloads');
+  fs.mkdirSync(downloads);
+  const bundle = path.join(downloads, 'Pelorin.app');
+  await exec('cp', ['-a', devBundle, bundle]);
+  // Enough to copy that the test can catch the copy under way and hold it there.
+  writeFilled(path.join(bundle, 'Contents', 'Resources', 'payload'), 384 << 20);
+  const moved = path.join(home, 'Applications', 'Pelorin.app');
+  const app = startShell(t, executable(bundle), home, [], env);
+
+  const [placement] = await waitFor('the placement window', () => shown('Pelorin'), 15000);
+  await exec('xdotool', ['windowactivate', '--sync', placement]);
+  // What the window shows once two looks 300 ms apart agree; false while it changes or shows nothing.
+  const drawn = async () => {
+    const first = await pixels(placement);
+    await sleep(300);
+    const second = await pixels(placement);
+    return first !== null && first === second && second;
+  };
+  // "Move to Applications" focused and drawn so, before it is pressed.
+  const page = await waitFor('the placement page drawn', drawn, 10000);
+  await exec('xdotool', ['key', 'Tab']);
+  const before = await waitFor('the focused button drawn', async () => {
+    const now = await drawn();
+    return now !== page && now;
+  }, 10000);
+
+  // Press it, then hold the copy while it runs.
+  await exec('xdotool', ['key', 'Return']);
+  let copying = null;
+  for (const deadline = Date.now() + 15000; !copying && Date.now() < deadline; await sleep(2)) {
+    copying = processesWith(bundle).find((p) => p.argv[0].endsWith('/cp') && p.argv.includes(bundle));
+    if (copying) process.kill(copying.pid, 'SIGSTOP');
+  }
+  assert.ok(copying, 'the copy was not seen');
+  const state = () => {  // the process state letter, null once it has gone
+    try { return fs.readFileSync(`/proc/${copying.pid}/stat`, 'utf8').split(') ')[1][0]; } catch { return null; }
+  };
+  await waitFor('the copy held', () => state() === 'T' || state() === null, 5000);
+  assert.equal(state(), 'T', 'the copy was over before the test could hold it');
+
+  await waitFor('the window showing the move', async () => (await pixels(placement)) !== before, 10000);
+  // "Open without moving" is the control after the pressed one.
+  await exec('xdotool', ['key', '--delay', '100', 'Tab', 'Return']);
+  await sleep(1500);
+  assert.equal(await serverAnswers(home), false, 'a server started while the move ran');
+  process.kill(copying.pid, 'SIGCONT');
+
+  const ended = await Promise.race([app.exited, sleep(30000).then(() => null)]);
+  assert.ok(ended, 'the shell did not end after handing over');
+  assert.equal(ended.code, 0);
+  await waitFor('the server of the moved copy', () => serverAnswers(home), 30000);
+  const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
+  const server = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+  assert.ok(server.some((a) => a.startsWith(moved + '/')), `the server runs as ${server.join(' ')}`);
+
+  // No Trash existed: it was made for this user alone, and the download is in it.
+  assert.equal(fs.existsSync(bundle), false, 'the downloaded copy stayed in Downloads');
+  assert.ok(fs.existsSync(path.join(trash, 'files', 'Pelorin.app', 'Contents', 'Info.plist')));
+  const info = fs.readFileSync(path.join(trash, 'info', 'Pelorin.app.trashinfo'), 'utf8');
+  assert.match(info, /^\[Trash Info\]\nPath=(.*)\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n$/);
+  assert.equal(info.split('\n')[1], `Path=${bundle}`);
+  for (const folder of [trash, path.join(trash, 'files'), path.join(trash, 'info')]) {
+    assert.equal(fs.statSync(folder).mode & 0o777, 0o700, folder);
+  }
 });

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "desktop/framework/app.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/placement_window.h"
 #include "desktop/startup.h"
 
@@ -31,7 +36,33 @@ App* the_app = nullptr;
 // The scripted commands: the reply to placement_info and move_to_applications, and what was sent.
 CommandReply info_reply{true, Json({{"kind", nullptr}}), ""};
 CommandReply move_reply{true, Json("/Applications/Pelorin.app"), ""};
-std::vector<std::pair<std::string, Json>> calls;
+std::vector<std::pair<std::string, Json>> calls;  // main thread
+
+// A move the test holds: the scripted command waits until it is let go, at
+// most 5 s, so that a command run on the main thread cannot hang the test.
+struct HeldMove {
+  std::mutex mutex;
+  std::condition_variable let_go;
+  bool hold = false;
+  bool running = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    if (!hold) return;
+    running = true;
+    let_go.wait_for(lock, std::chrono::seconds(5), [this] { return !hold; });
+    running = false;
+  }
+  void set_hold(bool on) {
+    std::lock_guard lock(mutex);
+    hold = on;
+    let_go.notify_all();
+  }
+  bool is_running() {
+    std::lock_guard lock(mutex);
+    return running;
+  }
+} held_move;
 
 template <typename Predicate>
 bool pump_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -57,14 +88,45 @@ std::optional<Json> evaluate(const std::string& body) {
 struct Texts {
   std::string title, why, where, go, err;
   bool go_disabled = false;
+  bool stay_disabled = false;
 };
 
 Texts texts() {
   auto j = evaluate(R"(const t = id => document.getElementById(id).textContent;
     return {title: t('title'), why: t('why'), where: t('where'), go: t('go-label'), err: t('err'),
-            disabled: document.getElementById('go').disabled};)");
+            disabled: document.getElementById('go').disabled, stay: document.getElementById('stay').disabled};)");
   if (!j || !j->is_object()) return {};
-  return {(*j)["title"], (*j)["why"], (*j)["where"], (*j)["go"], (*j)["err"], (*j)["disabled"]};
+  return {(*j)["title"], (*j)["why"], (*j)["where"], (*j)["go"], (*j)["err"], (*j)["disabled"], (*j)["stay"]};
+}
+
+// What the placement window shows on the X server now: its pixels, or empty.
+std::string window_pixels() {
+  auto id = the_app->native_window(kPlacementLabel);
+  if (!id) return {};
+  GdkDisplay* gdk = gdk_display_get_default();
+  Display* display = gdk_x11_display_get_xdisplay(gdk);
+  gdk_x11_display_error_trap_push(gdk);
+  XWindowAttributes attributes{};
+  XImage* image = nullptr;
+  if (XGetWindowAttributes(display, *id, &attributes) && attributes.map_state == IsViewable) {
+    image = XGetImage(display, *id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (!image) return {};
+  std::string pixels(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// The window's pixels once they have stayed the same for 200 ms.
+std::string settled_pixels() {
+  std::string last = window_pixels();
+  pump_until([&] {
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    std::string now = window_pixels();
+    return std::exchange(last, now) == now && !now.empty();
+  });
+  return last;
 }
 
 const char* kWhyDmg =
@@ -170,6 +232,35 @@ TEST_F(PlacementPage, OpeningTheRunningCopySendsOpenExisting) {
   EXPECT_TRUE(texts().go_disabled) << "the button stays busy until the shell quits";
 }
 
+TEST_F(PlacementPage, DuringAMoveTheWindowShowsItAndOpeningWithoutMovingIsOff) {
+  info_reply = {true, Json({{"kind", "downloads"}, {"target", "/Applications"}, {"exists", false},
+                            {"running", false}, {"ejects", false}}), ""};
+  move_reply = {true, Json("/Applications/Pelorin.app"), ""};
+  open_page();
+  std::string before = settled_pixels();
+  ASSERT_FALSE(before.empty()) << "the placement window cannot be read";
+  held_move.set_hold(true);
+  evaluate("document.getElementById('go').click(); return 1");
+
+  // The page and the window itself show the move while the command still runs.
+  bool shown = pump_until([&] {
+    Texts t = texts();
+    return t.go == "Moving…" && t.stay_disabled && window_pixels() != before;
+  });
+  EXPECT_TRUE(held_move.is_running()) << "the move was over before the window showed it";
+  EXPECT_TRUE(shown) << "the window did not show the move while it ran";
+  evaluate("document.getElementById('stay').click(); return 1");
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(calls.size(), 2u) << "Open without moving was sent during the move";
+
+  held_move.set_hold(false);
+  ASSERT_TRUE(pump_until([] { return texts().go == "Opening Pelorin…"; }));
+  EXPECT_TRUE(texts().stay_disabled) << "this copy is about to hand over";
+  evaluate("document.getElementById('stay').click(); return 1");
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(calls.size(), 2u) << "Open without moving was sent after the move";
+}
+
 TEST_F(PlacementPage, ARejectionIsShownAndTheButtonWorksAgain) {
   info_reply = {true, Json({{"kind", "downloads"}, {"target", "/Applications"}, {"exists", false},
                             {"running", false}, {"ejects", false}}), ""};
@@ -182,6 +273,7 @@ TEST_F(PlacementPage, ARejectionIsShownAndTheButtonWorksAgain) {
   ASSERT_TRUE(pump_until([&] { return texts().err == reason; }));
   Texts t = texts();
   EXPECT_FALSE(t.go_disabled);
+  EXPECT_FALSE(t.stay_disabled) << "after a failed move the user may open the app where it is";
   EXPECT_EQ(t.go, "Move to Applications");
 
   // A second press clears the old text and tries again.
@@ -220,9 +312,16 @@ int main(int argc, char** argv) {
   config.invoke = [](App&, const pelorin::framework::CallSite& site, std::string_view command,
                      const Json& args) -> std::optional<CommandReply> {
     if (site.window_label != kPlacementLabel) return std::nullopt;
-    calls.emplace_back(std::string(command), args);
+    // Recorded on the main thread, where the tests read them (this runs on a thread of its own).
+    pelorin::framework::call_on_main([&] {
+      calls.emplace_back(std::string(command), args);
+      return true;
+    });
     if (command == "placement_info") return info_reply;
-    if (command == "move_to_applications") return move_reply;
+    if (command == "move_to_applications") {
+      held_move.wait();
+      return move_reply;
+    }
     if (command == "placement_continue") return CommandReply{true, nullptr, ""};
     return std::nullopt;
   };
