@@ -18,7 +18,8 @@ export { sleep };
 
 export function makeHome(t) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-e2e-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  // A program of the test may still be writing its state while the folder goes: removal is retried.
+  t.after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
   return home;
 }
 
