@@ -96,14 +96,20 @@ std::error_code publish_atomically_at(int dir_fd, const std::filesystem::path& n
   ::unlinkat(dir_fd, tmp_name.c_str(), 0);
   UniqueFd f(::openat(dir_fd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (f.get() < 0) return last_error();
-  // The mode given to open is filtered by the umask; set it exactly.
-  if (::fchmod(f.get(), mode) != 0) return last_error();
-  if (auto ec = write_all(f.get(), content)) return ec;
-  while (::fsync(f.get()) != 0) {
-    if (errno != EINTR) return last_error();
-  }
-  if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) return last_error();
-  return {};
+  auto publish = [&]() -> std::error_code {
+    // The mode given to open is filtered by the umask; set it exactly.
+    if (::fchmod(f.get(), mode) != 0) return last_error();
+    if (auto ec = write_all(f.get(), content)) return ec;
+    while (::fsync(f.get()) != 0) {
+      if (errno != EINTR) return last_error();
+    }
+    if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) return last_error();
+    return {};
+  };
+  auto ec = publish();
+  // The temporary is ours (created exclusively): a failed publication leaves nothing behind.
+  if (ec) ::unlinkat(dir_fd, tmp_name.c_str(), 0);
+  return ec;
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {

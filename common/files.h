@@ -33,7 +33,8 @@ std::error_code write_all(int fd, std::string_view data);
 // Publishes `content` at `path` so that readers see the old file or the whole
 // new one: the temporary `tmp_path` (same directory) is removed if present,
 // created exclusively without following links with `mode`, written, synced to
-// disk and renamed over `path`. On failure the temporary file is left in place.
+// disk and renamed over `path`. On failure the temporary file is removed and
+// `path` is left as it was.
 std::error_code publish_atomically(const std::filesystem::path& path, const std::filesystem::path& tmp_path,
                                    std::string_view content, mode_t mode);
 

@@ -64,6 +64,13 @@ TEST(Files, PublishFailureLeavesOldFile) {
   EXPECT_EQ(*read_all(file), "old");
   EXPECT_NE(describe(ec).find("os error"), std::string::npos);
   EXPECT_FALSE(read_all(t.path() / "nope"));
+
+  // The temporary was written but cannot replace a folder: it is removed.
+  auto in_the_way = t.path() / "g";
+  fs::create_directories(in_the_way / "inside");
+  EXPECT_TRUE(publish_atomically(in_the_way, t.path() / "g.tmp", "new", 0600));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.path() / "g.tmp")));
+  EXPECT_TRUE(fs::exists(in_the_way / "inside"));
 }
 
 TEST(Files, ReadRegularFileRefusesOtherKindsAndLongFilesWithoutWaiting) {

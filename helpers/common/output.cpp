@@ -15,10 +15,7 @@ std::error_code write_json_line(const json::Json& value, int fd) {
 }
 
 std::error_code write_json_file(const std::filesystem::path& path, const json::Json& value) {
-  auto tmp = files::temporary_path_for(path);
-  auto ec = files::publish_atomically(path, tmp, json::dump(value), 0600);
-  if (ec) ::unlink(tmp.c_str());
-  return ec;
+  return files::publish_atomically(path, files::temporary_path_for(path), json::dump(value), 0600);
 }
 
 std::error_code remove_stale_file(const std::filesystem::path& path) {

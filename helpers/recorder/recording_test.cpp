@@ -174,6 +174,16 @@ TEST(Recording, StatusCarriesStatesLevelsAndTheTapReport) {
   EXPECT_FALSE(std::filesystem::exists(rig.dir / ".status.part"));
 }
 
+TEST(Recording, AFailedStatusWriteLeavesNoTemporaryFile) {
+  Rig rig(true, true);
+  // A folder in the way of status.json: the replacement fails every time.
+  std::filesystem::create_directories(rig.dir / "status.json" / "x");
+  rig.start();
+  rig.second(false);
+  EXPECT_FALSE(std::filesystem::exists(rig.dir / ".status.part"));
+  EXPECT_TRUE(std::filesystem::exists(rig.dir / "status.json" / "x"));
+}
+
 TEST(Recording, SystemSoundStateFollowsTheTap) {
   Rig ok;
   ok.start();
