@@ -20,7 +20,7 @@ struct Converter::Resampler {
 };
 
 std::optional<Converter> Converter::make(double rate, unsigned channels) {
-  if (!(rate > 0) || !std::isfinite(rate) || channels == 0) return std::nullopt;
+  if (!(rate >= MIN_SOURCE_RATE && rate <= MAX_SOURCE_RATE) || channels == 0) return std::nullopt;
   std::unique_ptr<Resampler> resampler;
   if (rate != RATE) {
     soxr_error_t error = nullptr;

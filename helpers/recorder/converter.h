@@ -19,10 +19,16 @@ namespace pelorin::recorder {
 
 class Chunker;
 
+// The source rates that are converted. Below the floor every input sample
+// would turn into many output samples (a tiny file at 1 Hz would fill the
+// folder with pieces); no real sound device or file runs outside this range.
+inline constexpr double MIN_SOURCE_RATE = 4000;
+inline constexpr double MAX_SOURCE_RATE = 768000;
+
 class Converter {
  public:
-  // None when the format cannot be converted (no rate, no channels, or the
-  // resampler cannot be made).
+  // None when the format cannot be converted (no rate, a rate outside
+  // MIN_SOURCE_RATE..MAX_SOURCE_RATE, no channels, or the resampler cannot be made).
   static std::optional<Converter> make(double rate, unsigned channels);
 
   Converter(Converter&&) noexcept;

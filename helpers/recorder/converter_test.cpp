@@ -30,11 +30,17 @@ std::vector<std::int16_t> convertInSlices(Converter& c, const std::vector<float>
 
 }  // namespace
 
-TEST(Converter, RefusesFormatsWithoutRateOrChannels) {
-  EXPECT_FALSE(Converter::make(0, 2));
-  EXPECT_FALSE(Converter::make(48000, 0));
-  EXPECT_FALSE(Converter::make(NAN, 1));
-  EXPECT_TRUE(Converter::make(44100, 6));
+TEST(Converter, RefusesFormatsWithoutChannelsOrASaneRate) {
+  struct Case {
+    double rate;
+    unsigned channels;
+    bool made;
+  } cases[] = {
+      {0, 2, false},      {48000, 0, false},  {NAN, 1, false},    {INFINITY, 1, false},
+      {1, 1, false},      {3999, 1, false},   {768001, 1, false}, {1e12, 1, false},
+      {4000, 1, true},    {8000, 1, true},    {44100, 6, true},   {768000, 2, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Converter::make(c.rate, c.channels).has_value(), c.made) << c.rate << " Hz";
 }
 
 TEST(Converter, KeepsTheFirstChannelAndResamplesTo16k) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "helpers/recorder/converter.h"
@@ -23,7 +24,9 @@ std::expected<int, std::string> cutFile(const std::string& path, Chunker& target
   std::unique_ptr<SNDFILE, CloseFile> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return std::unexpected("could not open " + path + ": " + sf_strerror(nullptr));
   auto converter = Converter::make(info.samplerate, static_cast<unsigned>(info.channels));
-  if (!converter) return std::unexpected("could not convert the sound format of " + path);
+  if (!converter)
+    return std::unexpected("could not convert the sound format of " + path + " (" + std::to_string(info.samplerate) +
+                           " Hz, " + std::to_string(info.channels) + " channels)");
   // The converted audio goes to the chunker in blocks of 4096 samples (256 ms)
   // whatever the file's rate, so a file and its resampled twin are cut alike;
   // piece start times are positions in the converted audio.
