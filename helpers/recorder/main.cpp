@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -79,23 +78,13 @@ class NoServerTap final : public TapBackend {
   std::optional<OtherAudio> otherAudio() override { return std::nullopt; }
 };
 
-std::atomic<helpers::TaskQueue*> controlQueue{nullptr};
-std::atomic<Recording*> theRecording{nullptr};
-std::atomic<bool> termEarly{false};
-
-void onSigterm() {
-  helpers::TaskQueue* control = controlQueue.load();
-  Recording* recording = theRecording.load();
-  if (!control || !recording) {
-    termEarly = true;
-    return;
-  }
-  control->post([recording] { recording->finish(); });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a SIGTERM during start-up waits until the recording can end
+  // through its final pass (the SIGTERM thread starts once it exists). Every
+  // thread started from here on inherits the blocked signal.
+  helpers::block_sigterm();
   args = helpers::argv_strings(argc, argv);
   auto out = arg("--out");
   if (!out) {
@@ -115,6 +104,8 @@ int main(int argc, char** argv) {
   Chunker sys("sys", writer, msNow, uptime);
 
   if (auto from = arg("--from")) {
+    // File mode has no final pass: SIGTERM ends it at once, as it always did.
+    helpers::unblock_sigterm();
     auto pieces = cutFile(*from, flag("--as-mic") ? mic : sys);
     if (!pieces) {
       std::fprintf(stderr, "%s\n", pieces.error().c_str());
@@ -122,9 +113,6 @@ int main(int argc, char** argv) {
     }
     helpers::finish_line({{"pieces", *pieces}});
   }
-
-  // Before any other thread starts, so that every thread inherits the blocked signal.
-  helpers::start_sigterm_thread(onSigterm);
 
   helpers::SerialQueue mainQueue("pelorin.main");
   helpers::SerialQueue control("pelorin.control");
@@ -172,9 +160,8 @@ int main(int argc, char** argv) {
                        .noMic = flag("--no-mic"),
                        .noSystem = flag("--no-system")});
   recordingPtr = &recording;
-  theRecording = &recording;
-  controlQueue = &control;
-  if (termEarly) onSigterm();
+  // A SIGTERM that came during start-up is read now.
+  helpers::start_sigterm_thread([&control, &recording] { control.post([&recording] { recording.finish(); }); });
 
   mainQueue.post([&recording] { recording.startRecording(); });
   control.repeat(1s, 1s, [&recording] { recording.tick(); });

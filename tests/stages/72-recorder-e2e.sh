@@ -10,7 +10,7 @@ release=${PELORIN_RELEASE:-$root/build/release}
 recorder="$release/helpers/recorder/app.pelorin.recorder"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools pulseaudio pactl paplay espeak-ng sox node
+need_tools pulseaudio pactl paplay espeak-ng sox node strace
 need_built "$recorder" "the recorder in $release (build it first)"
 require_all "recorder end-to-end tests"
 

@@ -32,8 +32,10 @@ function tempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-recorder-'));
 }
 
-function startRecorder(args) {
-  const child = spawn(RECORDER, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the recorder with `args`, through the wrapping command `via` when given.
+function startRecorder(args, via = []) {
+  const [file, ...rest] = [...via, RECORDER, ...args];
+  const child = spawn(file, rest, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
@@ -213,6 +215,23 @@ test('each ending writes one final status and exits 0', async (t) => {
     assert.equal(s.pieces, 1);
     assert.equal(pieces(dir).filter((p) => p.source === 'mic').length, 1);
     fs.rmSync(dir, { recursive: true });
+  });
+
+  await t.test('SIGTERM during start-up, before the folder is made', async () => {
+    const dir = path.join(tempDir(), 'out');
+    // strace, as a detached tracer so that the recorder keeps its process id,
+    // holds the recorder for 3 s as it makes its output folder, one of its
+    // first steps; SIGTERM comes meanwhile.
+    const rec = startRecorder(['--out', dir, '--no-mic', '--no-system'],
+      ['strace', '-D', '-qq', '-o', '/dev/null', '-e', 'trace=mkdir,mkdirat',
+        '-e', 'inject=mkdir,mkdirat:delay_enter=3000000:when=1']);
+    const syscall = () => { try { return fs.readFileSync(`/proc/${rec.child.pid}/syscall`, 'utf8'); } catch { return ''; } };
+    await waitFor('the recorder held as it makes its folder', () => /^(83|258) /.test(syscall()));
+    rec.child.kill('SIGTERM');
+    const { code, signal, stderr } = await exitWithin(rec, 10000);
+    assert.deepEqual([code, signal], [0, null], stderr);
+    assert.equal(readStatus(dir)?.done, true);
+    fs.rmSync(path.dirname(dir), { recursive: true });
   });
 
   await t.test('removing the folder ends the recording within a second or two', async () => {
