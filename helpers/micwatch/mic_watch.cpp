@@ -30,10 +30,13 @@ void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost
   const pid_t parent = host.parentPid();
   std::string last;
   while (host.parentPid() == parent) {
-    std::string line = micLine(usingMic(source.recordingStreams()));
-    if (line != last) {
-      if (!host.writeLine(line)) return;
-      last = std::move(line);
+    // Streams that cannot be read say nothing: an empty list would claim that nobody records.
+    if (auto streams = source.recordingStreams()) {
+      std::string line = micLine(usingMic(*streams));
+      if (line != last) {
+        if (!host.writeLine(line)) return;
+        last = std::move(line);
+      }
     }
     clock.sleep_for(kPollInterval);
   }

@@ -40,8 +40,9 @@ inline constexpr std::string_view kUnsupportedLine = R"({"unsupported":true})";
 class RecordingSource {
  public:
   virtual ~RecordingSource() = default;
-  // The current recording streams; an empty list when the query fails.
-  virtual std::vector<RecordingStream> recordingStreams() = 0;
+  // The current recording streams; none when they cannot be read (no
+  // connection to the sound server, a failed query): not the same as none recording.
+  virtual std::optional<std::vector<RecordingStream>> recordingStreams() = 0;
 };
 
 struct MicWatchHost {
@@ -54,8 +55,8 @@ inline constexpr std::chrono::seconds kPollInterval{2};
 
 // Polls every kPollInterval while the parent process id stays the one at the
 // start; prints the line whenever it differs from the last one printed (the
-// first poll always prints). Returns when the parent changes or the reader of
-// the output has gone.
+// first poll always prints). A poll that cannot read the streams prints
+// nothing. Returns when the parent changes or the reader of the output has gone.
 void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host);
 
 }  // namespace pelorin::micwatch

@@ -30,10 +30,12 @@ TEST(MicWatch, WhoUsesTheMicrophone) {
   for (const auto& c : cases) EXPECT_EQ(micLine(usingMic(c.streams)), c.line) << c.name;
 }
 
+using Streams = std::vector<RecordingStream>;
+
 struct ScriptedSource : RecordingSource {
-  std::vector<std::vector<RecordingStream>> polls;
+  std::vector<std::optional<std::vector<RecordingStream>>> polls;
   std::size_t next = 0;
-  std::vector<RecordingStream> recordingStreams() override {
+  std::optional<std::vector<RecordingStream>> recordingStreams() override {
     return next < polls.size() ? polls[next++] : polls.back();
   }
 };
@@ -42,7 +44,7 @@ TEST(MicWatch, PrintsChangesOnlyUntilTheParentChanges) {
   ScriptedSource source;
   RecordingStream meet{"org.example.Meet", 40, false, false};
   // Poll 3 repeats poll 2 (a stop and start between polls prints nothing).
-  source.polls = {{}, {meet}, {meet}, {}, {}};
+  source.polls = {Streams{}, Streams{meet}, Streams{meet}, Streams{}, Streams{}};
   helpers::FakeClock clock;
   std::vector<std::string> lines;
   int parentChecks = 0;
@@ -58,12 +60,25 @@ TEST(MicWatch, PrintsChangesOnlyUntilTheParentChanges) {
 
 TEST(MicWatch, EndsWhenTheReaderHasGone) {
   ScriptedSource source;
-  source.polls = {{}, {{"x", 1, false, false}}};
+  source.polls = {Streams{}, Streams{{"x", 1, false, false}}};
   helpers::FakeClock clock;
   int writes = 0;
   MicWatchHost host{[] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }};
   watchMic(source, clock, host);
   EXPECT_EQ(writes, 2);
+}
+
+TEST(MicWatch, PollsThatCannotReadTheStreamsPrintNothing) {
+  ScriptedSource source;
+  RecordingStream meet{"org.example.Meet", 40, false, false};
+  // Unreadable first, then recording, then unreadable (the server restarts) while it goes on.
+  source.polls = {std::nullopt, Streams{meet}, std::nullopt, std::nullopt, Streams{meet}, Streams{}};
+  helpers::FakeClock clock;
+  std::vector<std::string> lines;
+  MicWatchHost host{[&] { return source.next < source.polls.size() ? pid_t{100} : pid_t{1}; },
+                    [&](const std::string& line) { lines.push_back(line); return true; }};
+  watchMic(source, clock, host);
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})", R"({"apps":[]})"}));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 namespace pelorin::micwatch {
 
-std::vector<RecordingStream> PulseRecordings::recordingStreams() {
+std::optional<std::vector<RecordingStream>> PulseRecordings::recordingStreams() {
   auto outputs = audio::sourceOutputs(pulse_);
   auto sources = audio::sources(pulse_);
-  if (!outputs || !sources) return {};
+  if (!outputs || !sources) return std::nullopt;
   std::vector<RecordingStream> streams;
   for (const audio::ClientStream& output : *outputs) {
     auto source = std::find_if(sources->begin(), sources->end(),

@@ -1,5 +1,6 @@
 // RecordingSource backed by the sound server: its source outputs (the
-// recording streams of client programs) and which sources are monitors.
+// recording streams of client programs) and which sources are monitors. While
+// the connection is being made again after a server restart nothing can be read.
 #pragma once
 
 #include "helpers/micwatch/mic_watch.h"
@@ -10,7 +11,7 @@ namespace pelorin::micwatch {
 class PulseRecordings : public RecordingSource {
  public:
   explicit PulseRecordings(audio::PulseContext& pulse) : pulse_(pulse) {}
-  std::vector<RecordingStream> recordingStreams() override;
+  std::optional<std::vector<RecordingStream>> recordingStreams() override;
 
  private:
   audio::PulseContext& pulse_;

@@ -76,6 +76,9 @@ PulseMic::PulseMic(audio::PulseContext* pulse, std::function<void()> inputChange
   // blocking the server's thread, and report a change of the open source.
   watch_ = pulse_->watch([this](pa_subscription_event_type_t type, std::uint32_t) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    // The connection is back: a capture lost with it opens again.
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW && std::exchange(lostWithServer_, false))
+      return inputChanged_();
     auto cb = [](pa_context*, const pa_server_info* info, void* self) {
       auto* mic = static_cast<PulseMic*>(self);
       std::string source = info && info->default_source_name ? info->default_source_name : "";
@@ -116,12 +119,22 @@ std::expected<void, std::string> PulseMic::start(const StreamFormat& format,
   {
     audio::PulseContext::Lock lock(*pulse_);
     openSource_.clear();
+    lostWithServer_ = false;
   }
   auto defaults = audio::serverDefaults(*pulse_);
   if (!defaults || defaults->source.empty()) return std::unexpected("no default input");
   audio::CaptureCallbacks callbacks;
   callbacks.audio = std::move(audio);
-  callbacks.stateChanged = inputChanged_;
+  callbacks.stateChanged = [this] {
+    // Ended with the whole connection: there is no input to change to until
+    // the server is back (the reconnection then reopens it), as when a
+    // restarted sound service reports one configuration change.
+    if (!pulse_->ready()) {
+      lostWithServer_ = true;
+      return;
+    }
+    inputChanged_();
+  };
   auto opened = audio::CaptureStream::open(*pulse_, defaults->source, floatSpec(format), "microphone", std::move(callbacks));
   if (!opened) return std::unexpected(opened.error().message);
   capture_ = std::move(*opened);

@@ -31,8 +31,9 @@ StreamFormat formatOf(const pa_sample_spec& spec);
 class PulseMic final : public MicBackend {
  public:
   // `inputChanged` is called (on the server's thread, so it must only post)
-  // when the default source changes or the open capture fails. `start` runs on
-  // one thread at a time (the main queue).
+  // when the default source changes or the open capture fails; a capture lost
+  // with the connection to the server reports it once the connection is back.
+  // `start` runs on one thread at a time (the main queue).
   PulseMic(audio::PulseContext* pulse, std::function<void()> inputChanged);
   ~PulseMic() override;
   Access authorization() override;
@@ -47,6 +48,7 @@ class PulseMic final : public MicBackend {
   std::function<void()> inputChanged_;
   std::unique_ptr<audio::CaptureStream> capture_;  // touched on the main queue only
   std::string openSource_;  // written under the server lock, read on its thread
+  bool lostWithServer_ = false;  // likewise
   int watch_ = 0;
 };
 

@@ -6,6 +6,14 @@
 // held. Other threads take `Lock` around any call into the client library;
 // `wait` releases the lock while waiting for the loop thread to `signal`.
 // Callbacks on the loop thread must not take `Lock` again, nor block.
+//
+// A lost connection (the server ended or restarted) is made again: every
+// kReconnectDelay a new connection is tried, never starting a server, and the
+// context is replaced on the loop thread with the lock held (so `context()`
+// is read anew under each lock). Once it is ready, watched events are
+// subscribed to again and every watch handler gets one server "new" event:
+// anything may have changed. Streams of the lost connection stay failed;
+// their owners open new ones. Queries in between fail.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -22,6 +30,8 @@ namespace pelorin::audio {
 
 class PulseContext {
  public:
+  static constexpr pa_usec_t kReconnectDelay = 500 * PA_USEC_PER_MSEC;
+
   // Connects as `appName` (the server's default address) and waits until the
   // connection is ready; the error is the server's description. Without
   // `autospawn` a missing server is an error instead of being started.
@@ -45,6 +55,7 @@ class PulseContext {
 
   pa_context* context() const { return context_; }
   pa_threaded_mainloop* loop() const { return loop_; }
+  // Whether the connection is up now (false while it is being made again).
   bool ready();
   void wait() { pa_threaded_mainloop_wait(loop_); }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
@@ -54,22 +65,32 @@ class PulseContext {
 
   // Server events (facility and type bits of pa_subscription_event_type_t, and
   // the object index), delivered on the loop thread. Subscribes to sinks,
-  // sources, sink inputs, source outputs and the server on first use. Returns
-  // an id for `unwatch`.
+  // sources, sink inputs, source outputs and the server on first use. After a
+  // reconnection: PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW with
+  // PA_INVALID_INDEX. Returns an id for `unwatch`.
   using EventHandler = std::function<void(pa_subscription_event_type_t type, std::uint32_t index)>;
   int watch(EventHandler handler);
   void unwatch(int id);
 
  private:
-  PulseContext() = default;
+  explicit PulseContext(std::string appName) : appName_(std::move(appName)) {}
+  pa_context* newContext();
+  void subscribe();
+  void scheduleReconnect();
+  void reconnect();
+  void reconnected();
   static void onState(pa_context* c, void* self);
   static void onEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
+  const std::string appName_;
   pa_threaded_mainloop* loop_ = nullptr;
+  // The fields below are touched with the loop lock held.
   pa_context* context_ = nullptr;
-  std::vector<std::pair<int, EventHandler>> handlers_;  // touched with the loop lock held
+  std::vector<std::pair<int, EventHandler>> handlers_;
   int nextHandler_ = 1;
   bool subscribed_ = false;
+  bool keepConnected_ = false;      // set once the first connection is ready
+  pa_time_event* retry_ = nullptr;  // the next reconnection attempt
 };
 
 }  // namespace pelorin::audio

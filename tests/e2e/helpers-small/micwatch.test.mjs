@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import test from 'node:test';
 
-import { helperPath, release, run, tempDir } from './lib.mjs';
+import { startPulse, stopPulse } from '../lib/private_pulse.mjs';
+import { helperPath, mustRun, release, run, tempDir } from './lib.mjs';
 
 const micwatch = helperPath('Pelorin (micwatch).app', 'app.pelorin.micwatch');
 const fixture = join(release, 'helpers/micwatch/pelorin-recording-fixture');
@@ -22,8 +23,10 @@ function lineReader(child) {
     if (w) w(line); else lines.push(line);
   });
   return (timeoutMs = 15000) => (lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no line')), timeoutMs);
-    waiters.push((line) => { clearTimeout(timer); resolve(line); });
+    const waiter = (line) => { clearTimeout(timer); resolve(line); };
+    // A wait that times out gives up its place: the next line goes to the next wait.
+    const timer = setTimeout(() => { waiters.splice(waiters.indexOf(waiter), 1); reject(new Error('no line')); }, timeoutMs);
+    waiters.push(waiter);
   }));
 }
 
@@ -114,4 +117,25 @@ test('without a sound server it says so once and starts none', async (t) => {
   assert.deepEqual(again, { status: 0, signal: null, stdout: '{"unsupported":true}\n', stderr: '' });
   assert.deepEqual(readdirSync(runtime).filter((f) => f !== 'pulse' || readdirSync(join(runtime, f)).length), [],
     'no sound server was started');
+});
+
+test('a sound server that goes away: nothing is claimed meanwhile, recordings are seen once it is back', async (t) => {
+  const watch = startWatch(t);
+  assert.equal(await watch.next(), apps());
+  const meet = await record(t, 'mic', 1);
+  assert.equal(await watch.next(), apps(['org.example.Meet', meet.child.pid]));
+
+  stopPulse();
+  // Two polls without a server: it cannot see who records, so it says nothing.
+  const meanwhile = watch.next(4500).then((line) => line, () => null);
+  assert.equal(await meanwhile, null, 'a line while the sound server was away');
+
+  startPulse();
+  mustRun('pactl', ['load-module', 'module-null-source', 'source_name=mic']);
+  // The old recording ended with the old server; a new one is seen.
+  const again = await record(t, 'mic', 1);
+  let line = await watch.next();
+  if (line === apps()) line = await watch.next();
+  assert.equal(line, apps(['org.example.Meet', again.child.pid]));
+  assert.equal(watch.stderr(), '');
 });

@@ -9,6 +9,9 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
+
+import { startPulse, stopPulse } from '../lib/private_pulse.mjs';
 
 const RECORDER = process.env.PELORIN_RECORDER;
 const FIX = process.env.PELORIN_RECORDER_FIXTURES;
@@ -19,6 +22,17 @@ function pactl(...args) {
   const r = spawnSync('pactl', args, { encoding: 'utf8' });
   assert.equal(r.status, 0, `pactl ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
+}
+
+// The source each recording stream of process `pid` reads, by stream name.
+function recordedSources(pid) {
+  const sources = JSON.parse(pactl('-f', 'json', 'list', 'sources'));
+  const out = {};
+  for (const o of JSON.parse(pactl('-f', 'json', 'list', 'source-outputs'))) {
+    if (o.properties['application.process.id'] !== String(pid)) continue;
+    out[o.properties['media.name']] = sources.find((s) => s.index === o.source)?.name;
+  }
+  return out;
 }
 
 function play(sink, file) {
@@ -244,6 +258,27 @@ test('each ending writes one final status and exits 0', async (t) => {
     assert.equal(fs.existsSync(dir), false);
     fs.rmSync(parent, { recursive: true });
   });
+});
+
+test('after the sound server restarts, the microphone and the computer sound are recorded again', async () => {
+  const dir = tempDir();
+  const rec = startRecorder(['--out', dir]);
+  const both = { microphone: 'room.monitor', 'computer sound': 'speakers.monitor' };
+  await waitFor('both captures open', () => isDeepStrictEqual(recordedSources(rec.child.pid), both));
+  stopPulse();
+  await waitFor('the lost system capture reported', () => readStatus(dir)?.systemEvents.some((e) => !e.ok));
+  startPulse();
+  await waitFor('both captures open again', () =>
+    isDeepStrictEqual(recordedSources(rec.child.pid), both) && readStatus(dir)?.system === 'on');
+  await Promise.all([play('room', fixture('short.wav')), play('speakers', fixture('short.wav'))]);
+  await sleep(800);
+  fs.writeFileSync(path.join(dir, 'stop'), '');
+  assert.equal((await exitWithin(rec, 5000)).code, 0);
+  const final = readStatus(dir);
+  assert.equal(final.mic, 'on');
+  assert.equal(final.system, 'on');
+  assert.deepEqual(pieces(dir).map((p) => p.source), ['mic', 'sys']);
+  fs.rmSync(dir, { recursive: true });
 });
 
 test('file mode cuts a 48 kHz stereo file like its 16 kHz mono twin', () => {
