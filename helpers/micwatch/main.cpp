@@ -11,6 +11,9 @@
 #include "helpers/micwatch/pulse_recordings.h"
 
 int main() {
+  // The starter is the parent now: one that ends while the connection below is
+  // being made is still noticed.
+  const pid_t parent = getppid();
   pelorin::helpers::quiet_stderr();
   // A starter that has gone leaves a closed pipe: the write fails with EPIPE
   // and the watch ends normally instead of by the signal.
@@ -23,6 +26,6 @@ int main() {
     pelorin::helpers::exit_now(0);
   }
   pelorin::micwatch::PulseRecordings recordings(**pulse);
-  pelorin::micwatch::watchMic(recordings, pelorin::helpers::real_clock(), {getppid, writeLine});
+  pelorin::micwatch::watchMic(recordings, pelorin::helpers::real_clock(), {parent, getppid, writeLine});
   pelorin::helpers::exit_now(0);
 }

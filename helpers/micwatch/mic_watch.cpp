@@ -27,9 +27,8 @@ std::string micLine(const std::vector<MicUser>& users) {
 }
 
 void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host) {
-  const pid_t parent = host.parentPid();
   std::string last;
-  while (host.parentPid() == parent) {
+  while (host.parentPid() == host.parent) {
     // Streams that cannot be read say nothing: an empty list would claim that nobody records.
     if (auto streams = source.recordingStreams()) {
       std::string line = micLine(usingMic(*streams));

@@ -46,6 +46,7 @@ class RecordingSource {
 };
 
 struct MicWatchHost {
+  pid_t parent;  // the parent process id taken first thing at start
   std::function<pid_t()> parentPid;
   // Writes one line (with its newline); false when the reader has gone.
   std::function<bool(const std::string& line)> writeLine;
@@ -53,10 +54,10 @@ struct MicWatchHost {
 
 inline constexpr std::chrono::seconds kPollInterval{2};
 
-// Polls every kPollInterval while the parent process id stays the one at the
-// start; prints the line whenever it differs from the last one printed (the
-// first poll always prints). A poll that cannot read the streams prints
-// nothing. Returns when the parent changes or the reader of the output has gone.
+// Polls every kPollInterval while the parent process id is still `parent`;
+// prints the line whenever it differs from the last one printed (the first
+// poll always prints). A poll that cannot read the streams prints nothing.
+// Returns when the parent changes or the reader of the output has gone.
 void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host);
 
 }  // namespace pelorin::micwatch

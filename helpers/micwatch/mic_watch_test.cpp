@@ -48,7 +48,7 @@ TEST(MicWatch, PrintsChangesOnlyUntilTheParentChanges) {
   helpers::FakeClock clock;
   std::vector<std::string> lines;
   int parentChecks = 0;
-  MicWatchHost host{[&] { return ++parentChecks <= 6 ? pid_t{100} : pid_t{1}; },
+  MicWatchHost host{100, [&] { return ++parentChecks <= 5 ? pid_t{100} : pid_t{1}; },
                     [&](const std::string& line) { lines.push_back(line); return true; }};
   watchMic(source, clock, host);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[]})", R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})",
@@ -63,7 +63,7 @@ TEST(MicWatch, EndsWhenTheReaderHasGone) {
   source.polls = {Streams{}, Streams{{"x", 1, false, false}}};
   helpers::FakeClock clock;
   int writes = 0;
-  MicWatchHost host{[] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }};
+  MicWatchHost host{100, [] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }};
   watchMic(source, clock, host);
   EXPECT_EQ(writes, 2);
 }
@@ -75,10 +75,22 @@ TEST(MicWatch, PollsThatCannotReadTheStreamsPrintNothing) {
   source.polls = {std::nullopt, Streams{meet}, std::nullopt, std::nullopt, Streams{meet}, Streams{}};
   helpers::FakeClock clock;
   std::vector<std::string> lines;
-  MicWatchHost host{[&] { return source.next < source.polls.size() ? pid_t{100} : pid_t{1}; },
+  MicWatchHost host{100, [&] { return source.next < source.polls.size() ? pid_t{100} : pid_t{1}; },
                     [&](const std::string& line) { lines.push_back(line); return true; }};
   watchMic(source, clock, host);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})", R"({"apps":[]})"}));
+}
+
+TEST(MicWatch, AParentGoneBeforeTheFirstPollEndsTheWatchAtOnce) {
+  ScriptedSource source;
+  source.polls = {Streams{}};
+  helpers::FakeClock clock;
+  int writes = 0;
+  // Started by 100, which had ended by the time the watch began.
+  MicWatchHost host{100, [] { return pid_t{1}; }, [&](const std::string&) { return ++writes, true; }};
+  watchMic(source, clock, host);
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(source.next, 0u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
 . "$root/tests/lib/private_pulse.sh"
-need_tools node pulseaudio pactl
+need_tools node pulseaudio pactl strace
 need_built "$release/bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (micwatch).app/Contents/MacOS/app.pelorin.micwatch" \
   "app.pelorin.micwatch (build it first)"
 need_built "$release/helpers/micwatch/pelorin-recording-fixture" "pelorin-recording-fixture (build it first)"

@@ -92,17 +92,32 @@ test('a starter that has gone ends the watch with status 0', async (t) => {
   await meet.stop();
 });
 
-test('the watch ends soon after its parent process does', async (t) => {
-  // The parent lives a moment, so that the watch has taken note of it.
-  const r = await run('sh', ['-c', `"${micwatch}" >/dev/null & echo $!; sleep 1`]);
+// Starts the watch from a shell that ends after `lifeS` seconds and checks
+// that the watch ends soon after it. `prefix` goes before the watch's path.
+async function assertEndsAfterItsStarter(t, lifeS, prefix = '') {
+  const r = await run('sh', ['-c', `${prefix} "${micwatch}" >/dev/null 2>&1 & echo $!; sleep ${lifeS}`]);
   const pid = Number(r.stdout.trim());
   // Ended: gone, or a zombie that its new parent has not collected yet.
   const running = () => {
     try { return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '')[0] !== 'Z'; } catch { return false; }
   };
+  t.after(() => { if (running()) process.kill(pid, 'SIGKILL'); });
   const deadline = Date.now() + 8000;
   while (running() && Date.now() < deadline) await new Promise((res) => setTimeout(res, 200));
   assert.equal(running(), false, 'still running after its parent ended');
+}
+
+test('the watch ends soon after its parent process does', async (t) => {
+  // The parent lives a moment, so that the watch has taken note of it.
+  await assertEndsAfterItsStarter(t, 1);
+});
+
+test('a starter that ends while the watch is still starting ends it too', async (t) => {
+  // strace, as a detached tracer so that the watch keeps its parent, holds
+  // the watch's first connection (to the sound server) back for 2 s; the
+  // starter ends meanwhile.
+  await assertEndsAfterItsStarter(t, 0.5,
+    'strace -D -qq -o /dev/null -e trace=connect -e inject=connect:delay_enter=2000000:when=1');
 });
 
 test('without a sound server it says so once and starts none', async (t) => {
