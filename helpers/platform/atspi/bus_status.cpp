@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
+
 namespace pelorin::atspi {
 namespace {
 
@@ -9,7 +11,25 @@ constexpr const char* kName = "org.a11y.Bus";
 constexpr const char* kPath = "/org/a11y/bus";
 constexpr int kTimeoutMs = 2000;
 
-GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+// Whether this session has a bus to connect to: an address in
+// DBUS_SESSION_BUS_ADDRESS, or else the per-user bus socket in the runtime
+// folder, the two places GIO looks before it falls back to starting a bus of
+// its own ("autolaunch"). A started bus, and the accessibility bus launcher
+// that it starts in turn, would outlive a helper that only asked a question.
+bool session_bus_known() {
+  // An address is a list tried in order: one that names autolaunch anywhere may start a bus.
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return !strstr(address, "autolaunch:");
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  bool exists = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return exists;
+}
+
+GDBusConnection* session_bus() {
+  if (!session_bus_known()) return nullptr;
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
 
 std::optional<std::string> address_of(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, "org.a11y.Bus", "GetAddress", nullptr,

@@ -1,5 +1,6 @@
 // Whether this session's accessibility bus can be used: the bus launcher
 // answers on the session bus and accessibility is enabled (org.a11y.Status).
+// Without a session bus every answer is "no" (or none): no bus is started.
 #pragma once
 
 #include <optional>
