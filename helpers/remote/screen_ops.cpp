@@ -26,10 +26,7 @@ std::optional<std::string> write_output_file(const std::string& file, const std:
   if (!dir) return "couldn't write the file";
   std::filesystem::path path(*name);
   auto tmp = files::temporary_path_for(path);
-  if (files::publish_atomically_at(dir.get(), path, tmp, bytes, 0600)) {
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
-    return "couldn't write the file";
-  }
+  if (files::publish_atomically_at(dir.get(), path, tmp, bytes, 0600)) return "couldn't write the file";
   return std::nullopt;
 }
 
