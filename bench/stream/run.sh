@@ -24,7 +24,7 @@ command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (deps/install.sh
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 for _ in $(seq "$rounds"); do
-  "$root/tests/e2e/desktop-gui/with-display.sh" sh -c "\"$bench\" ours $seconds && \"$bench\" ffmpeg $seconds" \
+  "$root/tests/lib/with-display.sh" sh -c "\"$bench\" ours $seconds && \"$bench\" ffmpeg $seconds" \
     2>/dev/null | tee -a "$out"
 done
 python3 - "$out" <<'PY'

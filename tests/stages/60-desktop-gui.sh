@@ -17,10 +17,7 @@ need_private_namespaces
 require_all "desktop window tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec unshare -n -p -f --mount-proc sh -c '
-  ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh sh -c "
-    \"$1\"/desktop/desktop_gui_tests &&
-    node --test --test-concurrency=1 --test-reporter=spec \"$0\"/tests/e2e/desktop-gui/*.test.mjs
-  "
+exec "$root"/tests/lib/isolated-display.sh sh -c '
+  "$1"/desktop/desktop_gui_tests &&
+  node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/desktop-gui/*.test.mjs
 ' "$root" "$release"

@@ -16,8 +16,5 @@ need_private_namespaces
 require_all "desktop popup window tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec unshare -n -p -f --mount-proc sh -c '
-  ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh \
-    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/desktop-popups/*.test.mjs
-' "$root" "$release"
+exec "$root"/tests/lib/isolated-display.sh \
+  node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/desktop-popups/*.test.mjs

@@ -17,8 +17,5 @@ need_private_namespaces
 require_all "desktop notification tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec unshare -n -p -f --mount-proc sh -c '
-  ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh \
-    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/notify/*.test.mjs
-' "$root"
+exec "$root"/tests/lib/isolated-display.sh \
+  node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/notify/*.test.mjs

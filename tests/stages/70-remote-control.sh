@@ -23,17 +23,9 @@ need_private_namespaces
 require_all "remote-control helper tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-# The accessibility bus launcher keeps its socket in the runtime folder, named
-# after the display: a private folder keeps it apart from other X sessions.
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 # The stream capture's tests (pictures on the screen decoded back from its
 # frames) run first on the same display.
-unshare -n -p -f --mount-proc sh -c '
-  ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh sh -c "
-    \"$1\"/helpers/remote/remote_capture_tests &&
-    node --test --test-concurrency=1 --test-reporter=spec \"$0\"/tests/e2e/remote/*.test.mjs
-  "
+exec "$root"/tests/lib/isolated-display.sh sh -c '
+  "$1"/helpers/remote/remote_capture_tests &&
+  node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/remote/*.test.mjs
 ' "$root" "$release"

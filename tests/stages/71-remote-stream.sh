@@ -27,11 +27,5 @@ export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 # The tests turn the session's accessibility off and on: the accessibility bus
 # keeps that switch in memory, not in this user's settings.
 export GSETTINGS_BACKEND=memory
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-unshare -n -p -f --mount-proc sh -c '
-  ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh \
-    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/stream/*.test.mjs
-' "$root"
+exec "$root"/tests/lib/isolated-display.sh \
+  node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/stream/*.test.mjs

@@ -19,13 +19,5 @@ need_private_namespaces
 require_all "speaker watcher tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-# The accessibility bus launcher keeps its socket in the runtime folder, named
-# after the display: a private folder keeps it apart from other X sessions.
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-unshare -n -p -f --mount-proc sh -c '
-  ip link set lo up
-  "$0"/tests/e2e/desktop-gui/with-display.sh \
-    node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/speakers/*.test.mjs
-' "$root"
+exec "$root"/tests/lib/isolated-display.sh \
+  node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/speakers/*.test.mjs
