@@ -7,10 +7,20 @@ for tool in Xvfb openbox dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then echo "with-display.sh: $tool is not installed" >&2; exit 127; fi
 done
 display_file=$(mktemp)
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
-if ! [ -s "$display_file" ]; then echo "with-display.sh: Xvfb did not start" >&2; kill "$xvfb_pid" 2>/dev/null; exit 1; fi
+# Xvfb writes its display number once it listens. Servers started at the same
+# moment elsewhere on the machine may claim the number it tried first, and it
+# then ends: it is started again, a few times. A loaded machine can take many
+# seconds to start it.
+for attempt in 1 2 3; do
+  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ] && ! [ -s "$display_file" ] && kill -0 "$xvfb_pid" 2>/dev/null; do sleep 0.05; done
+  [ -s "$display_file" ] && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+done
+if ! [ -s "$display_file" ]; then echo "with-display.sh: Xvfb did not start" >&2; rm -f "$display_file"; exit 1; fi
 export DISPLAY=":$(cat "$display_file")"
 rm -f "$display_file"
 openbox >/dev/null 2>&1 &

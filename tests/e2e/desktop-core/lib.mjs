@@ -16,10 +16,29 @@ export const standIn = path.join(repoRoot, 'tools', 'devserver', 'bin', 'loomhal
 
 export { sleep };
 
+// Clean-ups run when test `t` ends, the last registered first, so that a home
+// folder goes after the programs that write in it and a shell before the server
+// it started. Every clean-up runs; the first failure is reported after them.
+const cleanupsOf = new WeakMap();
+export function atEnd(t, cleanup) {
+  let cleanups = cleanupsOf.get(t);
+  if (!cleanups) {
+    cleanups = [];
+    cleanupsOf.set(t, cleanups);
+    t.after(async () => {
+      let failure = null;
+      while (cleanups.length) {
+        try { await cleanups.pop()(); } catch (e) { failure ??= e; }
+      }
+      if (failure) throw failure;
+    });
+  }
+  cleanups.push(cleanup);
+}
+
 export function makeHome(t) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-e2e-'));
-  // A program of the test may still be writing its state while the folder goes: removal is retried.
-  t.after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
+  atEnd(t, () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
   return home;
 }
 
@@ -36,7 +55,7 @@ export function start(t, program, args, { home, env = {}, uid, gid } = {}) {
   child.stdout.on('data', (d) => { out.stdout += d; });
   child.stderr.on('data', (d) => { out.stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ } });
+  atEnd(t, () => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ } });
   return { child, out, exited };
 }
 
@@ -140,4 +159,44 @@ export function childrenOf(pid) {
 export function processGroupOf(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+}
+
+// ---- the desktop shell on the Loomhall stand-in ----
+
+// The environment of a shell whose home, runtime, configuration and data folders lie in `home`.
+export function shellEnv(home, extra = {}) {
+  const runtime = path.join(home, 'runtime');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
+           XDG_DATA_HOME: path.join(home, '.local', 'share'), ...extra };
+}
+
+// The port of the server the shell started for `home` (from its port file), else 4580.
+export function serverPort(home) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port;
+  } catch {
+    return 4580;
+  }
+}
+
+export async function serverAnswers(home) {
+  try { return (await fetch(`http://127.0.0.1:${serverPort(home)}/`)).ok; } catch { return false; }
+}
+
+// Starts the shell `program`; when the test ends the shell goes first, then the
+// server it started in a session of its own, so that its port is free for the next test.
+export function startShell(t, program, home, args, env) {
+  const app = start(t, program, args, { env });
+  atEnd(t, async () => {
+    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
+    try {
+      const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
+      process.kill(pid, 'SIGKILL');
+    } catch { /* no server was started */ }
+    await waitFor('the server gone', async () => {
+      try { await fetch(`http://127.0.0.1:${serverPort(home)}/`); return false; } catch { return true; }
+    }, 5000);
+  });
+  return app;
 }

@@ -7,19 +7,14 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { makeHome, run, sleep, start, waitFor } from '../desktop-core/lib.mjs';
+import {
+  makeHome, run, serverAnswers, serverPort, shellEnv, sleep, startShell, waitFor,
+} from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const shell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
 const probe = path.join(release, 'desktop', 'pelorin-x11-probe');
 const exec = promisify(execFile);
-
-function shellEnv(home, extra = {}) {
-  const runtime = path.join(home, 'runtime');
-  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
-           XDG_DATA_HOME: path.join(home, '.local', 'share'), ...extra };
-}
 
 // X window ids of windows titled exactly "Pelorin" (only mapped ones unless
 // `all`) that are as wide as window main at least (the card shares the title).
@@ -42,34 +37,6 @@ async function mainWindows({ all = false } = {}) {
   return ids.filter((_, i) => wide[i]);
 }
 
-// The port of the server the shell started for `home` (from its port file), else 4580.
-function serverPort(home) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port;
-  } catch {
-    return 4580;
-  }
-}
-
-async function serverAnswers(home) {
-  try { return (await fetch(`http://127.0.0.1:${serverPort(home)}/`)).ok; } catch { return false; }
-}
-
-// Starts the shell; when the test ends, the shell goes first and then the server
-// it started in a session of its own, so that its port is free for the next test.
-function startShell(t, home, args, env) {
-  const app = start(t, shell, args, { env });
-  t.after(async () => {
-    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
-    try {
-      const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
-      process.kill(pid, 'SIGKILL');
-    } catch { /* no server was started */ }
-    await waitFor('the server gone', async () => !(await serverAnswers(home)), 5000);
-  });
-  return app;
-}
-
 function alive(child) { return child.exitCode === null && child.signalCode === null; }
 
 test('the start page shows until the server answers, then window main is rebuilt on the server page', async (t) => {
@@ -78,7 +45,7 @@ test('the start page shows until the server answers, then window main is rebuilt
     NODE_OPTIONS: `--require ${path.join(import.meta.dirname, 'slow-start.cjs')}`,
     PELORIN_TEST_SERVER_DELAY_MS: '2000',
   });
-  const app = startShell(t, home, [], env);
+  const app = startShell(t, shell, home, [], env);
   const startPage = await waitFor('window main on the start page', async () => (await mainWindows())[0], 15000);
   assert.equal(await serverAnswers(home), false, 'the server answered before the start page showed');
 
@@ -99,7 +66,7 @@ test('the start page shows until the server answers, then window main is rebuilt
 test('closing window main hides it, and a second launch hands over and shows it again', async (t) => {
   const home = makeHome(t);
   const env = shellEnv(home);
-  const app = startShell(t, home, [], env);
+  const app = startShell(t, shell, home, [], env);
   await waitFor('the server', () => serverAnswers(home), 15000);
   const main = await waitFor('window main', async () => {
     const ids = await mainWindows();
@@ -126,7 +93,7 @@ test('closing window main hides it, and a second launch hands over and shows it 
 test('--hidden starts the shell without a window; a later launch shows it', async (t) => {
   const home = makeHome(t);
   const env = shellEnv(home);
-  const app = startShell(t, home, ['--hidden'], env);
+  const app = startShell(t, shell, home, ['--hidden'], env);
   await waitFor('the server', () => serverAnswers(home), 15000).catch((e) => {
     let log = ''; try { log = fs.readFileSync(path.join(home, '.loomhall', 'server.log'), 'utf8'); } catch {}
     throw new Error(`${e.message}; alive: ${alive(app.child)} ${app.child.exitCode}; shell: ${app.out.stderr}; server.log: ${log}`);
@@ -147,7 +114,7 @@ test('--hidden starts the shell without a window; a later launch shows it', asyn
 test('page windows opened without --at sit in the middle of the screen', async (t) => {
   const home = makeHome(t);
   const env = shellEnv(home);
-  startShell(t, home, ['--hidden'], env);
+  startShell(t, shell, home, ['--hidden'], env);
   await waitFor('the server', () => serverAnswers(home), 15000);
   const base = `http://127.0.0.1:${serverPort(home)}`;
   // 980 x 720 on the 1920 x 1080 screen: the frame's corner at (470, 180), the

@@ -9,7 +9,7 @@ import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { makeHome, sleep, start, waitFor } from '../desktop-core/lib.mjs';
+import { makeHome, serverPort, shellEnv, sleep, startShell, waitFor } from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const shell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
@@ -59,29 +59,11 @@ async function trayState(item, what, done) {
 
 // ---- the shell and its stand-in ----
 
-function shellEnv(home) {
-  const runtime = path.join(home, 'runtime');
-  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
-           XDG_DATA_HOME: path.join(home, '.local', 'share') };
-}
-
-function serverPort(home) {
-  try { return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port; } catch { return 4580; }
-}
-
-async function startShell(t, args = ['--hidden']) {
+async function startHiddenShell(t, args = ['--hidden']) {
   const home = makeHome(t);
   const registeredBefore = items.length;
-  const app = start(t, shell, args, { env: shellEnv(home) });
+  const app = startShell(t, shell, home, args, shellEnv(home));
   const base = () => `http://127.0.0.1:${serverPort(home)}`;
-  t.after(async () => {
-    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
-    try { process.kill(JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).pid, 'SIGKILL'); } catch { /* none */ }
-    await waitFor('the server gone', async () => {
-      try { await fetch(`${base()}/`); return false; } catch { return true; }
-    }, 5000);
-  });
   await waitFor('the stand-in', async () => {
     try { return (await fetch(`${base()}/__devserver/info`)).ok; } catch { return false; }
   }, 15000);
@@ -150,7 +132,7 @@ const pointer = (x, y) => exec('xdotool', ['mousemove', String(x), String(y)]);
 // ---- tests ----
 
 test('the tray menu follows the server state and its items post to the server', async (t) => {
-  const s = await startShell(t);
+  const s = await startHiddenShell(t);
   const item = await s.tray();
   const initial = await trayItem(item);
   assert.deepEqual(initial.menu.map((m) => m.separator ? '-' : `${m.label}${m.enabled ? '' : ' (off)'}`), [
@@ -204,7 +186,7 @@ test('the tray menu follows the server state and its items post to the server', 
 });
 
 test('quit ends the shell with status 0', async (t) => {
-  const s = await startShell(t);
+  const s = await startHiddenShell(t);
   const item = await s.tray();
   await clickItem(item, 'Quit Pelorin window');
   const { code } = await Promise.race([s.app.exited, sleep(5000).then(() => ({ code: 'still running' }))]);
@@ -212,7 +194,7 @@ test('quit ends the shell with status 0', async (t) => {
 });
 
 test('the pill shows itself on the stand-in without taking the focus', async (t) => {
-  await startShell(t);
+  await startHiddenShell(t);
   const [pill] = await waitFor('the pill', () => windowsNamed('Pelorin notes').then((ids) => ids.length && ids), 15000);
   const g = await geometry(pill);
   assert.equal(g.width, 232);
@@ -221,7 +203,7 @@ test('the pill shows itself on the stand-in without taking the focus', async (t)
 });
 
 test('the card slides in at the top right after two polls, follows its page and slides out', async (t) => {
-  const s = await startShell(t);
+  const s = await startHiddenShell(t);
   const card = await waitFor('the card window', async () => (await windowsNamed('Pelorin', { all: true }))[0], 15000);
   // The page's first event asks for no card; on a loaded machine it could
   // come after the server's show and hide the card again.
@@ -268,7 +250,7 @@ test('the card slides in at the top right after two polls, follows its page and 
 
 test('the half popup fills the right half, comes to the front without focus, and its closing is posted once',
   async (t) => {
-    const s = await startShell(t, []);  // with window main, which keeps the focus
+    const s = await startHiddenShell(t, []);  // with window main, which keeps the focus
     const main = await waitFor('window main', async () => (await windowsNamed('Pelorin'))[0], 15000);
     await sleep(1500);
     await s.control('/popups/card', { connected: true, show: false, half: { show: true, gen: 7 } });
@@ -293,7 +275,7 @@ test('the half popup fills the right half, comes to the front without focus, and
   });
 
 test('the status window lets clicks through outside its controls and takes them inside', async (t) => {
-  const s = await startShell(t);
+  const s = await startHiddenShell(t);
   const catcher = spawn(x11, ['catcher'], { stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => catcher.kill());
   const caught = [];
@@ -350,7 +332,7 @@ test('the status window lets clicks through outside its controls and takes them 
 test('with two monitors the card follows the monitor with the pointer', async (t) => {
   const { stdout } = await exec(x11, ['split-monitors']);
   assert.equal(stdout.trim(), '2');
-  const s = await startShell(t);
+  const s = await startHiddenShell(t);
   const card = await waitFor('the card window', async () => (await windowsNamed('Pelorin', { all: true }))[0], 15000);
   const half = SCREEN_W / 2;
   for (const [px, x] of [[200, half - 372], [half + 200, SCREEN_W - 372]]) {

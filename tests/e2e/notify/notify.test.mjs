@@ -10,8 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { promisify } from 'node:util';
-import os from 'node:os';
-import { getJson, postJson, run, start, standIn, waitFor } from '../desktop-core/lib.mjs';
+import {
+  getJson, makeHome, postJson, run, serverPort, shellEnv, start, startShell, standIn, waitFor,
+} from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const bundleShell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
@@ -46,40 +47,9 @@ async function startService(t, args = []) {
   };
 }
 
-// A private home folder, removed when the test ends, after whatever was started
-// on it has been stopped (the shell keeps writing its caches until it ends).
-const stopsOf = new Map();
-function makeHome(t) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-notify-'));
-  const stops = [];
-  stopsOf.set(home, stops);
-  t.after(async () => {
-    for (const stop of stops) await stop();
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
-  });
-  return home;
-}
-
-function shellEnv(home) {
-  const runtime = path.join(home, 'runtime');
-  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
-           XDG_DATA_HOME: path.join(home, '.local', 'share') };
-}
-
-function serverPort(home) {
-  try { return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port; } catch { return 4580; }
-}
-
 // The shell on the stand-in, hidden; the shell and then its server are ended with the test.
-async function startShell(t, home) {
-  const app = start(t, bundleShell, ['--hidden'], { env: shellEnv(home) });
-  stopsOf.get(home).push(async () => {
-    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
-    try { process.kill(JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).pid, 'SIGKILL'); }
-    catch { /* no server */ }
-    await waitFor('the server gone', async () => (await getJson(serverPort(home), '/__devserver/info')) === null);
-  });
+async function startHiddenShell(t, home) {
+  const app = startShell(t, bundleShell, home, ['--hidden'], shellEnv(home));
   await waitFor('the stand-in', () => getJson(serverPort(home), '/__devserver/info'), 20000);
   return app;
 }
@@ -101,7 +71,7 @@ async function mainVisible() {
 test('the listed notes are shown with their buttons, replaced when they change and closed when they leave', async (t) => {
   const svc = await startService(t);
   const home = makeHome(t);
-  await startShell(t, home);
+  await startHiddenShell(t, home);
   await setNotes(home, { notes: [
     { id: 'n1', at: 1, title: 'Build done', subtitle: 'pelorin', body: 'All green', sound: true,
       actions: [{ id: 'reply', label: 'Reply' }, { id: 'tap-ok', label: 'OK' }, { id: 'nolabel' }] },
@@ -145,7 +115,7 @@ test('the listed notes are shown with their buttons, replaced when they change a
 test('clicks, button presses and dismissals reach the server once each; our own closes and expiries do not', async (t) => {
   const svc = await startService(t);
   const home = makeHome(t);
-  await startShell(t, home);
+  await startHiddenShell(t, home);
   const notes = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => ({ id, title: `note ${id}`, actions: [{ id: 'reply', label: 'Reply' }] }));
   await setNotes(home, { notes });
   const shown = {};
@@ -175,7 +145,7 @@ test('clicks, button presses and dismissals reach the server once each; our own 
 test('a service without buttons gets notes without actions, and the shell says so once', async (t) => {
   const svc = await startService(t, ['--no-actions']);
   const home = makeHome(t);
-  const app = await startShell(t, home);
+  const app = await startHiddenShell(t, home);
   await setNotes(home, { notes: [{ id: 'x', title: 'Plain', actions: [{ id: 'go', label: 'Go' }] }, { id: 'y', title: 'Also' }] });
   assert.deepEqual((await svc.shown('Plain')).actions, []);
   await svc.shown('Also');
@@ -268,7 +238,7 @@ test('the microphone word follows the sound server: granted while it is reachabl
   const sound = start(t, 'pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--disable-shm=true',
     '--load=module-native-protocol-unix', '--load=module-null-sink'], { env });
   await waitFor('the sound server', () => fs.existsSync(path.join(env.XDG_RUNTIME_DIR, 'pulse', 'native')));
-  await startShell(t, home);
+  await startHiddenShell(t, home);
   const lastMic = async () => (await notifyLog(home))?.polls.at(-1)?.query.mic;
   await waitFor('mic granted', async () => (await lastMic()) === 'granted');
   process.kill(-sound.child.pid, 'SIGKILL');

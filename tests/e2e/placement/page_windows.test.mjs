@@ -8,20 +8,15 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { makeHome, run, sleep, start, waitFor } from '../desktop-core/lib.mjs';
+import {
+  atEnd, makeHome, run, serverAnswers, serverPort, shellEnv, sleep, startShell, waitFor,
+} from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const devBundle = path.join(release, 'dev-bundle', 'Pelorin.app');
 const executable = (bundle) => path.join(bundle, 'Contents', 'MacOS', 'app.pelorin.desktop');
 const exec = promisify(execFile);
 const probe = path.join(release, 'desktop', 'pelorin-x11-probe');
-
-function shellEnv(home, extra = {}) {
-  const runtime = path.join(home, 'runtime');
-  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return { HOME: home, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: path.join(home, '.config'),
-           XDG_DATA_HOME: path.join(home, '.local', 'share'), ...extra };
-}
 
 // X window ids of mapped windows whose title matches `pattern` exactly.
 async function windowsNamed(pattern) {
@@ -43,14 +38,6 @@ async function position(id) {
   const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id]);
   const get = (k) => Number(stdout.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
   return { x: get('X'), y: get('Y') };
-}
-
-function serverPort(home) {
-  try { return JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8')).port; } catch { return 4580; }
-}
-
-async function serverAnswers(home) {
-  try { return (await fetch(`http://127.0.0.1:${serverPort(home)}/`)).ok; } catch { return false; }
 }
 
 // A hash of what window `id` shows on the screen now, or null (also while it shows nothing).
@@ -85,20 +72,6 @@ function writeFilled(file, bytes) {
   } finally {
     fs.closeSync(fd);
   }
-}
-
-// Starts a shell; when the test ends it goes first, then every server it started.
-function startShell(t, program, home, args, env) {
-  const app = start(t, program, args, { env });
-  t.after(async () => {
-    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* gone */ }
-    try {
-      const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
-      process.kill(pid, 'SIGKILL');
-    } catch { /* no server was started */ }
-    await waitFor('the server gone', async () => !(await serverAnswers(home)), 5000);
-  });
-  return app;
 }
 
 test('a later launch with --open-window opens a page window of the server where it is asked to', async (t) => {
@@ -205,10 +178,9 @@ test('a copy in Downloads parks start-up behind the placement window until the u
 });
 
 test('a move from Downloads shows in the window while it copies, leaves "Open without moving" without effect, and puts the download in a Trash made for it', async (t) => {
+  const home = makeHome(t);
   // The moved copy runs in a session of its own: it goes before the folder it runs from.
-  let home;
-  t.after(() => killProcessesWith(home));
-  home = makeHome(t);
+  atEnd(t, () => killProcessesWith(home));
   const env = shellEnv(home);
   const trash = path.join(home, '.local', 'share', 'Trash');
   const downloads = path.join(home, 'Downloads');
