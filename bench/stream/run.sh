@@ -5,8 +5,11 @@
 # -tune zerolatency` on the same display in the same run. Both aim at 60 frames
 # a second and 8 Mbit/s. Prints each side's frames a second, CPU milliseconds
 # per frame and latency from a screen change to the frame on the socket or pipe,
-# then the ratios. Targets: at least 1.5x ffmpeg's frame rate at no more CPU
-# per frame, latency under 0.5x ffmpeg's.
+# then the ratios, and once the time each stage of our capture takes per frame
+# (stream_bench stages). Targets: at least 57 frames a second (95% of the
+# cap), CPU per frame and latency (median and 90th percentile) at most 0.35x
+# ffmpeg's. A unit is timed by the read that brought its last byte, and
+# decoded off the reading thread, on both sides.
 # Options: --seconds N (each measurement, default 8), --rounds N (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,6 +30,7 @@ for _ in $(seq "$rounds"); do
   "$root/tests/lib/with-display.sh" sh -c "\"$bench\" ours $seconds && \"$bench\" ffmpeg $seconds" \
     2>/dev/null | tee -a "$out"
 done
+"$root/tests/lib/with-display.sh" "$bench" stages "$seconds" 2>/dev/null
 python3 - "$out" <<'PY'
 import re, sys
 rows = {"ours": [], "ffmpeg": []}

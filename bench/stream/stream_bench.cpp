@@ -3,14 +3,22 @@
 //   stream_bench ours   SECONDS   the streamer in a child process, paced by credits
 //                                 that are handed back as frames arrive (never short)
 //   stream_bench ffmpeg SECONDS   ffmpeg -f x11grab ... -c:v libx264 -tune zerolatency
-// Prints one line: frames a second, CPU milliseconds per frame of the
-// streaming process, and the latency from a screen change to the frame
+//   stream_bench stages SECONDS   the capture's stages one after another on the
+//                                 capture thread, each timed, and the picture's
+//                                 quality after decoding (not a comparison)
+// ours and ffmpeg print one line: frames a second, CPU milliseconds per frame
+// of the streaming process, and the latency from a screen change to the frame
 // showing it arriving on the socket or pipe (median and 90th percentile).
+// stages prints the median of each stage per frame: the age of the newest
+// change when the grabbed picture reaches the capture's callback, the capture
+// loop's own CPU (grab, pointer, damage), the conversion to NV12, the H.264
+// encode (CPU of every thread of the process) and the frame's packaging.
 // Each change writes its number into a row of black and white blocks; frames
 // are decoded (H.264) to read it back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +26,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -26,9 +37,14 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/platform/x11/live_capture.h"
+#include "helpers/remote/frame_payload.h"
+#include "helpers/remote/nv12_scaler.h"
+#include "helpers/remote/picture_pool.h"
 #include "helpers/remote/stream_config.h"
 #include "helpers/remote/stream_frame.h"
 #include "helpers/remote/streamer.h"
+#include "helpers/remote/video_encoders.h"
 #include "tests/e2e/capture/decode.h"
 
 #include <X11/Xlib.h>
@@ -44,6 +60,7 @@ constexpr int kW = 1920, kH = 1080, kBits = 16, kBlock = 48;
 // When each numbered change was drawn.
 std::mutex g_mu;
 std::vector<Clock::time_point> g_drawn;
+std::vector<std::chrono::system_clock::time_point> g_drawn_wall;  // the same, on the clock of frame headers
 std::atomic<bool> g_drawing{true};
 
 void draw_loop() {
@@ -66,19 +83,25 @@ void draw_loop() {
     {
       std::lock_guard lock(g_mu);
       g_drawn.push_back(Clock::now());
+      g_drawn_wall.push_back(std::chrono::system_clock::now());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(8));
   }
   XCloseDisplay(d);
 }
 
-// The change number a decoded picture shows.
-std::uint32_t number_of(const testing::Rgb& img) {
+// The change number a picture shows; `green` gives the green value at x, y.
+template <typename Green>
+std::uint32_t number_shown(Green green) {
   std::uint32_t n = 0;
   for (int b = 0; b < kBits; ++b) {
-    if (img.at(b * kBlock + kBlock / 2, kBlock)[1] > 128) n |= 1u << b;
+    if (green(b * kBlock + kBlock / 2, kBlock) > 128) n |= 1u << b;
   }
   return n;
+}
+
+std::uint32_t number_of(const testing::Rgb& img) {
+  return number_shown([&](int x, int y) { return img.at(x, y)[1]; });
 }
 
 double cpu_seconds_of(pid_t pid) {
@@ -95,29 +118,87 @@ double cpu_seconds_of(pid_t pid) {
   return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct Tally {
-  int frames = 0;
+// Frames counted and their latencies. Units are timed by the reading thread
+// as their last byte arrives and decoded on a thread of their own, so that a
+// slow decode never delays the reading (and the timing) of the next unit.
+class Tally {
+ public:
+  int frames = 0;  // read once finish() returned
   std::vector<double> latency_ms;
-  testing::H264Decoder decoder;
+  std::vector<double> to_header_ms;  // ours: from the change to the frame header, made as the encode starts
   Clock::time_point counting_from;
 
-  // One access unit that arrived at `at`.
-  void unit(std::string_view media, Clock::time_point at) {
-    auto img = decoder.decode(media);
-    if (!img || at < counting_from) return;
-    ++frames;
-    std::uint32_t n = number_of(*img);
-    std::lock_guard lock(g_mu);
-    if (n < g_drawn.size()) latency_ms.push_back(std::chrono::duration<double, std::milli>(at - g_drawn[n]).count());
+  Tally() : decoding_([this] { decode_loop(); }) {}
+  ~Tally() { finish(); }
+
+  // One access unit, complete at `at` (reading thread); `header_ms` is its frame header's ts.
+  void arrived(std::string_view media, Clock::time_point at, std::int64_t header_ms = 0) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back({std::string(media), at, header_ms});
+    }
+    cv_.notify_one();
   }
+
+  // Decodes what has arrived, then stops.
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    if (decoding_.joinable()) decoding_.join();
+  }
+
+ private:
+  void decode_loop() {
+    testing::H264Decoder decoder;
+    for (;;) {
+      Unit next;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      auto img = decoder.decode(next.media);
+      if (!img || next.at < counting_from) continue;
+      ++frames;
+      std::uint32_t n = number_of(*img);
+      std::lock_guard lock(g_mu);
+      if (n >= g_drawn.size()) continue;
+      latency_ms.push_back(std::chrono::duration<double, std::milli>(next.at - g_drawn[n]).count());
+      if (next.header_ms) {
+        auto drawn_ms = std::chrono::duration<double, std::milli>(g_drawn_wall[n].time_since_epoch()).count();
+        to_header_ms.push_back(double(next.header_ms) - drawn_ms);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  struct Unit {
+    std::string media;
+    Clock::time_point at;
+    std::int64_t header_ms;
+  };
+  std::deque<Unit> queue_;  // guarded by mu_
+  bool done_ = false;       // guarded by mu_
+  std::thread decoding_;
 };
 
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[static_cast<std::size_t>(p * double(v.size() - 1))];
+}
+
 void print(const char* who, const Tally& t, double seconds, double cpu) {
-  auto lat = t.latency_ms;
-  std::sort(lat.begin(), lat.end());
-  auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[static_cast<std::size_t>(p * (lat.size() - 1))]; };
-  std::printf("%s fps=%.1f cpu_ms_per_frame=%.2f latency_ms_p50=%.1f latency_ms_p90=%.1f frames=%d latencies=%zu\n",
-              who, t.frames / seconds, t.frames ? cpu * 1000 / t.frames : 0.0, pct(0.5), pct(0.9), t.frames, lat.size());
+  std::printf("%s fps=%.1f cpu_ms_per_frame=%.2f latency_ms_p50=%.1f latency_ms_p90=%.1f frames=%d latencies=%zu", who,
+              t.frames / seconds, t.frames ? cpu * 1000 / t.frames : 0.0, percentile(t.latency_ms, 0.5),
+              percentile(t.latency_ms, 0.9), t.frames, t.latency_ms.size());
+  if (!t.to_header_ms.empty()) std::printf(" to_header_ms_p50=%.1f", percentile(t.to_header_ms, 0.5));
+  std::printf("\n");
 }
 
 void send_json(int fd, MessageType type, const json::OrderedJson& o) {
@@ -170,10 +251,12 @@ int run_ours(double seconds) {
       if (f.type != static_cast<std::uint8_t>(MessageType::frame)) continue;
       send_json(fd, MessageType::credit, {{"n", 1}});
       std::size_t h = static_cast<unsigned char>(f.payload[0]) << 8 | static_cast<unsigned char>(f.payload[1]);
-      t.unit(std::string_view(f.payload).substr(2 + h), at);
+      auto header = payload_object(std::string_view(f.payload).substr(2, h));
+      t.arrived(std::string_view(f.payload).substr(2 + h), at, header.value("ts", std::int64_t{0}));
     }
   }
   double cpu = cpu_seconds_of(child) - std::max(cpu0, 0.0);
+  t.finish();
   g_drawing = false;
   drawer.join();
   ::close(fd);
@@ -205,7 +288,10 @@ int run_ffmpeg(double seconds) {
   t.counting_from = start + std::chrono::seconds(1);
   double cpu0 = -1;
   char buf[1 << 16];
-  std::string unit;
+  // When each read ended, by the count of bytes read so far: a unit was
+  // complete at the read that brought its last byte.
+  std::deque<std::pair<std::int64_t, Clock::time_point>> reads;
+  std::int64_t read_total = 0, units_total = 0;
   auto end = t.counting_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   while (Clock::now() < end) {
     if (cpu0 < 0 && Clock::now() >= t.counting_from) cpu0 = cpu_seconds_of(child);
@@ -213,7 +299,8 @@ int run_ffmpeg(double seconds) {
     if (::poll(&p, 1, 100) <= 0) continue;
     auto n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
-    auto at = Clock::now();
+    read_total += n;
+    reads.emplace_back(read_total, Clock::now());
     const std::uint8_t* data = reinterpret_cast<std::uint8_t*>(buf);
     int left = static_cast<int>(n);
     while (left > 0) {
@@ -222,11 +309,16 @@ int run_ffmpeg(double seconds) {
       int used = av_parser_parse2(parser, pctx, &au, &au_size, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
       data += used;
       left -= used;
-      // The parser gives a unit once the next one begins: it was complete at this read.
-      if (au_size > 0) t.unit(std::string_view(reinterpret_cast<char*>(au), static_cast<std::size_t>(au_size)), at);
+      if (au_size <= 0) continue;
+      // The parser gives a unit only once the next one begins, often a read
+      // later; the units lie back to back in the stream.
+      units_total += au_size;
+      while (reads.front().first < units_total) reads.pop_front();
+      t.arrived(std::string_view(reinterpret_cast<char*>(au), static_cast<std::size_t>(au_size)), reads.front().second);
     }
   }
   double cpu = cpu_seconds_of(child) - std::max(cpu0, 0.0);
+  t.finish();
   g_drawing = false;
   drawer.join();
   kill(child, SIGTERM);
@@ -238,19 +330,115 @@ int run_ffmpeg(double seconds) {
   return 0;
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+int run_stages(double seconds) {
+  std::thread drawer(draw_loop);
+  Nv12Scaler scaler;
+  PicturePool pool;
+  auto encoder = make_x264_encoder(kW, kH, 8000, 60);
+  std::vector<std::string_view> sets(encoder->parameter_sets().begin(), encoder->parameter_sets().end());
+  enum { kAge, kLoopCpu, kConvert, kConvertCpu, kEncode, kEncodeCpu, kPackage, kStages };
+  const char* names[kStages] = {"change_age", "loop_cpu", "convert", "convert_cpu", "encode", "encode_cpu", "package"};
+  std::vector<double> ms[kStages];
+  double loop_from = thread_cpu_ms();
+  bool first = true;
+  testing::H264Decoder decoder;
+  double squared_error = 0;  // summed over the decoded frames
+  int decoded = 0;
+  auto on_frame = [&](const x11::LiveFrame& f) {
+    auto grabbed = Clock::now();
+    double cpu_in = thread_cpu_ms();
+    std::uint32_t shown = number_shown([&](int x, int y) { return f.bgrx[y * f.stride + x * 4 + 1]; });
+    auto picture = pool.take(kW, kH);
+    if (!scaler.scale(f.bgrx, f.width, f.height, f.stride, false, *picture)) return;
+    auto converted = Clock::now();
+    double cpu_converted = thread_cpu_ms(), all_converted = process_cpu_ms();
+    auto sample = encoder->encode(*picture, first);
+    auto encoded = Clock::now();
+    double all_encoded = process_cpu_ms();
+    if (!sample) return;
+    HeaderFields header{1, "h264", sample->key, kW, kH, 0, 0, f.changed, std::nullopt};
+    std::string media = annex_b(sets, sample->sample, sample->key);
+    auto payload = frame_payload(frame_header(header), media);
+    auto packaged = Clock::now();
+    if (auto img = decoder.decode(media)) {
+      double sum = 0;
+      for (int y = 0; y < kH; y += 2) {
+        for (int x = 0; x < kW; x += 2) {
+          const std::uint8_t* src = f.bgrx + y * f.stride + x * 4;
+          const std::uint8_t* got = img->at(x, y);
+          for (int c = 0; c < 3; ++c) sum += (src[2 - c] - got[c]) * (src[2 - c] - got[c]);
+        }
+      }
+      squared_error += sum / (kW / 2 * kH / 2 * 3);
+      ++decoded;
+    }
+    {
+      std::lock_guard lock(g_mu);
+      if (shown < g_drawn.size()) ms[kAge].push_back(ms_between(g_drawn[shown], grabbed));
+    }
+    ms[kLoopCpu].push_back(cpu_in - loop_from);
+    ms[kConvert].push_back(ms_between(grabbed, converted));
+    ms[kConvertCpu].push_back(cpu_converted - cpu_in);
+    ms[kEncode].push_back(ms_between(converted, encoded));
+    ms[kEncodeCpu].push_back(all_encoded - all_converted);
+    ms[kPackage].push_back(ms_between(encoded, packaged));
+    first = false;
+    loop_from = thread_cpu_ms();
+  };
+  x11::LiveTarget target;
+  target.width = kW;
+  target.height = kH;
+  target.fps = 60;
+  auto live = x11::LiveCapture::start(target, on_frame, [](const std::string&) {});
+  if (!live) {
+    std::fprintf(stderr, "the capture did not start: %s\n", live.error().c_str());
+    _exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  live->reset();
+  g_drawing = false;
+  drawer.join();
+  // The picture's quality after the round trip, against the grabbed pixels (RGB, every other pixel).
+  double psnr = decoded ? 10 * std::log10(255.0 * 255.0 / std::max(squared_error / decoded, 1e-9)) : 0;
+  std::printf("stages frames=%zu psnr_db=%.2f", ms[kConvert].size(), psnr);
+  for (int i = 0; i < kStages; ++i) {
+    std::sort(ms[i].begin(), ms[i].end());
+    std::printf(" %s_ms=%.2f", names[i], ms[i].empty() ? 0.0 : ms[i][ms[i].size() / 2]);
+  }
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   XInitThreads();
   signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: stream_bench ours|ffmpeg [seconds]\n");
+    std::fprintf(stderr, "usage: stream_bench ours|ffmpeg|stages [seconds]\n");
     return 2;
   }
   double seconds = argc > 2 ? std::stod(argv[2]) : 5;
   std::string who = argv[1];
   if (who == "ours") return run_ours(seconds);
   if (who == "ffmpeg") return run_ffmpeg(seconds);
-  std::fprintf(stderr, "usage: stream_bench ours|ffmpeg [seconds]\n");
+  if (who == "stages") return run_stages(seconds);
+  std::fprintf(stderr, "usage: stream_bench ours|ffmpeg|stages [seconds]\n");
   return 2;
 }

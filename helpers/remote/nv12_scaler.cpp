@@ -1,17 +1,14 @@
 #include "helpers/remote/nv12_scaler.h"
 
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "helpers/remote/frame_payload.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 namespace pelorin::remote::stream {
-
-Nv12Scaler::~Nv12Scaler() { sws_freeContext(ctx_); }
 
 bool Nv12Scaler::scale(const std::uint8_t* bgrx, int width, int height, std::size_t stride, bool keep_aspect,
                        Nv12Image& out) {
@@ -29,15 +26,19 @@ bool Nv12Scaler::scale(const std::uint8_t* bgrx, int width, int height, std::siz
       std::memset(out.chroma(), 128, luma / 2);  // no colour
     }
   }
-  ctx_ = sws_getCachedContext(ctx_, width, height, AV_PIX_FMT_BGR0, w, h, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
-                              nullptr, nullptr);
-  if (!ctx_) return false;
-  const std::uint8_t* src[1] = {bgrx};
-  int src_stride[1] = {static_cast<int>(stride)};
-  std::uint8_t* dst[2] = {out.luma() + static_cast<std::size_t>(y) * out.width + x,
-                          out.chroma() + static_cast<std::size_t>(y / 2) * out.width + x};
-  int dst_stride[2] = {out.width, out.width};
-  return sws_scale(ctx_, src, src_stride, 0, height, dst, dst_stride) > 0;
+  const std::uint8_t* src = bgrx;
+  int src_stride = static_cast<int>(stride);
+  if (w != width || h != height) {
+    // libyuv's "ARGB" is the little-endian word A R G B: bytes B G R A in memory, as the capture gives.
+    scaled_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    if (libyuv::ARGBScale(bgrx, src_stride, width, height, scaled_.data(), w * 4, w, h, libyuv::kFilterBilinear) != 0)
+      return false;
+    src = scaled_.data();
+    src_stride = w * 4;
+  }
+  std::uint8_t* luma = out.luma() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + x;
+  std::uint8_t* chroma = out.chroma() + static_cast<std::size_t>(y / 2) * static_cast<std::size_t>(out.width) + x;
+  return libyuv::ARGBToNV12(src, src_stride, luma, out.width, chroma, out.width, w, h) == 0;
 }
 
 }  // namespace pelorin::remote::stream

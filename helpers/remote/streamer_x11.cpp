@@ -1,7 +1,7 @@
 // The real streamer on X11: live capture of the root window or a window
-// (helpers/platform/x11/live_capture), scaled to NV12 on the capture thread,
-// the window list from EWMH, x264 and libjpeg-turbo on the encoder thread,
-// and the Conn as the place messages go.
+// (helpers/platform/x11/live_capture), scaled to NV12 on the capture thread
+// into reused pictures, the window list from EWMH, x264 and libjpeg-turbo on
+// the encoder thread, and the Conn as the place messages go.
 #include <sys/resource.h>
 
 #include <mutex>
@@ -11,6 +11,7 @@
 #include "helpers/platform/x11/xcb_connection.h"
 #include "helpers/remote/nv12_scaler.h"
 #include "helpers/remote/paced_streamer.h"
+#include "helpers/remote/picture_pool.h"
 #include "helpers/remote/video_encoders.h"
 #include "helpers/remote/x11_platform.h"
 
@@ -98,7 +99,7 @@ class X11Capture final : public CaptureSource {
       std::lock_guard lock(mu_);
       request = request_;
     }
-    auto picture = std::make_shared<Nv12Image>(Nv12Image::sized(request.width, request.height));
+    auto picture = pool_.take(request.width, request.height);
     if (!scaler_.scale(f.bgrx, f.width, f.height, f.stride, request.keep_aspect, *picture)) return;
     callbacks_.picture(std::move(picture), f.changed);
   }
@@ -107,6 +108,7 @@ class X11Capture final : public CaptureSource {
   CaptureRequest request_;  // guarded by mu_
   CaptureCallbacks callbacks_;
   Nv12Scaler scaler_;  // capture thread
+  PicturePool pool_;   // capture thread
   std::unique_ptr<x11::LiveCapture> live_;
 };
 
