@@ -1,5 +1,7 @@
 #include "helpers/remote/paced_streamer.h"
 
+#include <algorithm>
+
 #include "helpers/remote/frame_payload.h"
 #include "helpers/remote/window_choice.h"
 
@@ -269,10 +271,17 @@ void PacedStreamer::pump() {
   header.dirty = latest_dirty_;
   if (!settings_.app.empty()) header.app = AppView{win_, false};  // no secure keyboard entry on X11
   encoding_ = true;
+  // The next picture is wanted once the frame interval has passed and this
+  // encode is likely over: at the shortest of the last few encodes, so the
+  // encoder seldom waits for a picture and a picture seldom waits for it.
+  auto now = p_.clock.now();
+  auto shortest = *std::ranges::min_element(recent_encodes_);
+  p_.capture.want_next_at(now + std::max(frame_interval(settings_.fps), shortest));
   p_.encoder_queue.post([this, pic = *pacer_.latest(), key = step.key, header, kbps = settings_.kbps,
-                         fps = settings_.fps, start = p_.clock.now()] {
+                         fps = settings_.fps, start = now] {
     encode(pic, key, header, kbps, fps, start);
-    p_.queue.post([this] {
+    p_.queue.post([this, start] {
+      recent_encodes_[next_encode_++ % recent_encodes_.size()] = p_.clock.now() - start;
       encoding_ = false;
       if (capturing_) p_.capture.hold(false);
       pump();

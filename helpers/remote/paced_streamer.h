@@ -6,10 +6,14 @@
 // pictures hop from the capture thread to the stream queue. The pump hands at
 // most one frame at a time to the encoder queue, which owns the H.264 session
 // and sends the frames; while it encodes, the next picture waits in the pacer
-// (only the newest is kept), so a slow encoder never builds a backlog.
+// (only the newest is kept), so a slow encoder never builds a backlog. As an
+// encode starts, the capture is told when the next picture is wanted (the end
+// of the frame interval, or of the encode when encodes take longer), so that
+// it grabs the screen just in time instead of handing over a picture that waits.
 // display(), the statistics and stop() read single atomic words.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -98,6 +102,8 @@ class PacedStreamer final : public Streamer {
   Pacer<Picture> pacer_;
   bool capturing_ = false;
   bool encoding_ = false;         // a frame is with the encoder queue
+  std::array<helpers::Clock::duration, 8> recent_encodes_{};  // from the pump to the encode's end
+  std::size_t next_encode_ = 0;
   Rect win_;                      // the shared window's frame (app mode)
   std::uint64_t capture_generation_ = 0;  // pictures of an older capture are dropped
   std::uint64_t follow_generation_ = 0;   // ticks of a replaced or stopped follow timer do nothing

@@ -70,6 +70,8 @@ struct FakeCapture final : CaptureSource {
   void reconfigure(const CaptureRequest& request) override { reconfigures.push_back(request); }
   void stop() override { ++stops; }
   void hold(bool held) override { holds.push_back(held); }
+  void want_next_at(helpers::Clock::time_point at) override { wanted_at.push_back(at); }
+  std::vector<helpers::Clock::time_point> wanted_at;
 };
 
 struct FakeWindows final : WindowSource {
@@ -354,6 +356,32 @@ TEST_F(PacedStreamerTest, OneFrameAtATimeIsWithTheEncoder) {
   EXPECT_EQ(sink_.frames.size(), 2u);
   EXPECT_EQ(capture_.holds.front(), true);
   EXPECT_EQ(capture_.holds.back(), false);
+}
+
+TEST_F(PacedStreamerTest, TheCaptureIsToldWhenTheNextPictureIsWanted) {
+  configure(R"({"fps": 10})");
+  streamer_->credit(8);
+  // Fast encodes: the next picture is wanted a frame interval after each encode starts.
+  picture();
+  auto first = clock_.now();
+  ASSERT_EQ(capture_.wanted_at.size(), 1u);
+  EXPECT_EQ(capture_.wanted_at[0], first + frame_interval(10));
+  // Encodes that all take longer than the interval: a picture is wanted only
+  // once an encode as short as the shortest of the last few would be over.
+  for (int i = 0; i < 8; ++i) {
+    streamer_->credit(1);
+    clock_.advance(200ms);
+    capture_.callbacks.picture(std::make_shared<Nv12Image>(Nv12Image::sized(1280, 800)), 1);
+    while (queue_.run_one()) {
+    }
+    clock_.advance(std::chrono::milliseconds(150 + 10 * i));  // the encode takes this long
+    settle();
+  }
+  ASSERT_EQ(sink_.frames.size(), 9u);
+  streamer_->credit(1);
+  clock_.advance(200ms);
+  picture();
+  EXPECT_EQ(capture_.wanted_at.back(), clock_.now() + 150ms);
 }
 
 TEST_F(PacedStreamerTest, StopEndsTheCaptureOnceAndNothingIsSentAfterIt) {

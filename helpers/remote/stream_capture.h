@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/common/clock.h"
 #include "helpers/remote/platform.h"
 
 namespace pelorin::remote::stream {
@@ -66,6 +67,10 @@ class CaptureSource {
   // While held, the source takes no new picture (the encoder is busy and one
   // picture already waits); changes are not lost, the next picture shows them.
   virtual void hold(bool held) = 0;
+  // The next picture is wanted at `at` (when the encoder is expected to be free
+  // and the frame interval over): the source times its grab so that the
+  // picture is ready then and not before, where it would only wait and age.
+  virtual void want_next_at(helpers::Clock::time_point at) = 0;
 };
 
 // The on-screen windows, front to back, and the application identifier of a process.

@@ -4,6 +4,9 @@
 // the encoder thread, and the Conn as the place messages go.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <mutex>
 
 #include "helpers/common/serial_queue.h"
@@ -73,6 +76,10 @@ class X11Capture final : public CaptureSource {
     if (live_) live_->hold(held);
   }
 
+  void want_next_at(helpers::Clock::time_point at) override {
+    if (live_) live_->grab_not_before(at - helpers::Clock::duration(lead_.load()));
+  }
+
  private:
   static x11::LiveTarget target(const CaptureRequest& s) {
     x11::LiveTarget t;
@@ -101,7 +108,15 @@ class X11Capture final : public CaptureSource {
     }
     auto picture = pool_.take(request.width, request.height);
     if (!scaler_.scale(f.bgrx, f.width, f.height, f.stride, request.keep_aspect, *picture)) return;
+    note_lead(std::chrono::steady_clock::now() - f.grabbed_at);
     callbacks_.picture(std::move(picture), f.changed);
+  }
+
+  // How long a picture takes from the start of its grab to its hand-over: the
+  // longest of the last few, so that a wanted picture is rather early than late.
+  void note_lead(helpers::Clock::duration took) {
+    leads_[next_lead_++ % leads_.size()] = took;
+    lead_ = std::ranges::max(leads_).count();
   }
 
   std::mutex mu_;
@@ -109,6 +124,9 @@ class X11Capture final : public CaptureSource {
   CaptureCallbacks callbacks_;
   Nv12Scaler scaler_;  // capture thread
   PicturePool pool_;   // capture thread
+  std::array<helpers::Clock::duration, 8> leads_{};  // capture thread
+  std::size_t next_lead_ = 0;                        // capture thread
+  std::atomic<helpers::Clock::duration::rep> lead_{0};  // the longest of leads_
   std::unique_ptr<x11::LiveCapture> live_;
 };
 

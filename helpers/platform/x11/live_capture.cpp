@@ -35,6 +35,7 @@ struct LiveCapture::State {
   bool retarget = true;  // guarded by mu
   std::atomic<bool> stop{false};
   std::atomic<bool> held{false};
+  std::atomic<Steady::rep> not_before{0};  // ticks of the steady clock since its epoch
   std::thread thread;
 
   // Capture thread only.
@@ -53,7 +54,7 @@ struct LiveCapture::State {
   std::optional<std::pair<int, int>> cursor_at;  // where the pointer image was last seen (top left)
   unsigned long cursor_serial = 0;
   int cursor_w = 0, cursor_h = 0;
-  Steady::time_point next_at{};
+  Steady::time_point next_at{};  // the next grab on the schedule
 
   void run();
   void apply(const LiveTarget& t);
@@ -64,7 +65,7 @@ struct LiveCapture::State {
   void collect_damage();
   bool poll_cursor();
   void draw_cursor(XFixesCursorImage* cursor);
-  void grab();
+  void grab(Steady::time_point started);
   void wait(std::optional<Steady::duration> timeout);
   Steady::duration interval() const {
     return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / target.fps));
@@ -114,6 +115,10 @@ void LiveCapture::retarget(const LiveTarget& target) {
   [[maybe_unused]] auto n = write(state_->wake.get(), &one, sizeof one);
 }
 
+void LiveCapture::grab_not_before(std::chrono::steady_clock::time_point at) {
+  state_->not_before = at.time_since_epoch().count();
+}
+
 void LiveCapture::hold(bool held) {
   if (state_->held.exchange(held) == held || held) return;
   std::uint64_t one = 1;
@@ -136,18 +141,20 @@ void LiveCapture::State::run() {
     collect_damage();
     bool cursor_moved = target.cursor && !lost && poll_cursor();
     auto now = Steady::now();
-    bool due = now >= next_at;
+    auto grab_at = std::max(next_at, Steady::time_point(Steady::duration(not_before.load())));
     bool changed = full || changed_area > 0 || cursor_moved;
-    if (changed && due && !lost && image && !held) {
-      grab();
-      next_at = now + interval();
+    if (changed && now >= grab_at && !lost && image && !held) {
+      grab(now);
+      // On schedule: a grab that woke late keeps the next one an interval after
+      // its slot, unless it is more than an interval behind.
+      next_at = now - next_at < interval() ? next_at + interval() : now + interval();
       continue;
     }
     std::optional<Steady::duration> timeout;
     if (held) timeout.reset();  // the end of the hold wakes the loop
-    else if (changed && !lost) timeout = next_at - now;
+    else if (changed && !lost) timeout = grab_at - now;
     // The pointer moves without damage: it is looked at once a frame interval.
-    else if (target.cursor && !lost) timeout = std::max<Steady::duration>(next_at - now, interval());
+    else if (target.cursor && !lost) timeout = std::max<Steady::duration>(grab_at - now, interval());
     wait(timeout);
   }
   release();
@@ -342,7 +349,7 @@ void LiveCapture::State::draw_cursor(XFixesCursorImage* cursor) {
   }
 }
 
-void LiveCapture::State::grab() {
+void LiveCapture::State::grab(Steady::time_point started) {
   Display* d = display.get();
   int x = target.window ? 0 : target.x, y = target.window ? 0 : target.y;
   if (!XShmGetImage(d, drawable, image, x, y, AllPlanes)) {
@@ -366,7 +373,7 @@ void LiveCapture::State::grab() {
   full = false;
   changed_area = 0;
   on_frame(LiveFrame{reinterpret_cast<const std::uint8_t*>(image->data), width, height,
-                     static_cast<std::size_t>(image->bytes_per_line), changed});
+                     static_cast<std::size_t>(image->bytes_per_line), changed, started});
 }
 
 void LiveCapture::State::wait(std::optional<Steady::duration> timeout) {
@@ -374,10 +381,14 @@ void LiveCapture::State::wait(std::optional<Steady::duration> timeout) {
   XFlush(d);
   if (XPending(d)) return;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-  int ms = -1;
-  if (timeout) ms = static_cast<int>(std::max<std::int64_t>(
-                   std::chrono::ceil<std::chrono::milliseconds>(*timeout).count(), 0));
-  poll(fds, 2, ms);
+  // To the microsecond: whole milliseconds, rounded up, made each frame up to 1 ms late.
+  timespec ts{};
+  if (timeout) {
+    auto us = std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(*timeout).count(), 0);
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000 * 1000);
+  }
+  ppoll(fds, 2, timeout ? &ts : nullptr, nullptr);
   if (fds[1].revents & POLLIN) {
     std::uint64_t n;
     [[maybe_unused]] auto r = read(wake.get(), &n, sizeof n);

@@ -1,15 +1,18 @@
 // A live picture source on X11: a region of the root window, or one window's
 // own contents (redirected through XComposite, so overlapping windows do not
 // show), grabbed into shared memory (XShm) when XDamage reports a change, at
-// most `fps` times a second, with the pointer drawn in (XFixes).
+// most `fps` times a second on average, with the pointer drawn in (XFixes).
+// The grabs keep to a schedule of one frame interval apart: a grab woken late
+// does not push the following ones back, so the rate holds at `fps`.
 //
 // Threads: the capture runs on its own thread with its own X connection. The
 // frame callback runs there, synchronously: the pixels are valid during the
-// call only. retarget() and the destructor may be called from any other
-// thread; the destructor returns once the thread has ended, after which no
-// callback runs.
+// call only. retarget(), hold(), grab_not_before() and the destructor may be
+// called from any other thread; the destructor returns once the thread has
+// ended, after which no callback runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +35,7 @@ struct LiveFrame {
   int width = 0, height = 0;
   std::size_t stride = 0;
   double changed = 0;  // share of the frame changed since the previous one, 0 to 1
+  std::chrono::steady_clock::time_point grabbed_at;  // when the grab began
 };
 
 class LiveCapture {
@@ -52,6 +56,10 @@ class LiveCapture {
   // While held, nothing is grabbed; changes add up and the next grab comes as
   // soon as the hold ends (and the frame interval allows).
   void hold(bool held);
+  // No picture is grabbed before `at` (a later call replaces it): the user of
+  // the pictures times the grab to when it can take the picture, which is then
+  // as fresh as it can be.
+  void grab_not_before(std::chrono::steady_clock::time_point at);
 
   struct State;
 
