@@ -95,6 +95,10 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   p.b_repeat_headers = 0;  // parameter sets come from the headers, placed before each key frame by the streamer
   p.b_annexb = 0;          // length-prefixed units, converted to start codes by annex_b
   p.i_log_level = X264_LOG_NONE;
+  // No weighted prediction: its analysis runs before the frame's slices are
+  // shared out among the threads, so it made every encode about a quarter
+  // longer; it only helps fades, which a screen seldom shows.
+  p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
   p.vui.i_colorprim = p.vui.i_transfer = p.vui.i_colmatrix = kBt601;
   p.vui.b_fullrange = 0;
   apply_rate(p, kbps, fps);
