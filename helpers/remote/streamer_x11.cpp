@@ -52,6 +52,8 @@ class X11Windows final : public WindowSource {
 
 class X11Capture final : public CaptureSource {
  public:
+  static constexpr std::chrono::milliseconds kHopAllowance{1};
+
   bool allowed() override { return x11::XDisplay().ok(); }
 
   std::optional<std::string> start(const CaptureRequest& request, CaptureCallbacks callbacks) override {
@@ -77,7 +79,8 @@ class X11Capture final : public CaptureSource {
   }
 
   void want_next_at(helpers::Clock::time_point at) override {
-    if (live_) live_->grab_not_before(at - helpers::Clock::duration(lead_.load()));
+    // The hop to the stream queue is not in the measured lead: a millisecond covers it.
+    if (live_) live_->grab_not_before(at - helpers::Clock::duration(lead_.load()) - kHopAllowance);
   }
 
  private:
