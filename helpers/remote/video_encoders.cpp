@@ -18,6 +18,8 @@ namespace {
 constexpr int kKeyInterval = 100000;
 // ITU-R BT.601 colour description, as the capture's conversion uses.
 constexpr int kBt601 = 6;
+// Chroma sample location type 1: centred between the four luma samples.
+constexpr int kChromaCentre = 1;
 
 void apply_rate(x264_param_t& p, int kbps, double fps) {
   p.rc.i_rc_method = X264_RC_ABR;
@@ -101,6 +103,9 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
   p.vui.i_colorprim = p.vui.i_transfer = p.vui.i_colmatrix = kBt601;
   p.vui.b_fullrange = 0;
+  // The conversion averages each 2 x 2 block of pixels: its chroma samples sit
+  // at the block's centre, not on the left column as decoders otherwise assume.
+  p.vui.i_chroma_loc = kChromaCentre;
   apply_rate(p, kbps, fps);
   if (x264_param_apply_profile(&p, "high") < 0) return nullptr;
   x264_t* x = x264_encoder_open(&p);
