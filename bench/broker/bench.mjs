@@ -3,20 +3,26 @@
 // raw pty read loop (the physical limit), pelorin-broker and the Node peer
 // (peer.mjs), and counts the bytes that never reached the client. Two streams:
 // plain text lines, and the mixed output of a build or test run.
+// Then SESSIONS sessions flood at once (SESSION_MIB mebibytes of plain lines
+// each, one client each): their rate in all against one such session alone on
+// the same server, against the peer, and the server's peak resident memory.
 //
 //   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
-//                  [--stream plain|mixed|both] [--only broker]
-// (--only runs one contender alone, e.g. to profile it; no ratios then)
+//                  [--stream plain|mixed|both|none] [--only broker]
+//                  [--sessions 16] [--session-mib 16] [--client-threads 4]
+// (--only runs one contender alone, e.g. to profile it; no ratios then;
+// --sessions 0 leaves the many-sessions part out)
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
 import WebSocket from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const options = { mib: '256', rounds: '3', stream: 'both' };
+const options = { mib: '256', rounds: '3', stream: 'both', sessions: '16', 'session-mib': '16', 'client-threads': '4' };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 for (const required of ['broker', 'emit', 'rawpty']) {
   if (!options[required]) throw new Error(`missing --${required}`);
@@ -65,7 +71,7 @@ const streams = [
   ['plain lines', plainLine, 'plain'],
   ['mixed output', mixedLine, 'mixed'],
 ].filter(([, , key]) => options.stream === 'both' || options.stream === key);
-if (streams.length === 0) throw new Error(`unknown --stream ${options.stream}`);
+if (streams.length === 0 && options.stream !== 'none') throw new Error(`unknown --stream ${options.stream}`);
 const count = Math.round((Number(options.mib) * 1024 * 1024) / BLOCK);
 // The stream being measured: its block file and the bytes the client must get.
 let blockPath;
@@ -117,7 +123,14 @@ function runClient(url) {
   });
 }
 
-async function runBroker() {
+// The server's peak resident memory so far, in MiB.
+function peakRssMib(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+}
+
+// Starts a fresh broker and runs `clients` (url, pid) against it.
+async function withBroker(clients) {
   const home = fs.mkdtempSync(path.join(work, 'home-'));
   const child = spawn(options.broker, [], { env: { ...process.env, HOME: home, LH_HOME: home, LH_BROKER_PORT: '0' }, stdio: 'ignore' });
   const stateFile = path.join(home, 'broker.json');
@@ -131,21 +144,25 @@ async function runBroker() {
   }
   if (!state) throw new Error('the broker did not publish broker.json');
   try {
-    return await runClient(`ws://127.0.0.1:${state.port}/?token=${state.token}`);
+    return await clients(`ws://127.0.0.1:${state.port}/?token=${state.token}`, child.pid);
   } finally {
     child.kill('SIGTERM');
   }
 }
 
-async function runPeer() {
+// Starts a fresh peer and runs `clients` (url, pid) against it.
+async function withPeer(clients) {
   const child = spawn(process.execPath, [path.join(here, 'peer.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve));
   try {
-    return await runClient(`ws://127.0.0.1:${JSON.parse(line).port}`);
+    return await clients(`ws://127.0.0.1:${JSON.parse(line).port}`, child.pid);
   } finally {
     child.kill('SIGTERM');
   }
 }
+
+const runBroker = () => withBroker(runClient);
+const runPeer = () => withPeer(runClient);
 
 const contenders = [
   ['raw pty read loop', runRaw, 'raw'],
@@ -173,6 +190,67 @@ for (const [streamName, lineAt, key] of streams) {
     const broker = summary.get('pelorin-broker').rate;
     console.log(`broker / raw pty read loop: ${(broker / summary.get('raw pty read loop').rate).toFixed(2)}  (target at least 0.60)`);
     console.log(`broker / node-pty peer:     ${(broker / summary.get('node-pty + ws + xterm').rate).toFixed(2)}  (target at least 3)`);
+  }
+  console.log('');
+}
+// Runs `n` sessions of plain lines at once against the server at `url` (whose
+// process is `pid`), each with a client of its own, the clients spread over
+// worker threads. The time runs from "go" to the last session's exit.
+async function runSessions(n, url, pid) {
+  const threads = Math.min(n, Number(options['client-threads']));
+  const ids = Array.from({ length: n }, (_, i) => `s${i}`);
+  const workers = Array.from({ length: threads }, (_, t) => new Worker(path.join(here, 'sessions.mjs'), {
+    workerData: { url, ids: ids.filter((_, i) => i % threads === t), file: options.emit, args: [blockPath, String(sessionCount)] },
+  }));
+  try {
+    const message = (w, key) => new Promise((resolve, reject) => {
+      w.on('error', reject);
+      w.on('message', (m) => m[key] && resolve(m[key]));
+    });
+    await Promise.all(workers.map((w) => message(w, 'ready')));
+    const done = workers.map((w) => message(w, 'results'));
+    const start = performance.timeOrigin + performance.now();
+    for (const w of workers) w.postMessage('go');
+    const results = (await Promise.all(done)).flat();
+    const bytes = results.reduce((sum, r) => sum + r.bytes, 0);
+    const late = results.reduce((sum, r) => sum + r.late, 0);
+    const seconds = (Math.max(...results.map((r) => r.end)) - start) / 1000;
+    return { bytes, late, lost: n * expected - bytes - late, seconds, rss: peakRssMib(pid) };
+  } finally {
+    for (const w of workers) await w.terminate();
+  }
+}
+
+const sessions = Number(options.sessions);
+let sessionCount = 0;
+if (sessions > 0) {
+  sessionCount = Math.round((Number(options['session-mib']) * 1024 * 1024) / BLOCK);
+  const block = makeBlock(plainLine);
+  blockPath = path.join(work, 'sessions.txt');
+  fs.writeFileSync(blockPath, block.text);
+  expected = 2 + sessionCount * (BLOCK + block.newlines);
+  const many = [
+    ['pelorin-broker, 1 session', () => withBroker((url, pid) => runSessions(1, url, pid)), 'broker'],
+    [`pelorin-broker, ${sessions} sessions`, () => withBroker((url, pid) => runSessions(sessions, url, pid)), 'broker'],
+    [`node-pty peer, ${sessions} sessions`, () => withPeer((url, pid) => runSessions(sessions, url, pid)), 'peer'],
+  ].filter(([, , key]) => !options.only || options.only === key);
+  const results = new Map(many.map(([name]) => [name, []]));
+  console.log(`${sessions} sessions at once, ${options['session-mib']} MiB of plain lines each (${expected} bytes at each client), ${options.rounds} rounds`);
+  for (let round = 1; round <= Number(options.rounds); round++) {
+    for (const [name, run] of many) {
+      const r = await run();
+      results.get(name).push(r);
+      console.log(`  round ${round}  ${name.padEnd(28)} ${rate(r).toFixed(1).padStart(7)} MB/s in all  ${r.seconds.toFixed(2)} s  peak RSS ${r.rss.toFixed(0).padStart(4)} MiB  lost ${r.lost}  after exit ${r.late}`);
+    }
+  }
+  const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), rss: Math.max(...rs.map((r) => r.rss)), lost: Math.max(...rs.map((r) => r.lost)) }]));
+  console.log('median throughput in all, highest peak RSS, worst loss:');
+  for (const [name, s] of summary) console.log(`  ${name.padEnd(28)} ${s.rate.toFixed(1).padStart(7)} MB/s  peak RSS ${s.rss.toFixed(0).padStart(4)} MiB  lost ${s.lost}`);
+  if (!options.only) {
+    const [one, all, peer] = many.map(([name]) => summary.get(name));
+    console.log(`broker ${sessions} sessions / 1 session:       ${(all.rate / one.rate).toFixed(2)}  (target at least 3)`);
+    console.log(`broker ${sessions} sessions / peer ${sessions} sessions: ${(all.rate / peer.rate).toFixed(2)}`);
+    console.log(`broker peak RSS with ${sessions} sessions:     ${all.rss.toFixed(0)} MiB  (target at most ${64 + 8 * sessions} MiB: 64 + 8 a session)`);
   }
   console.log('');
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the broker throughput benchmark:
-#   bench/broker/run.sh [--mib 256] [--rounds 3]
+#   bench/broker/run.sh [--mib 256] [--rounds 3] [--sessions 16] [--session-mib 16]
+# (all options: bench.mjs)
 # Uses PELORIN_BROKER when set, else the release build's pelorin-broker
 # (built here if missing).
 set -euo pipefail

@@ -22,4 +22,4 @@ files=(broker/*.test.mjs)
 node --test --test-concurrency="${#files[@]}" --test-reporter=spec "${files[@]}"
 
 # The throughput benchmark keeps working (a tiny run; figures come from bench/broker/run.sh).
-"$root/bench/broker/run.sh" --mib 4 --rounds 1
+"$root/bench/broker/run.sh" --mib 4 --rounds 1 --sessions 4 --session-mib 1
