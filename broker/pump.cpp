@@ -15,7 +15,6 @@
 #include "broker/log_line.h"
 #include "broker/reaper.h"
 #include "common/log.h"
-#include "common/utf8.h"
 
 namespace pelorin::broker {
 namespace {
@@ -183,14 +182,12 @@ class Pump {
   // held, so that a client attaching gets a snapshot and then exactly the
   // output that came after it.
   void send_piece(std::string_view piece) {
-    decoder_.decode(piece, text_);
-    if (text_.empty() || pty_->subscribers.empty()) return;
-    std::string message_text;
-    // Room for the escapes of typical output (a line end takes two more bytes,
-    // an escape character five), so that the text is rarely copied again.
-    message_text.reserve(message_prefix_.size() + text_.size() + text_.size() / 4 + 16);
-    message_text.append(message_prefix_);
-    append_json_string(message_text, text_);
+    if (pty_->subscribers.empty()) {
+      text_.skip(piece);
+      return;
+    }
+    std::string message_text = message_prefix_;
+    if (!text_.append(message_text, piece)) return;
     message_text.push_back('}');
     Message message = make_message(std::move(message_text));
     for (const auto& [id, connection] : pty_->subscribers) enqueue_outgoing(connection, message);
@@ -216,8 +213,7 @@ class Pump {
   std::chrono::steady_clock::time_point period_start_;  // see settle_period
   std::size_t period_bytes_ = 0;
   std::vector<char> buffer_;
-  utf8::StreamDecoder decoder_;
-  std::string text_;  // the decoded text of the piece being sent, kept for its storage
+  JsonTextStream text_;
   std::string message_prefix_;
 };
 

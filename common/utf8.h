@@ -2,10 +2,23 @@
 // same substitution that WHATWG TextDecoder and most runtimes apply).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pelorin::utf8 {
+
+// What lossy decoding makes of the bytes that start at p[0], a byte of 0x80 or
+// above, with n >= 1 bytes available: `length` bytes that form one valid
+// sequence, or that are replaced by one U+FFFD. `incomplete` tells that those
+// bytes are a valid start cut short by the end of the input (carried over
+// unless the input is final).
+struct SequenceAt {
+  int length;
+  bool valid;
+  bool incomplete;
+};
+inline SequenceAt sequence_at(const unsigned char* p, std::size_t n);
 
 // Decodes all of `bytes`; an incomplete sequence at the end is replaced too.
 std::string decode_lossy(std::string_view bytes);
@@ -51,6 +64,36 @@ inline void append(std::string& out, char32_t cp) {
                  static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(b, 4);
   }
+}
+
+inline SequenceAt sequence_at(const unsigned char* p, std::size_t n) {
+  const unsigned char lead = p[0];
+  // Length the lead byte announces, and the range its second byte must lie in
+  // (Unicode table 3-7); a byte that cannot lead is replaced on its own.
+  int len = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false, false};
+  }
+  // The longest valid start (a maximal subpart) of at most len bytes.
+  int good = 1;
+  while (good < len && static_cast<std::size_t>(good) < n) {
+    const unsigned char c = p[good];
+    if (good == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
+    ++good;
+  }
+  if (good == len) return {len, true, false};
+  return {good, false, static_cast<std::size_t>(good) == n};
 }
 
 }  // namespace pelorin::utf8
