@@ -7,9 +7,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <set>
+#include <vector>
 
 #include "broker/broker.h"
 #include "broker/handshake.h"
@@ -47,27 +51,71 @@ struct Session {
   bool close_signalled = false;
 };
 
-asio::awaitable<void> connection_writer_task(std::shared_ptr<Session> session,
-                                             std::shared_ptr<OutgoingChannel> channel) {
-  boost::system::error_code ec;
-  for (;;) {
-    auto batch = take_outgoing(*channel);
-    if (session->writer_stopped) co_return;
-    if (batch.empty()) {
-      session->writer_timer.expires_at(asio::steady_timer::time_point::max());
-      co_await session->writer_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (session->writer_stopped) co_return;
-      continue;
-    }
-    for (const Message& message : batch) {
-      co_await session->ws.async_write(asio::buffer(*message), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || session->writer_stopped) {
-        close_outgoing(*channel);
-        co_return;
-      }
-      mark_written(*channel, message->size());
+// The header of an unmasked WebSocket frame that carries a whole text message
+// of `size` bytes (the server's frames are never masked).
+struct FrameHeader {
+  std::array<std::uint8_t, 10> bytes;
+  std::size_t length;
+
+  explicit FrameHeader(std::uint64_t size) {
+    bytes[0] = 0x81;  // final frame, text
+    if (size < 126) {
+      bytes[1] = static_cast<std::uint8_t>(size);
+      length = 2;
+    } else if (size <= 0xFFFF) {
+      bytes[1] = 126;
+      bytes[2] = static_cast<std::uint8_t>(size >> 8);
+      bytes[3] = static_cast<std::uint8_t>(size);
+      length = 4;
+    } else {
+      bytes[1] = 127;
+      for (int i = 0; i < 8; ++i) bytes[2 + i] = static_cast<std::uint8_t>(size >> (56 - 8 * i));
+      length = 10;
     }
   }
+};
+
+// Messages written in one go: enough to fill a system call's 64 buffers.
+constexpr std::size_t messages_per_write = 32;
+
+// Writes the queued messages, each as one text frame, the messages that are
+// waiting together in one gathered write, and between them the frames that
+// the WebSocket layer wrote itself (answers to pings).
+asio::awaitable<void> connection_writer_task(std::shared_ptr<Session> session,
+                                             std::shared_ptr<OutgoingChannel> channel) {
+  GatedSocket& socket = session->ws.next_layer();
+  boost::system::error_code ec;
+  std::deque<Message> batch;
+  std::vector<FrameHeader> headers;
+  std::vector<asio::const_buffer> buffers;
+  for (;;) {
+    if (batch.empty()) batch = take_outgoing(*channel);
+    std::string control = socket.take_captured();
+    if (session->writer_stopped) break;
+    if (batch.empty() && control.empty()) {
+      session->writer_timer.expires_at(asio::steady_timer::time_point::max());
+      co_await session->writer_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (session->writer_stopped) break;
+      continue;
+    }
+    const std::size_t count = std::min(batch.size(), messages_per_write);
+    headers.clear();
+    buffers.clear();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) headers.emplace_back(batch[i]->size());
+    if (!control.empty()) buffers.push_back(asio::buffer(control));
+    for (std::size_t i = 0; i < count; ++i) {
+      buffers.push_back(asio::buffer(headers[i].bytes.data(), headers[i].length));
+      buffers.push_back(asio::buffer(*batch[i]));
+      bytes += batch[i]->size();
+    }
+    co_await asio::async_write(socket.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || session->writer_stopped) break;
+    mark_written(*channel, bytes);
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  close_outgoing(*channel);
+  socket.release_held(asio::error::operation_aborted);
 }
 
 void remove_subscriptions(BrokerState& state, std::uint64_t connection_id, const std::set<std::string>& attached) {
@@ -116,6 +164,10 @@ asio::awaitable<void> serve_connection(Broker& broker, asio::ip::tcp::socket soc
       }
     });
   };
+  session->ws.next_layer().set_writes(GatedSocket::Writes::capture);
+  session->ws.next_layer().on_captured([weak] {
+    if (auto s = weak.lock()) s->writer_timer.cancel();
+  });
   Connection connection{channel};
   const std::uint64_t connection_id = broker.next_connection_id.fetch_add(1);
   broker.state.register_connection(connection_id, connection);

@@ -88,12 +88,9 @@ asio::awaitable<bool> accept_websocket(WebSocket& ws, const std::string& token) 
   handover.append(static_cast<const char*>(leftover.data()), leftover.size());
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws.read_message_max(max_incoming_message);
-  ws.auto_fragment(false);
-  ws.write_buffer_bytes(128 * 1024);
-  ws.text(true);
-  ws.next_layer().discard_writes(true);
+  ws.next_layer().set_writes(GatedSocket::Writes::discard);
   co_await ws.async_accept(asio::buffer(handover), asio::redirect_error(asio::use_awaitable, ec));
-  ws.next_layer().discard_writes(false);
+  ws.next_layer().set_writes(GatedSocket::Writes::pass);
   co_return !ec;
 }
 

@@ -5,7 +5,9 @@
 // plain text lines, and the mixed output of a build or test run.
 // Then SESSIONS sessions flood at once (SESSION_MIB mebibytes of plain lines
 // each, one client each): their rate in all against one such session alone on
-// the same server, against the peer, and the server's peak resident memory.
+// the same server, against the peer, and the server's peak resident memory and
+// CPU time per MiB (in all, and on its main thread: the runtime that writes
+// every connection's messages).
 //
 //   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
 //                  [--stream plain|mixed|both|none] [--only broker]
@@ -129,6 +131,17 @@ function peakRssMib(pid) {
   return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
 }
 
+// CPU seconds that process `pid` has used in all (threads that ended count
+// too) and on its main thread, which is the broker's runtime.
+function cpuSeconds(pid) {
+  const seconds = (path) => {
+    const stat = fs.readFileSync(path, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;  // utime + stime in USER_HZ ticks
+  };
+  return { all: seconds(`/proc/${pid}/stat`), main: seconds(`/proc/${pid}/task/${pid}/stat`) };
+}
+
 // Starts a fresh broker and runs `clients` (url, pid) against it.
 async function withBroker(clients) {
   const home = fs.mkdtempSync(path.join(work, 'home-'));
@@ -215,7 +228,7 @@ async function runSessions(n, url, pid) {
     const bytes = results.reduce((sum, r) => sum + r.bytes, 0);
     const late = results.reduce((sum, r) => sum + r.late, 0);
     const seconds = (Math.max(...results.map((r) => r.end)) - start) / 1000;
-    return { bytes, late, lost: n * expected - bytes - late, seconds, rss: peakRssMib(pid) };
+    return { bytes, late, lost: n * expected - bytes - late, seconds, rss: peakRssMib(pid), cpu: cpuSeconds(pid) };
   } finally {
     for (const w of workers) await w.terminate();
   }
@@ -240,7 +253,9 @@ if (sessions > 0) {
     for (const [name, run] of many) {
       const r = await run();
       results.get(name).push(r);
-      console.log(`  round ${round}  ${name.padEnd(28)} ${rate(r).toFixed(1).padStart(7)} MB/s in all  ${r.seconds.toFixed(2)} s  peak RSS ${r.rss.toFixed(0).padStart(4)} MiB  lost ${r.lost}  after exit ${r.late}`);
+      // CPU per MiB delivered: the server in all, and its main thread alone.
+      const perMib = (s) => ((s * 1e3) / (r.bytes / 1048576)).toFixed(1);
+      console.log(`  round ${round}  ${name.padEnd(28)} ${rate(r).toFixed(1).padStart(7)} MB/s in all  ${r.seconds.toFixed(2)} s  peak RSS ${r.rss.toFixed(0).padStart(4)} MiB  lost ${r.lost}  after exit ${r.late}  CPU ${perMib(r.cpu.all)} ms/MiB (main thread ${perMib(r.cpu.main)})`);
     }
   }
   const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), rss: Math.max(...rs.map((r) => r.rss)), lost: Math.max(...rs.map((r) => r.lost)) }]));

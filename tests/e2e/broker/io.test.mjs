@@ -117,6 +117,22 @@ test('a client that goes away while its pty floods output leaves the pty and the
   staying.close();
 });
 
+test('pings sent while a pty floods are answered between whole messages; a close is answered with a close', async () => {
+  const pinging = await connect(broker, { keepData: false });
+  await pinging.spawn({ id: 'pings', file: probePath(), args: ['flood', String(8 * 1024 * 1024)] });
+  await pinging.attach('pings');
+  let pongs = 0;
+  pinging.ws.on('pong', () => pongs++);
+  for (let i = 0; i < 200; i++) pinging.ws.ping(`ping ${i}`);
+  await pinging.waitForExit('pings', { timeout: 60000 });
+  await until(pinging, () => (pongs === 200 ? true : undefined), 10000, `200 pongs (${pongs} so far)`);
+  assert.ok(pinging.dataChars >= 8 * 1024 * 1024 * 0.9, `${pinging.dataChars} characters arrived`);
+  assert.deepEqual(pinging.received.filter((e) => e.msg === undefined), [], 'every message is whole JSON');
+  pinging.ws.close(1000, 'bye');
+  await pinging.waitForClose();
+  assert.equal(pinging.closeCode, 1000);
+});
+
 test('a client attaching mid-stream gets a repaint and then exactly the output after it: no line lost or repeated', async () => {
   const lines = 200000;
   await client.spawn({ id: 'mid', file: 'sh', args: ['-c', `read go; i=0; while [ $i -lt ${lines} ]; do printf 'L%07d\\n' $i; i=$((i+1)); done`] });
