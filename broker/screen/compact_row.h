@@ -3,6 +3,7 @@
 // Everything lives in one allocation so that thousands of rows stay small.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,14 +67,28 @@ class CompactRowWriter {
     text_size_ = static_cast<std::size_t>(p - texts_.data()) + text.size();
     if (!text.empty() || width != 1 || !run_style_default_) keep();
   }
-  // add() for the most common cell: one printable ASCII character.
-  void add_char(const CellStyle& style, bool style_may_differ, char c) {
-    const std::size_t i = next_cell(style, style_may_differ, 1);
-    char* p = text_room(2);
-    if (i) *p++ = '\0';
-    *p++ = c;
+  // add() for the most common cells: a stretch of cells of width 1 in one
+  // style, each holding one ASCII character: `first_char`, then the
+  // characters next() gives until it gives 0. Returns the number of cells.
+  template <class Next>
+  std::size_t add_chars(const CellStyle& style, bool style_may_differ, char first_char, Next next) {
+    const std::size_t first = next_cell(style, style_may_differ, 1);
+    const std::size_t room = cell_count_ - first;  // the stretch ends with the row
+    char* p = text_room(2 * room);
+    if (first) *p++ = '\0';
+    *p++ = first_char;
+    std::size_t count = 1;
+    for (char c; count < room && (c = next()) != 0; ++count) {
+      p[0] = '\0';
+      p[1] = c;
+      p += 2;
+    }
+    set_width_ones(first + 1, first + count);
+    cells_ = first + count;
+    run_length_ = static_cast<std::uint16_t>(run_length_ + count - 1);
     text_size_ = static_cast<std::size_t>(p - texts_.data());
     keep();
+    return count;
   }
   // The row so far, without its tail of default blank cells.
   CompactRow finish();
@@ -87,6 +102,16 @@ class CompactRowWriter {
     std::uint8_t& bits = widths_.data()[i / 4];
     bits = static_cast<std::uint8_t>(bits | ((width & 3) << ((i % 4) * 2)));
     return i;
+  }
+  // Width 1 for cells [from, to), whose width bits are still clear.
+  void set_width_ones(std::size_t from, std::size_t to) {
+    std::uint8_t* w = widths_.data();
+    for (; from < to && from % 4; ++from) w[from / 4] = static_cast<std::uint8_t>(w[from / 4] | (1u << ((from % 4) * 2)));
+    if (const std::size_t whole = (to - std::min(from, to)) / 4) {
+      std::memset(w + from / 4, 0x55, whole);
+      from += 4 * whole;
+    }
+    for (; from < to; ++from) w[from / 4] = static_cast<std::uint8_t>(w[from / 4] | (1u << ((from % 4) * 2)));
   }
   // Closes the current run (cells_ already counts the new cell) and opens one.
   void start_run(const CellStyle& style);

@@ -41,16 +41,40 @@ bool carries_text(const term::Cell& tc, const CellStyle& style) {
 }
 
 // A cell never written since it was cleared to the default: a default blank,
-// whatever its colour values hold.
-bool is_untouched(const term::Cell& tc) { return tc.ch == 0 && tc.flags == 0 && tc.style.is_default(); }
+// whatever its colour values hold. Read as two words: the character and the
+// foreground's kind, then the background's kind, the attributes and the flags.
+static_assert(offsetof(term::Cell, ch) == 0 && offsetof(term::Cell, style) == 4 && offsetof(term::Style, fg) == 0 &&
+                  offsetof(term::Style, bg) == 4 && offsetof(term::Style, attrs) == 8 &&
+                  offsetof(term::Cell, flags) == 14 && offsetof(term::Color, kind) == 0 && sizeof(term::Cell) == 16,
+              "cell layout read by is_untouched and same_look");
+bool is_untouched(const term::Cell& tc) {
+  std::uint64_t low, high;
+  std::memcpy(&low, &tc, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&tc) + 8, 8);
+  return (low & 0x000000FF'FFFFFFFFull) == 0 && (high & 0x00FFFFFF'000000FFull) == 0;
+}
 
 // Whether two cells have the same colours, attributes and link state. Compared
 // as bytes (Style has no padding), so colour values a kind ignores may make two
 // equal looks differ; callers only lose a shortcut then.
 static_assert(sizeof(term::Style) == 10);
 bool same_look(const term::Cell& a, const term::Cell& b) {
-  return std::memcmp(&a.style, &b.style, sizeof(term::Style)) == 0 &&
+  std::uint64_t colours_a, colours_b;
+  std::memcpy(&colours_a, &a.style, 8);
+  std::memcpy(&colours_b, &b.style, 8);
+  return colours_a == colours_b && a.style.attrs == b.style.attrs &&
          ((a.flags ^ b.flags) & term::cell_flag::kHyperlink) == 0;
+}
+
+// The one ASCII character that a cell gives in the compact row when it takes
+// the short way, else 0: printable ASCII stands for itself; an unwritten cell,
+// a space or a tab before the row's last text shows as a space (whatever its
+// style: a blank gets the space, a space that draws on blanks is one).
+char plain_char(const term::Cell& tc, int col, int fill_to) {
+  if (tc.flags != 0) return 0;
+  if (tc.ch > U' ' && tc.ch < 0x80) return static_cast<char>(tc.ch);
+  if ((tc.ch == 0 || tc.ch == U' ' || tc.ch == U'\t') && col < fill_to) return ' ';
+  return 0;
 }
 
 }  // namespace
@@ -143,8 +167,17 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
     const bool changed = !previous || !same_look(tc, *previous);
     if (changed) style = cell_style(tc);
     previous = &tc;
-    if (tc.flags == 0 && tc.ch > U' ' && tc.ch < 0x80) {
-      writer.add_char(style, changed, static_cast<char>(tc.ch));  // the common case
+    if (const char c = plain_char(tc, col, fill_to)) {
+      // The common case: a stretch of such cells in one look, taken together.
+      int next = col + 1;
+      const auto count = writer.add_chars(style, changed, c, [&]() -> char {
+        if (next >= end || !same_look(src[next], tc)) return 0;
+        const char c = plain_char(src[next], next, fill_to);
+        next += c != 0;
+        return c;
+      });
+      col += static_cast<int>(count) - 1;
+      previous = &src[col];
     } else if (tc.wide_spacer()) {
       writer.add(style, changed, 0, {});
     } else if (tc.leading_spacer()) {

@@ -1,6 +1,7 @@
 #include "broker/screen/screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,6 +37,24 @@ std::uint16_t Screen::cols() const { return static_cast<std::uint16_t>(state_->t
 std::uint16_t Screen::rows() const { return static_cast<std::uint16_t>(state_->terminal.lines()); }
 
 namespace {
+
+std::atomic<std::size_t> deferred_cells_taken{0};
+
+// Takes `cells` from the budget of deferring screens; false when they are not there.
+bool take_deferred_cells(std::size_t cells) {
+  std::size_t taken = deferred_cells_taken.load(std::memory_order_relaxed);
+  do {
+    if (taken + cells > deferred_cells_budget) return false;
+  } while (!deferred_cells_taken.compare_exchange_weak(taken, taken + cells, std::memory_order_relaxed));
+  return true;
+}
+
+void stop_deferring(ScreenState& state) {
+  if (!state.deferring) return;
+  deferred_cells_taken.fetch_sub(state.deferred_cells, std::memory_order_relaxed);
+  state.deferring = false;
+  state.deferred_cells = 0;
+}
 
 void check_size(std::uint64_t cols, std::uint64_t rows) {
   if (cols == 0 || rows == 0 || cols > max_screen_dimension || rows > max_screen_dimension)
@@ -87,6 +106,12 @@ void trim_deferred(ScreenState& state) {
 
 }  // namespace
 
+std::size_t deferred_cells_available() {
+  return deferred_cells_budget - deferred_cells_taken.load(std::memory_order_relaxed);
+}
+
+ScreenState::~ScreenState() { stop_deferring(*this); }
+
 void history_spill(ScreenState& state) {
   term::Terminal& t = state.terminal;
   follow_history_generation(state);
@@ -117,9 +142,11 @@ Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
 
 void feed_screen(Screen& screen, std::string_view bytes, Settle settle) {
   ScreenState& state = screen.state();
-  if (!state.deferring && settle == Settle::later && screen.cols() * history_limit <= deferred_history_cells) {
+  const std::size_t cells = screen.cols() * history_limit;
+  if (!state.deferring && settle == Settle::later && cells <= deferred_history_cells && take_deferred_cells(cells)) {
     state.terminal.set_scrollback_limit(history_limit);
     state.deferring = true;
+    state.deferred_cells = cells;
   }
   if (state.deferring) {
     // The emulator keeps every history row the limit allows: one feed.
@@ -140,7 +167,7 @@ void settle_screen(Screen& screen) {
   ScreenState& state = screen.state();
   history_spill(state);
   state.terminal.drop_spare_rows();
-  state.deferring = false;
+  stop_deferring(state);
 }
 
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {

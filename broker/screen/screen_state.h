@@ -32,16 +32,29 @@ inline constexpr std::size_t feed_window_wrapped_rows = 768;
 // spilling: rows that scroll through all 4,000 lines before the output stops are
 // then never encoded. Wider screens spill after every window.
 inline constexpr std::size_t deferred_history_cells = history_limit * 256;
+// Cells that the emulators of all deferring screens of the process may hold
+// together (32 MB): a flood on a few ptys keeps the saving, while many ptys
+// flooding at once spill as they go, so that each adds its compact history to
+// the memory, not a whole history of emulator rows.
+inline constexpr std::size_t deferred_cells_budget = 2 * deferred_history_cells;
+
+// The part of the budget still free.
+std::size_t deferred_cells_available();
 
 struct ScreenState {
   ScreenState(int cols, int rows) : terminal(cols, rows, emulator_scrollback_limit) {}
+  ~ScreenState();
+  ScreenState(const ScreenState&) = delete;
+  ScreenState& operator=(const ScreenState&) = delete;
 
   term::Terminal terminal;
   std::deque<CompactRow> history;  // oldest first
   std::uint64_t generation = 0;    // the terminal's history generation at the last spill
   // The emulator holds up to history_limit history rows of its own (see
-  // deferred_history_cells) until the screen settles.
+  // deferred_history_cells) until the screen settles; their cells are taken
+  // from deferred_cells_budget meanwhile.
   bool deferring = false;
+  std::size_t deferred_cells = 0;
 };
 
 // Moves primary history beyond the newest 40 lines into the compact history,

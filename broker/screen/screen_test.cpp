@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,6 +116,32 @@ TEST(Screen, UnsettledOutputReadsAsSettledOutput) {
       EXPECT_EQ(snapshot_screen(unsettled), snapshot_screen(settled)) << c.name << " " << cols;
     }
   }
+}
+
+TEST(Screen, DeferringScreensShareABudgetOfCells) {
+  // Screens of 256 columns take a million cells each while they defer: two fit
+  // in the budget, a third spills as it goes until one of the others settles
+  // or goes away.
+  const std::string lines = numbered_lines(1, 100);
+  auto flood = [&](Screen& s) { feed_screen(s, lines, Settle::later); };
+  Screen a = new_screen(256, 30);
+  auto b = std::make_unique<Screen>(new_screen(256, 30));
+  Screen c = new_screen(256, 30);
+  flood(a);
+  flood(*b);
+  flood(c);
+  EXPECT_TRUE(a.state().deferring);
+  EXPECT_TRUE(b->state().deferring);
+  EXPECT_FALSE(c.state().deferring);
+  EXPECT_EQ(deferred_cells_available(), 0u);
+
+  settle_screen(a);
+  flood(c);
+  EXPECT_TRUE(c.state().deferring);
+  b.reset();
+  EXPECT_EQ(deferred_cells_available(), deferred_cells_budget - 256 * history_limit);
+  settle_screen(c);
+  EXPECT_EQ(deferred_cells_available(), deferred_cells_budget);
 }
 
 TEST(Screen, EraseOfSavedLinesAndFullResetEmptyBothHistories) {
