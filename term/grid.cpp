@@ -131,7 +131,7 @@ void Grid::clear_history() {
 void Grid::push_top_line_to_history(const Cell& fill) {
   if (limit_ == 0) {
     // No history: the top line is recycled as the new bottom line.
-    start_ = (start_ + 1) % rows_.size();
+    if (++start_ == rows_.size()) start_ = 0;
     row(screen_lines_ - 1).reset(columns_, fill);
     return;
   }
@@ -150,7 +150,7 @@ void Grid::push_top_line_to_history(const Cell& fill) {
     return;
   }
   // History is full: the oldest history line is recycled as the new bottom line.
-  start_ = (start_ + 1) % rows_.size();
+  if (++start_ == rows_.size()) start_ = 0;
   row(screen_lines_ - 1).reset(columns_, fill);
 }
 
@@ -185,6 +185,14 @@ void Grid::scroll_up(int top, int bottom, int n, const Cell& fill, bool to_histo
   const int height = bottom - top + 1;
   n = std::min(n, height);
   if (to_history && top == 0 && limit_ > 0) {
+    if (n == 1 && bottom == screen_lines_ - 1) {
+      // A line feed at the bottom of the screen, by far the most common
+      // scroll: the rows keep their neighbours except the new last one, which
+      // continues nothing.
+      push_top_line_to_history(fill);
+      if (has_line(screen_lines_ - 2)) row(screen_lines_ - 2).set_wrapped(false);
+      return;
+    }
     for (int i = 0; i < n; ++i) push_top_line_to_history(fill);
     // Lines below the region stay where they were: the new blank lines move
     // up from the end of the screen to the end of the region.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "term/terminal_state.h"
 #include "term/width.h"
@@ -28,6 +29,11 @@ char32_t translate(Charset set, char32_t c) {
   }
   return c;
 }
+
+// The translation of the ASCII character set: none.
+struct AsciiAsIs {
+  char32_t operator()(unsigned char c) const { return c; }
+};
 
 // Moves the cursor past written cells that end before column `end`; at the
 // right margin it stays on the last column with a wrap pending.
@@ -144,7 +150,11 @@ template <class Translate>
     const int k =
         modes.insert ? 1 : static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(cols - col)));
     write_cells(g.row(cu.line), col, col + k, cols, pen, false, [&](Cell* cells) {
-      for (int i = 0; i < k; ++i) pen.draw(cells + i, translate(p[i]), 0);
+      if constexpr (std::is_same_v<Translate, AsciiAsIs>) {
+        pen.draw_ascii(cells, p, k);
+      } else {
+        for (int i = 0; i < k; ++i) pen.draw(cells + i, translate(p[i]), 0);
+      }
     });
     last_char = translate(p[k - 1]);
     p += k;
@@ -166,7 +176,7 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
     last_char = c;
     can_repeat = true;
   } else if (set == Charset::Ascii) {
-    print_narrow(p, n, [](unsigned char c) { return static_cast<char32_t>(c); });
+    print_narrow(p, n, AsciiAsIs{});
   } else {
     print_narrow(p, n, [set](unsigned char c) { return translate(set, c); });
   }

@@ -37,6 +37,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "term/cell.h"
 #include "term/grid.h"
 #include "term/parser.h"
@@ -75,6 +79,27 @@ struct PenWords {
   // The cell that overwriting half of a double-width character leaves: the
   // pen's colours and attributes, no character, no flags.
   void draw_broken(Cell* cell) const { store(cell, first, second & ~(std::uint64_t{0xFF} << 48)); }
+  // Cells of k characters of width 1 given as bytes (printable ASCII).
+  void draw_ascii(Cell* cells, const unsigned char* p, int k) const {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four cells from four bytes: each character widened into the lowest
+    // lane of its own copy of the pen (whose lowest lane, the character, is 0).
+    const __m128 pen = _mm_castsi128_ps(_mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first)));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= k; i += 4) {
+      std::uint32_t four;
+      std::memcpy(&four, p + i, 4);
+      const __m128i chars = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+      auto cell = [&](__m128i lane0) { return _mm_castps_si128(_mm_move_ss(pen, _mm_castsi128_ps(lane0))); };
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), cell(chars));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 1), cell(_mm_shuffle_epi32(chars, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 2), cell(_mm_shuffle_epi32(chars, 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 3), cell(_mm_shuffle_epi32(chars, 3)));
+    }
+#endif
+    for (; i < k; ++i) draw(cells + i, p[i], 0);
+  }
 
  private:
   static void store(Cell* cell, std::uint64_t a, std::uint64_t b) {
