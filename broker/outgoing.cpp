@@ -6,6 +6,27 @@ namespace pelorin::broker {
 
 Message make_message(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
+std::string MessageBuffers::take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return {};
+  std::string text = std::move(free_.back());
+  free_.pop_back();
+  return text;
+}
+
+Message MessageBuffers::wrap(std::string text) {
+  return Message(new std::string(std::move(text)), [buffers = shared_from_this()](const std::string* done) {
+    std::unique_ptr<std::string> owned(const_cast<std::string*>(done));
+    buffers->give_back(std::move(*owned));
+  });
+}
+
+void MessageBuffers::give_back(std::string text) {
+  text.clear();
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kept) free_.push_back(std::move(text));
+}
+
 void enqueue_outgoing(const Connection& connection, const Message& message) {
   OutgoingChannel& channel = *connection.channel;
   if (channel.dead.load(std::memory_order_relaxed)) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -51,6 +52,28 @@ void send_to_connection(const Connection& connection, const json::OrderedJson& v
 
 // Wraps serialized text as a shareable message.
 Message make_message(std::string text);
+
+// Text buffers for the messages of one producer (a pty's output thread) that
+// come back once every queue holding a message has dropped it, so that a
+// steady flood reuses a few buffers instead of allocating each message's text
+// and freeing it on the runtime thread (which also gives its pages back to
+// the system, to be faulted in again by the next message). Any thread may
+// drop a message; the buffers outlive the producer as long as messages do.
+class MessageBuffers : public std::enable_shared_from_this<MessageBuffers> {
+ public:
+  static constexpr std::size_t kept = 8;
+
+  // An empty string, with the storage of an earlier message when one came back.
+  std::string take();
+  // Wraps `text` as a message whose storage comes back here.
+  Message wrap(std::string text);
+
+ private:
+  void give_back(std::string text);
+
+  std::mutex mutex_;
+  std::vector<std::string> free_;  // guarded by mutex_; at most `kept`
+};
 
 // Writer side: takes every queued message (empty when none); when none are
 // queued it records that the writer waits, so the next message wakes it.

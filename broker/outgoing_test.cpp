@@ -100,5 +100,30 @@ TEST(OutgoingQueue, ConcurrentSendersLoseNothingAndDieOnce) {
   EXPECT_EQ(c.closes, 1);
 }
 
+// A message's storage comes back to its producer's buffers once the last
+// queue holding it drops it, on whatever thread that happens; a few are kept.
+TEST(MessageBuffers, StorageComesBackWhenTheLastHolderDropsTheMessage) {
+  auto buffers = std::make_shared<MessageBuffers>();
+  std::string text = buffers->take();
+  text.assign(20000, 'x');
+  const char* storage = text.data();
+  Message message = buffers->wrap(std::move(text));
+  EXPECT_EQ(*message, std::string(20000, 'x'));
+  Message held_by_another_queue = message;
+  message.reset();
+  EXPECT_EQ(buffers->take().capacity(), std::string().capacity()) << "still held";
+  std::thread([m = std::move(held_by_another_queue)]() mutable { m.reset(); }).join();
+  std::string again = buffers->take();
+  EXPECT_EQ(again.data(), storage);
+  EXPECT_TRUE(again.empty());
+
+  std::vector<Message> many;
+  for (std::size_t i = 0; i < MessageBuffers::kept + 3; ++i) many.push_back(buffers->wrap(std::string(100, 'y')));
+  Message outliving = buffers->wrap("last");
+  buffers.reset();  // the producer goes first
+  many.clear();
+  EXPECT_EQ(*outliving, "last");
+}
+
 }  // namespace
 }  // namespace pelorin::broker

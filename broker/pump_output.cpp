@@ -147,10 +147,11 @@ void PumpOutput::send_piece(std::string_view piece) {
     text_.skip(piece);
     return;
   }
-  std::string message_text = message_prefix_;
+  std::string message_text = buffers_->take();
+  message_text.assign(message_prefix_);
   if (!text_.append(message_text, piece)) return;
   message_text.push_back('}');
-  Message message = make_message(std::move(message_text));
+  Message message = buffers_->wrap(std::move(message_text));
   for (const auto& [id, connection] : pty_->subscribers) enqueue_outgoing(connection, message);
 }
 

@@ -78,6 +78,7 @@ class PumpOutput {
   std::size_t period_bytes_ = 0;
   JsonTextStream text_;
   std::string message_prefix_;
+  std::shared_ptr<MessageBuffers> buffers_ = std::make_shared<MessageBuffers>();
 };
 
 }  // namespace pelorin::broker
