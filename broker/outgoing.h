@@ -1,5 +1,11 @@
 // The handle through which any thread sends messages to one client connection,
-// and the bounded, never-blocking queue behind it.
+// and the bounded, never-blocking queue behind it; and the buffers that a
+// producer's messages return to once written.
+//
+// Threads: any thread queues (enqueue_outgoing takes only the channel's own
+// mutex, briefly, and may run under a pty's screen lock); the connection's
+// writer, on the runtime thread, takes the queued messages and counts them
+// written. A message is dropped by whichever thread holds its last reference.
 #pragma once
 
 #include <atomic>
