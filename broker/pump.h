@@ -1,6 +1,8 @@
-// The pump thread of one pty: the only reader of its terminal master. It feeds
-// output to the screen model and subscribers, writes queued input, and after the
-// child is collected drains the last output briefly and finishes the pty.
+// The pump thread of one pty: the only reader of its terminal master. It hands
+// what it reads to the pty's output thread (pump_output.h), which feeds it to
+// the screen model and the subscribers while the pump reads on; it writes
+// queued input, and after the child is collected drains the last output
+// briefly, waits for the output thread to send it, and finishes the pty.
 #pragma once
 
 #include <memory>
