@@ -12,9 +12,9 @@ namespace pelorin::broker {
 void append_json_string(std::string& out, std::string_view text);
 
 // Terminal output arriving in pieces, turned into quoted JSON strings in one
-// pass over the bytes: decoded as utf8::StreamDecoder does (each maximal
-// invalid sequence becomes U+FFFD; a sequence cut at the end of a piece is
-// carried over to the next) and escaped as append_json_string does.
+// pass over the bytes: decoded as utf8::append_lossy does (each maximal
+// invalid sequence becomes U+FFFD), a sequence cut at the end of a piece
+// carried over to the next, and escaped as append_json_string does.
 class JsonTextStream {
  public:
   // Appends the quoted text of carry + piece to `out`. Returns false, with

@@ -27,7 +27,8 @@ TEST(JsonText, MatchesTheJsonLibrary) {
 }
 
 // Output bytes cut into pieces anywhere: each piece's JSON string is what the
-// JSON library writes for the text that the stream decoder gives for it, and a
+// JSON library writes for the text that the piece adds to the decoding of the
+// stream so far (a sequence cut at its end waiting for the next piece), and a
 // piece that is skipped leaves the same carry as one that is written.
 TEST(JsonText, StreamWritesTheDecodedTextOfEachPiece) {
   // Bytes that matter to decoding and escaping, and plenty of plain ASCII so
@@ -42,13 +43,16 @@ TEST(JsonText, StreamWritesTheDecodedTextOfEachPiece) {
       bytes.push_back(random() % 3 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('a' + random() % 26));
     }
     JsonTextStream ours;
-    utf8::StreamDecoder reference;
+    std::size_t decoded = 0;  // length of the decoding of the pieces so far
     std::size_t at = 0;
     while (at < bytes.size()) {
       const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1 + random() % 24);
       const std::string piece = bytes.substr(at, n);
       at += n;
-      const std::string text = reference.decode(piece);
+      std::string so_far;
+      utf8::append_lossy(so_far, std::string_view(bytes).substr(0, at), false);
+      const std::string text = so_far.substr(decoded);
+      decoded = so_far.size();
       if (random() % 4 == 0) {
         ours.skip(piece);
         continue;

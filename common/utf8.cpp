@@ -51,25 +51,6 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string StreamDecoder::decode(std::string_view piece) {
-  std::string out;
-  decode(piece, out);
-  return out;
-}
-
-void StreamDecoder::decode(std::string_view piece, std::string& out) {
-  out.clear();
-  if (carry_.empty()) {
-    std::size_t left = append_lossy(out, piece, false);
-    carry_.assign(piece.substr(piece.size() - left));
-    return;
-  }
-  std::string joined = carry_;
-  joined.append(piece);
-  std::size_t left = append_lossy(out, joined, false);
-  carry_.assign(std::string_view(joined).substr(joined.size() - left));
-}
-
 bool is_valid(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
