@@ -54,6 +54,24 @@ bool is_untouched(const term::Cell& tc) {
   return (low & 0x000000FF'FFFFFFFFull) == 0 && (high & 0x00FFFFFF'000000FFull) == 0;
 }
 
+// The end of a row without its untouched cells, looking at four cells at a time.
+int untouched_tail_start(const term::Row& row) {
+  int end = row.size();
+  const term::Cell* cells = row.cells().data();
+  for (; end >= 4; end -= 4) {
+    std::uint64_t seen = 0;
+    for (int i = end - 4; i < end; ++i) {
+      std::uint64_t low, high;
+      std::memcpy(&low, cells + i, 8);
+      std::memcpy(&high, reinterpret_cast<const char*>(cells + i) + 8, 8);
+      seen |= (low & 0x000000FF'FFFFFFFFull) | (high & 0x00FFFFFF'000000FFull);
+    }
+    if (seen) break;
+  }
+  while (end > 0 && is_untouched(cells[end - 1])) --end;
+  return end;
+}
+
 // Whether two cells have the same colours, attributes and link state. Compared
 // as bytes (Style has no padding), so colour values a kind ignores may make two
 // equal looks differ; callers only lose a shortcut then.
@@ -65,6 +83,30 @@ bool same_look(const term::Cell& a, const term::Cell& b) {
   return colours_a == colours_b && a.style.attrs == b.style.attrs &&
          ((a.flags ^ b.flags) & term::cell_flag::kHyperlink) == 0;
 }
+
+// The look of a cell without flags, held apart from the cell (the writer's
+// character stores could alias it), for same_look() against cells that must
+// not have flags either: the colours, then the attributes and the flags (the
+// cell's last byte, padding, left out).
+struct PlainLook {
+  std::uint64_t colours;
+  std::uint32_t rest;
+
+  explicit PlainLook(const term::Cell& cell) : colours(colours_of(cell)), rest(rest_of(cell)) {}
+  bool of(const term::Cell& cell) const { return colours_of(cell) == colours && rest_of(cell) == rest; }
+
+ private:
+  static std::uint64_t colours_of(const term::Cell& cell) {
+    std::uint64_t colours;
+    std::memcpy(&colours, &cell.style, 8);
+    return colours;
+  }
+  static std::uint32_t rest_of(const term::Cell& cell) {
+    std::uint32_t rest;
+    std::memcpy(&rest, reinterpret_cast<const char*>(&cell) + 12, 4);
+    return rest & 0x00FFFFFFu;
+  }
+};
 
 // The one ASCII character that a cell gives in the compact row when it takes
 // the short way, else 0: printable ASCII stands for itself; an unwritten cell,
@@ -142,9 +184,7 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
   const int n = src.size();
   // Untouched cells at the end of a row that is not wrapped are default blanks,
   // which the compact row leaves out anyway.
-  int end = n;
-  if (!src.wrapped())
-    while (end > 0 && is_untouched(src[end - 1])) --end;
+  const int end = src.wrapped() ? n : untouched_tail_start(src);
   // Blank cells before the last text cell (before the end of a wrapped row) carry
   // one space, as read_row gives them.
   int fill_to = n;
@@ -169,12 +209,24 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
     previous = &tc;
     if (const char c = plain_char(tc, col, fill_to)) {
       // The common case: a stretch of such cells in one look, taken together.
-      int next = col + 1;
-      const auto count = writer.add_chars(style, changed, c, [&]() -> char {
-        if (next >= end || !same_look(src[next], tc)) return 0;
-        const char c = plain_char(src[next], next, fill_to);
-        next += c != 0;
-        return c;
+      const term::Cell* const cells = src.cells().data();
+      const term::Cell* next = cells + col + 1;
+      const term::Cell* const stop = cells + end;
+      const term::Cell* const blanks_stop = cells + std::max(fill_to, col);  // blanks give spaces before it
+      const PlainLook look(tc);
+      const auto count = writer.add_chars(style, changed, c, [next, stop, blanks_stop, look]() mutable -> char {
+        if (next == stop || !look.of(*next)) return 0;
+        const char32_t ch = next->ch;
+        char shown;
+        if (ch - 0x21u < 0x5Fu) {
+          shown = static_cast<char>(ch);  // printable ASCII other than the space
+        } else if ((ch == 0 || ch == U' ' || ch == U'\t') && next < blanks_stop) {
+          shown = ' ';
+        } else {
+          return 0;
+        }
+        ++next;
+        return shown;
       });
       col += static_cast<int>(count) - 1;
       previous = &src[col];

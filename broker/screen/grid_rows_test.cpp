@@ -25,6 +25,10 @@ TEST(CompactGridRow, StoresRowsExactlyAsEncodingTheReadRow) {
       {"wide, combining, tab", 12, "\xe4\xb8\xad|e\xcc\x81\tq\r\n"},
       {"wrapped rows and a leading spacer", 5, "abcd\xe4\xb8\xad" "xyzzy plugh\r\n"},
       {"erased with a background", 8, "\x1b[42m\x1b[2K\x1b[0m\r\n\x1b[41m   \x1b[0m\r\n"},
+      {"long stretches of text with spaces, a tab and styles changing within", 41,
+       "the quick brown fox\tjumps over \x1b[1mthe lazy\x1b[0m dog  \r\n"
+       "a line that fills all forty-one columns!!\r\n"
+       "   \x1b[7m  \x1b[0m  words after inverse blanks\x1b[0K\r\n"},
   };
   for (const auto& c : cases) {
     term::Terminal t(c.cols, 3, 100);
