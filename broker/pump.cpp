@@ -14,6 +14,7 @@
 #include "broker/pump_output.h"
 #include "broker/reaper.h"
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace pelorin::broker {
 namespace {
@@ -21,6 +22,13 @@ namespace {
 constexpr std::size_t read_size = 65536;
 constexpr std::size_t reads_per_wakeup = 1024 * 1024;
 constexpr auto drain_window = std::chrono::milliseconds(200);
+// How much lower than the runtime thread a pty's pump and output threads run.
+// The runtime thread alone writes every connection's messages; under a flood
+// on many ptys their threads would otherwise share the processor with it in
+// equal parts, the writer would fall behind, and the messages would wait,
+// growing the queues, until they are copied to the sockets from memory long
+// out of the cache, which makes the writer slower still.
+constexpr int pump_niceness = 5;
 
 class Pump {
  public:
@@ -150,6 +158,7 @@ class Pump {
 }  // namespace
 
 void pump_thread_main(Broker& broker, std::shared_ptr<Pty> pty, int wake_read) {
+  thread::lower_current_priority(pump_niceness);  // the output thread, started later, inherits it
   Pump pump(broker, std::move(pty), wake_read);
   try {
     pump.run();

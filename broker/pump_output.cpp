@@ -1,9 +1,5 @@
 #include "broker/pump_output.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -26,21 +22,6 @@ constexpr std::size_t piece_size = 16384;
 constexpr auto settle_after_idle = std::chrono::milliseconds(250);
 constexpr auto settle_period = std::chrono::seconds(2);
 constexpr std::size_t flood_bytes_per_period = 1024 * 1024;
-// How much lower the output threads run than the thread that starts them. The
-// runtime thread alone writes every connection's messages; under a flood on
-// many ptys their output threads would take the processor between them in
-// equal shares with it, the writer would fall behind, and the messages would
-// wait, growing the queues, until they are copied to the sockets from memory
-// long out of the cache, which makes the writer slower still.
-constexpr int output_thread_niceness = 5;
-
-void lower_own_priority() {
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, self, now + output_thread_niceness);
-}
-
 }  // namespace
 
 PumpOutput::PumpOutput(std::shared_ptr<Pty> pty, std::size_t batch_bytes) : pty_(std::move(pty)) {
@@ -88,7 +69,6 @@ void PumpOutput::stop() {
 }
 
 void PumpOutput::run() {
-  lower_own_priority();
   try {
     for (;;) {
       {

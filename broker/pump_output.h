@@ -6,8 +6,8 @@
 // Threads: hand_over and finish are called by the pump thread only; the
 // output thread takes the screen lock for each batch and, once output has
 // paused, to settle the screen. Batches are handled in the order handed over.
-// The output thread runs at a lower priority than the runtime thread, which
-// writes what it queues (see pump_output.cpp).
+// The output thread starts at the pump's priority, below the runtime thread's
+// (see pump.cpp).
 #pragma once
 
 #include <pthread.h>

@@ -1,12 +1,7 @@
 #include "broker/pump_output.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "broker/screen/grid_rows.h"
@@ -73,38 +68,6 @@ TEST(PumpOutput, BatchesReachTheSubscribersInOrderAndTheScreenSettles) {
   EXPECT_FALSE(state.deferring);
   EXPECT_EQ(state.terminal.primary().history_size(), 40);
   EXPECT_EQ(screen::cells_to_text(screen::read_row(state.terminal.primary(), 0).cells).substr(0, 4), "zzzz");
-}
-
-// The output thread leaves the processor to the runtime thread that writes its
-// messages: it runs five steps of niceness below the thread that started it.
-TEST(PumpOutput, TheOutputThreadRunsBelowItsStarter) {
-  auto pty = std::make_shared<Pty>(screen::new_screen(80, 24));
-  pty->id = "nice";
-  PumpOutput output(pty, 1024);
-  auto niceness = [](const std::string& task) {
-    std::ifstream in("/proc/self/task/" + task + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 19; ++i) fields >> field;  // field 19 is the nice value
-    return std::stoi(field);
-  };
-  OutputBatch batch;
-  batch.bytes.assign(1024, 'x');
-  for (int i = 0; i < 2; ++i) {
-    batch.size = 1;
-    output.hand_over(batch);  // the second waits until the thread, named and lowered, took the first
-  }
-  std::string found;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "out nice") found = task.path().filename();
-  }
-  ASSERT_FALSE(found.empty()) << "no thread named out nice";
-  EXPECT_EQ(niceness(found), niceness(std::to_string(gettid())) + 5);
-  output.finish();
 }
 
 }  // namespace

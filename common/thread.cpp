@@ -1,5 +1,9 @@
 #include "common/thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace pelorin::thread {
@@ -51,6 +55,14 @@ std::string kernel_name(std::string_view name) {
 
 void set_current_name(std::string_view name) {
   pthread_setname_np(pthread_self(), kernel_name(name).c_str());
+}
+
+void lower_current_priority(int steps) {
+  // Linux keeps a niceness for each thread; PRIO_PROCESS with a thread id sets that one.
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, now + steps);
 }
 
 std::error_code start_detached(std::string name, std::size_t stack_size, std::function<void()> body) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <future>
 
 using namespace pelorin::thread;
@@ -31,4 +36,28 @@ TEST(Thread, StartsNamedThreadWithStack) {
   auto [name, stack] = seen.get_future().get();
   EXPECT_EQ(name, "pelorin-helper-");
   EXPECT_GE(stack, 256u * 1024);
+}
+
+TEST(Thread, LoweredPriorityIsTheThreadsOwnAndPassesToItsThreads) {
+  auto niceness = [](pid_t tid) {
+    errno = 0;
+    const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    EXPECT_EQ(errno, 0);
+    return value;
+  };
+  const int mine = niceness(gettid());
+  std::promise<std::pair<int, int>> seen;
+  auto tid = start_joinable("lowered", 0, [&] {
+    lower_current_priority(5);
+    std::promise<int> inner;
+    auto child = start_joinable("inherits", 0, [&] { inner.set_value(niceness(gettid())); });
+    pthread_join(*child, nullptr);
+    seen.set_value({niceness(gettid()), inner.get_future().get()});
+  });
+  ASSERT_TRUE(tid);
+  pthread_join(*tid, nullptr);
+  auto [lowered, inherited] = seen.get_future().get();
+  EXPECT_EQ(lowered, std::min(mine + 5, 19));
+  EXPECT_EQ(inherited, lowered);
+  EXPECT_EQ(niceness(gettid()), mine);
 }

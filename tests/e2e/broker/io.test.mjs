@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { probePath } from './lib/broker.mjs';
 import { connect, startWithClient } from './lib/client.mjs';
-import { sleep, until } from './lib/wait.mjs';
+import fs from 'node:fs';
+import { poll, sleep, until } from './lib/wait.mjs';
 
 let broker;
 let client;
@@ -131,6 +132,26 @@ test('pings sent while a pty floods are answered between whole messages; a close
   pinging.ws.close(1000, 'bye');
   await pinging.waitForClose();
   assert.equal(pinging.closeCode, 1000);
+});
+
+test('a pty\'s pump and output threads run five steps of niceness below the runtime thread that writes to the clients', async () => {
+  await client.spawn({ id: 'nice', file: 'cat' });
+  const threads = () =>
+    fs.readdirSync(`/proc/${broker.pid}/task`).map((tid) => {
+      const stat = fs.readFileSync(`/proc/${broker.pid}/task/${tid}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      return { tid, comm, nice: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[16]) };
+    });
+  const seen = await poll(() => {
+    const all = threads();
+    const pump = all.find((t) => t.comm === 'pty nice');
+    const output = all.find((t) => t.comm === 'out nice');
+    return pump && output ? { main: all.find((t) => t.tid === String(broker.pid)), pump, output } : undefined;
+  }, 5000, 'the threads of pty nice');
+  assert.equal(seen.pump.nice, Math.min(seen.main.nice + 5, 19));
+  assert.equal(seen.output.nice, seen.pump.nice);
+  client.send({ t: 'kill', id: 'nice' });
+  await client.waitForExit('nice');
 });
 
 test('a client attaching mid-stream gets a repaint and then exactly the output after it: no line lost or repeated', async () => {
