@@ -44,14 +44,28 @@ test('a pty id or argument holding line breaks and escapes stays on its own log 
 
 test('an exited pty holds no descriptor: 40 short sessions leave the broker with the descriptors it had', async () => {
   const fdCount = () => fs.readdirSync(`/proc/${broker.pid}/fd`).length;
+  // A pty's threads close their own ends just after the exit is sent: the
+  // descriptors are counted once the threads of the given ptys have ended.
+  const threadNames = () =>
+    fs.readdirSync(`/proc/${broker.pid}/task`).map((tid) => {
+      try {
+        return fs.readFileSync(`/proc/${broker.pid}/task/${tid}/comm`, 'utf8').trim();
+      } catch {
+        return '';  // the thread ended meanwhile
+      }
+    });
+  const threadsGone = (ids) => {
+    const names = new Set(ids.flatMap((id) => [`pty ${id}`, `out ${id}`]));
+    return poll(() => (threadNames().some((name) => names.has(name)) ? undefined : true), 5000, 'the ptys\' threads to end');
+  };
   await client.spawn({ id: 'warm', file: '/bin/true' });
   await client.waitForExit('warm');
+  await threadsGone(['warm']);
   const baseline = fdCount();
   const ids = Array.from({ length: 40 }, (_, i) => `short${i}`);
   for (const id of ids) await client.spawn({ id, file: '/bin/true' });
   for (const id of ids) await client.waitForExit(id);
-  // The pump threads close their own ends just after the exit is sent.
-  await poll(() => (fdCount() <= baseline ? true : undefined), 5000, 'descriptors back to the baseline').catch(() => {});
+  await threadsGone(ids);
   assert.equal(fdCount(), baseline);
   // Exited ptys still list and attach.
   assert.equal((await client.list()).filter((e) => e.exited).length, ids.length + 3);
