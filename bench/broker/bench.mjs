@@ -4,10 +4,10 @@
 // (peer.mjs), and counts the bytes that never reached the client. Two streams:
 // plain text lines, and the mixed output of a build or test run.
 // Then SESSIONS sessions flood at once (SESSION_MIB mebibytes of plain lines
-// each, one client each): their rate in all against one such session alone on
-// the same server, against the peer, and the server's peak resident memory and
-// CPU time per MiB (in all, and on its main thread: the runtime that writes
-// every connection's messages).
+// each, one client each): their rate in all against one session alone on
+// the same server (writing as much as they do together), against the peer,
+// and the server's peak resident memory and CPU time per MiB (in all, and on
+// its main thread: the runtime that writes every connection's messages).
 //
 //   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
 //                  [--stream plain|mixed|both|none] [--only broker]
@@ -206,14 +206,15 @@ for (const [streamName, lineAt, key] of streams) {
   }
   console.log('');
 }
-// Runs `n` sessions of plain lines at once against the server at `url` (whose
-// process is `pid`), each with a client of its own, the clients spread over
-// worker threads. The time runs from "go" to the last session's exit.
-async function runSessions(n, url, pid) {
+// Runs `n` sessions of `blocks` blocks of plain lines each at once against the
+// server at `url` (whose process is `pid`), each with a client of its own, the
+// clients spread over worker threads. The time runs from "go" to the last
+// session's exit.
+async function runSessions(n, blocks, url, pid) {
   const threads = Math.min(n, Number(options['client-threads']));
   const ids = Array.from({ length: n }, (_, i) => `s${i}`);
   const workers = Array.from({ length: threads }, (_, t) => new Worker(path.join(here, 'sessions.mjs'), {
-    workerData: { url, ids: ids.filter((_, i) => i % threads === t), file: options.emit, args: [blockPath, String(sessionCount)] },
+    workerData: { url, ids: ids.filter((_, i) => i % threads === t), file: options.emit, args: [blockPath, String(blocks)] },
   }));
   try {
     const message = (w, key) => new Promise((resolve, reject) => {
@@ -228,7 +229,7 @@ async function runSessions(n, url, pid) {
     const bytes = results.reduce((sum, r) => sum + r.bytes, 0);
     const late = results.reduce((sum, r) => sum + r.late, 0);
     const seconds = (Math.max(...results.map((r) => r.end)) - start) / 1000;
-    return { bytes, late, lost: n * expected - bytes - late, seconds, rss: peakRssMib(pid), cpu: cpuSeconds(pid) };
+    return { bytes, late, lost: n * (2 + blocks * (BLOCK + sessionNewlines)) - bytes - late, seconds, rss: peakRssMib(pid), cpu: cpuSeconds(pid) };
   } finally {
     for (const w of workers) await w.terminate();
   }
@@ -236,16 +237,21 @@ async function runSessions(n, url, pid) {
 
 const sessions = Number(options.sessions);
 let sessionCount = 0;
+let sessionNewlines = 0;
 if (sessions > 0) {
   sessionCount = Math.round((Number(options['session-mib']) * 1024 * 1024) / BLOCK);
   const block = makeBlock(plainLine);
   blockPath = path.join(work, 'sessions.txt');
   fs.writeFileSync(blockPath, block.text);
+  sessionNewlines = block.newlines;
   expected = 2 + sessionCount * (BLOCK + block.newlines);
+  // The one session writes as much as all the sessions together, so that its
+  // rate is taken over as long a run (a run of a fraction of a second mostly
+  // measures the start and the scheduler's mood).
   const many = [
-    ['pelorin-broker, 1 session', () => withBroker((url, pid) => runSessions(1, url, pid)), 'broker'],
-    [`pelorin-broker, ${sessions} sessions`, () => withBroker((url, pid) => runSessions(sessions, url, pid)), 'broker'],
-    [`node-pty peer, ${sessions} sessions`, () => withPeer((url, pid) => runSessions(sessions, url, pid)), 'peer'],
+    ['pelorin-broker, 1 session', () => withBroker((url, pid) => runSessions(1, sessionCount * sessions, url, pid)), 'broker'],
+    [`pelorin-broker, ${sessions} sessions`, () => withBroker((url, pid) => runSessions(sessions, sessionCount, url, pid)), 'broker'],
+    [`node-pty peer, ${sessions} sessions`, () => withPeer((url, pid) => runSessions(sessions, sessionCount, url, pid)), 'peer'],
   ].filter(([, , key]) => !options.only || options.only === key);
   const results = new Map(many.map(([name]) => [name, []]));
   console.log(`${sessions} sessions at once, ${options['session-mib']} MiB of plain lines each (${expected} bytes at each client), ${options.rounds} rounds`);
