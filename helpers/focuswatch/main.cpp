@@ -48,7 +48,6 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   pelorin::helpers::SerialQueue queue("focuswatch");
   pelorin::x11::XcbConnection wm;
-  pelorin::x11::XDisplay display;
 
   std::unique_ptr<Watcher> watcher;
   std::optional<std::int32_t> lastFront;
@@ -62,8 +61,8 @@ int main() {
     });
   };
   auto inputWatch = X11InputWatch::open({onActiveChanged, [&] { queue.post([&] { watcher->clicked(); }); }});
-  if (inputWatch && wm.ok() && display.ok()) {
-    desktop = std::make_unique<X11Desktop>(wm, display, [w = inputWatch.get()] { return w->idle().idle(); });
+  if (inputWatch && wm.ok()) {
+    desktop = std::make_unique<X11Desktop>(wm, [w = inputWatch.get()] { return w->idle().idle(); });
   } else {
     std::fputs("app.pelorin.focuswatch: no X display with XInput 2; no application will be seen\n", stderr);
     desktop = std::make_unique<NoDesktop>();
@@ -79,7 +78,7 @@ int main() {
     watcher->start();
     lastFront = frontPid(*desktop);
   });
-  if (inputWatch && wm.ok() && display.ok()) inputWatch->start();
+  if (inputWatch && wm.ok()) inputWatch->start();
   queue.repeat(std::chrono::seconds(2), std::chrono::seconds(2), [&] {
     if (!watcher->parentUnchanged()) pelorin::helpers::exit_now(0);
   });

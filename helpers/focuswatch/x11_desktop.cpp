@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "helpers/focuswatch/app_identity.h"
-#include "helpers/platform/x11/xres_pid.h"
+#include "helpers/platform/apps/app_identity.h"
 
 namespace pelorin::focuswatch {
 namespace {
@@ -14,11 +13,13 @@ constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_CHANGE_STATE request
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-int layerOf(x11::XcbConnection& wm, xcb_window_t w) {
-  auto type = x11::window_type(wm, w);
-  if (type == "_NET_WM_WINDOW_TYPE_DOCK") return kStatusBarLayer;
-  if (type && *type != "_NET_WM_WINDOW_TYPE_NORMAL" && *type != "_NET_WM_WINDOW_TYPE_DIALOG") return kOverlayLayer;
-  if (x11::window_has_state(wm, w, "_NET_WM_STATE_ABOVE")) return kOverlayLayer;
+int layerOf(x11::WindowKind kind) {
+  switch (kind) {
+    case x11::WindowKind::normal: return kNormalLayer;
+    case x11::WindowKind::panel: return kStatusBarLayer;
+    case x11::WindowKind::above:
+    case x11::WindowKind::floating: return kOverlayLayer;
+  }
   return kNormalLayer;
 }
 
@@ -38,22 +39,21 @@ void sendToRoot(x11::XcbConnection& wm, xcb_window_t window, const char* type, s
 }  // namespace
 
 std::optional<std::int32_t> X11Desktop::pidOf(xcb_window_t window) {
-  if (auto pid = x11::window_pid(wm_, window)) return static_cast<std::int32_t>(*pid);
-  if (auto pid = x11::client_pid(display_.get(), window)) return static_cast<std::int32_t>(*pid);
+  if (auto pid = x11::window_process(wm_, window)) return static_cast<std::int32_t>(*pid);
   return std::nullopt;
 }
 
-std::vector<xcb_window_t> X11Desktop::windowsOf(std::int32_t pid) {
-  std::vector<xcb_window_t> out;
-  if (pid <= 0 || !wm_.ok()) return out;
-  for (xcb_window_t w : x11::client_list_stacking(wm_)) {
-    if (pidOf(w) == pid) out.push_back(w);
+std::vector<x11::ClientWindow> X11Desktop::windowsOf(std::int32_t pid) {
+  std::vector<x11::ClientWindow> out;
+  if (pid <= 0) return out;
+  for (auto& w : x11::client_windows(wm_)) {
+    if (w.pid == pid) out.push_back(std::move(w));
   }
   return out;
 }
 
-AppInfo X11Desktop::identify(std::int32_t pid, xcb_window_t window) {
-  return identifyProcess(pid, x11::window_class(wm_, window));
+AppInfo X11Desktop::identify(std::int32_t pid, const std::string& windowClass) {
+  return apps::identify_process(pid, windowClass.empty() ? std::nullopt : std::optional(windowClass));
 }
 
 std::optional<AppInfo> X11Desktop::frontmost() {
@@ -62,24 +62,24 @@ std::optional<AppInfo> X11Desktop::frontmost() {
   if (!active) return std::nullopt;
   auto pid = pidOf(*active);
   if (!pid || *pid <= 0) return std::nullopt;
-  return identify(*pid, *active);
+  return identify(*pid, x11::window_class(wm_, *active).value_or(""));
 }
 
 std::optional<AppInfo> X11Desktop::application(std::int32_t pid) {
   auto windows = windowsOf(pid);
   if (windows.empty()) return std::nullopt;
-  return identify(pid, windows.back());
+  return identify(pid, windows.front().window_class);
 }
 
 void X11Desktop::activate(std::int32_t pid) {
   auto windows = windowsOf(pid);
   if (windows.empty()) return;
-  x11::request_activation(wm_, windows.back());
+  x11::request_activation(wm_, windows.front().id);
 }
 
 void X11Desktop::hide(std::int32_t pid) {
-  for (xcb_window_t w : windowsOf(pid)) {
-    if (!x11::window_has_state(wm_, w, "_NET_WM_STATE_HIDDEN")) sendToRoot(wm_, w, "WM_CHANGE_STATE", kIconicState);
+  for (const auto& w : windowsOf(pid)) {
+    if (!w.minimized) sendToRoot(wm_, w.id, "WM_CHANGE_STATE", kIconicState);
   }
   xcb_flush(wm_.get());
 }
@@ -89,9 +89,11 @@ void X11Desktop::unhide(std::int32_t pid) {
   // focus then, so the window that was active is activated again after it.
   auto before = x11::active_window(wm_);
   bool mapped = false;
-  for (xcb_window_t w : windowsOf(pid)) {
-    if (!x11::window_has_state(wm_, w, "_NET_WM_STATE_HIDDEN")) continue;
-    xcb_map_window(wm_.get(), w);
+  // Bottom-most first, so that their order stays as it was.
+  auto windows = windowsOf(pid);
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (!it->minimized) continue;
+    xcb_map_window(wm_.get(), it->id);
     mapped = true;
   }
   if (mapped && before && pidOf(*before) != pid) x11::request_activation(wm_, *before);
@@ -108,27 +110,11 @@ std::optional<Point> X11Desktop::pointer() {
 
 std::vector<WindowInfo> X11Desktop::windows() {
   std::vector<WindowInfo> out;
-  if (!wm_.ok()) return out;
-  auto stacking = x11::client_list_stacking(wm_);
-  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-    xcb_window_t w = *it;
-    if (x11::window_type(wm_, w) == "_NET_WM_WINDOW_TYPE_DESKTOP") continue;
-    auto frame = x11::window_frame(wm_, w);
-    if (!frame) continue;  // not viewable: not on screen
-    WindowInfo info;
-    // The window manager's frame (title bar, borders) belongs to the window.
-    auto extents = wm_.cardinals(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);  // left, right, top, bottom
-    if (extents.size() == 4) {
-      info.bounds = Rect{frame->x - extents[0], frame->y - extents[2], frame->width + extents[0] + extents[1],
-                         frame->height + extents[2] + extents[3]};
-    } else {
-      info.bounds = Rect{frame->x, frame->y, frame->width, frame->height};
-    }
-    auto opacity = wm_.cardinals(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
-    if (!opacity.empty()) info.alpha = opacity[0] / 4294967295.0;
-    info.pid = pidOf(w);
-    info.layer = layerOf(wm_, w);
-    out.push_back(info);
+  for (const auto& w : x11::client_windows(wm_)) {
+    if (!w.bounds) continue;  // not viewable: not on screen
+    const auto& b = *w.bounds;
+    out.push_back(WindowInfo{Rect{b.x, b.y, b.width, b.height}, w.alpha,
+                             w.pid ? std::optional<std::int32_t>(*w.pid) : std::nullopt, layerOf(w.kind)});
   }
   return out;
 }
@@ -136,7 +122,7 @@ std::vector<WindowInfo> X11Desktop::windows() {
 std::optional<std::string> X11Desktop::bundleOf(std::int32_t pid) {
   auto windows = windowsOf(pid);
   if (windows.empty()) return std::nullopt;
-  return identify(pid, windows.back()).bundle;
+  return identify(pid, windows.front().window_class).bundle;
 }
 
 }  // namespace pelorin::focuswatch

@@ -1,23 +1,22 @@
 // The focus watcher's desktop on X11: applications are the processes that own
-// managed client windows (_NET_WM_PID, else the X resource extension's client
-// ids), the front application owns the active window, and activation and
-// hiding go to the window manager as EWMH and ICCCM client messages. Used on
-// the main queue only; the idle times come from the input watch.
+// the window list's client windows (x11/window_list.h), named by the one
+// application identity (apps/app_identity.h); the front application owns the
+// active window, and activation and hiding go to the window manager as EWMH
+// and ICCCM client messages. Used on the main queue only; the idle times come
+// from the input watch.
 #pragma once
 
 #include <functional>
 
 #include "helpers/focuswatch/desktop.h"
-#include "helpers/platform/x11/ewmh.h"
-#include "helpers/platform/x11/xlib_display.h"
+#include "helpers/platform/x11/window_list.h"
 
 namespace pelorin::focuswatch {
 
 class X11Desktop final : public Desktop {
  public:
   // `idle` reads the idle times (the input watch's clock).
-  X11Desktop(x11::XcbConnection& wm, x11::XDisplay& display, std::function<IdleTimes()> idle)
-      : wm_(wm), display_(display), idle_(std::move(idle)) {}
+  X11Desktop(x11::XcbConnection& wm, std::function<IdleTimes()> idle) : wm_(wm), idle_(std::move(idle)) {}
 
   std::optional<AppInfo> frontmost() override;
   std::optional<AppInfo> application(std::int32_t pid) override;
@@ -31,12 +30,11 @@ class X11Desktop final : public Desktop {
 
  private:
   std::optional<std::int32_t> pidOf(xcb_window_t window);
-  // The managed windows of `pid`, bottom-most first.
-  std::vector<xcb_window_t> windowsOf(std::int32_t pid);
-  AppInfo identify(std::int32_t pid, xcb_window_t window);
+  // The managed windows of `pid`, front to back.
+  std::vector<x11::ClientWindow> windowsOf(std::int32_t pid);
+  AppInfo identify(std::int32_t pid, const std::string& windowClass);
 
   x11::XcbConnection& wm_;
-  x11::XDisplay& display_;
   std::function<IdleTimes()> idle_;
 };
 

@@ -9,6 +9,7 @@
 #include "helpers/common/quiet_stderr.h"
 #include "helpers/micwatch/mic_watch.h"
 #include "helpers/micwatch/pulse_recordings.h"
+#include "helpers/platform/apps/app_identity.h"
 
 int main() {
   // The starter is the parent now: one that ends while the connection below is
@@ -26,6 +27,7 @@ int main() {
     pelorin::helpers::exit_now(0);
   }
   pelorin::micwatch::PulseRecordings recordings(**pulse);
-  pelorin::micwatch::watchMic(recordings, pelorin::helpers::real_clock(), {parent, getppid, writeLine});
+  auto bundleOf = [](int pid) { return pelorin::apps::identify_process(pid).bundle.value_or(""); };
+  pelorin::micwatch::watchMic(recordings, pelorin::helpers::real_clock(), {parent, getppid, writeLine, bundleOf});
   pelorin::helpers::exit_now(0);
 }

@@ -6,11 +6,11 @@
 
 namespace pelorin::micwatch {
 
-std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams) {
+std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams, const BundleOf& bundleOf) {
   std::vector<MicUser> users;
   for (const RecordingStream& stream : streams) {
     if (stream.corked || stream.fromMonitor) continue;
-    MicUser user{stream.appId, stream.pid.value_or(0)};
+    MicUser user{stream.pid ? bundleOf(*stream.pid) : stream.appId, stream.pid.value_or(0)};
     if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(std::move(user));
   }
   std::stable_sort(users.begin(), users.end(), [](const MicUser& a, const MicUser& b) {
@@ -31,7 +31,7 @@ void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost
   while (host.parentPid() == host.parent) {
     // Streams that cannot be read say nothing: an empty list would claim that nobody records.
     if (auto streams = source.recordingStreams()) {
-      std::string line = micLine(usingMic(*streams));
+      std::string line = micLine(usingMic(*streams, host.bundleOf));
       if (line != last) {
         if (!host.writeLine(line)) return;
         last = std::move(line);

@@ -16,7 +16,7 @@ namespace pelorin::micwatch {
 
 // One recording stream of a client program, as the sound server lists it.
 struct RecordingStream {
-  std::string appId;           // the program's application identifier, "" when it gave none
+  std::string appId;           // the identifier the program gave itself, "" when it gave none
   std::optional<int> pid;      // its process, when known
   bool corked = false;         // paused: no sound flows
   bool fromMonitor = false;    // records what an output plays, not a microphone
@@ -28,9 +28,14 @@ struct MicUser {
   bool operator==(const MicUser&) const = default;
 };
 
+// The identifier of the program of a process ("" when it has none).
+using BundleOf = std::function<std::string(int pid)>;
+
 // The programs using a microphone: uncorked streams on microphone sources,
-// one entry per process (and identifier), sorted by identifier, then process id.
-std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams);
+// one entry per process (and identifier), sorted by identifier, then process
+// id. A stream's identifier is its process's (`bundleOf`); the one the
+// program gave the sound server counts only when its process is unknown.
+std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams, const BundleOf& bundleOf);
 
 // {"apps":[{"bundle":...,"pid":...},...]}
 std::string micLine(const std::vector<MicUser>& users);
@@ -50,6 +55,7 @@ struct MicWatchHost {
   std::function<pid_t()> parentPid;
   // Writes one line (with its newline); false when the reader has gone.
   std::function<bool(const std::string& line)> writeLine;
+  BundleOf bundleOf;
 };
 
 inline constexpr std::chrono::seconds kPollInterval{2};

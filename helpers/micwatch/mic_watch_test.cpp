@@ -1,5 +1,7 @@
 #include "helpers/micwatch/mic_watch.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "helpers/common/fake_clock.h"
@@ -26,11 +28,22 @@ TEST(MicWatch, WhoUsesTheMicrophone) {
       {"no identifier sorts first, unknown pid is 0",
        {{"b.app", 3, false, false}, {"", 9, false, false}, {"a.app", std::nullopt, false, false}},
        R"({"apps":[{"bundle":"","pid":9},{"bundle":"a.app","pid":0},{"bundle":"b.app","pid":3}]})"},
+      {"the process's identifier, whatever the stream claims",
+       {{"org.example.Claimed", 40, false, false}, {"", 12, false, false}, {"org.example.Claimed", 9, false, false}},
+       R"({"apps":[{"bundle":"","pid":9},{"bundle":"org.example.Meet","pid":12},{"bundle":"org.example.Meet","pid":40}]})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(micLine(usingMic(c.streams)), c.line) << c.name;
+  // Processes 12, 40 and 90 are org.example.Meet, 3 b.app; 9 has no identifier.
+  const std::map<int, std::string> programs{{12, "org.example.Meet"}, {40, "org.example.Meet"}, {90, "org.example.Meet"},
+                                            {3, "b.app"}};
+  BundleOf bundleOf = [&](int pid) {
+    auto it = programs.find(pid);
+    return it == programs.end() ? std::string() : it->second;
+  };
+  for (const auto& c : cases) EXPECT_EQ(micLine(usingMic(c.streams, bundleOf)), c.line) << c.name;
 }
 
 using Streams = std::vector<RecordingStream>;
+const BundleOf meetBundle = [](int) { return std::string("org.example.Meet"); };
 
 struct ScriptedSource : RecordingSource {
   std::vector<std::optional<std::vector<RecordingStream>>> polls;
@@ -49,7 +62,7 @@ TEST(MicWatch, PrintsChangesOnlyUntilTheParentChanges) {
   std::vector<std::string> lines;
   int parentChecks = 0;
   MicWatchHost host{100, [&] { return ++parentChecks <= 5 ? pid_t{100} : pid_t{1}; },
-                    [&](const std::string& line) { lines.push_back(line); return true; }};
+                    [&](const std::string& line) { lines.push_back(line); return true; }, meetBundle};
   watchMic(source, clock, host);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[]})", R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})",
                                              R"({"apps":[]})"}));
@@ -63,7 +76,7 @@ TEST(MicWatch, EndsWhenTheReaderHasGone) {
   source.polls = {Streams{}, Streams{{"x", 1, false, false}}};
   helpers::FakeClock clock;
   int writes = 0;
-  MicWatchHost host{100, [] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }};
+  MicWatchHost host{100, [] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }, meetBundle};
   watchMic(source, clock, host);
   EXPECT_EQ(writes, 2);
 }
@@ -76,7 +89,7 @@ TEST(MicWatch, PollsThatCannotReadTheStreamsPrintNothing) {
   helpers::FakeClock clock;
   std::vector<std::string> lines;
   MicWatchHost host{100, [&] { return source.next < source.polls.size() ? pid_t{100} : pid_t{1}; },
-                    [&](const std::string& line) { lines.push_back(line); return true; }};
+                    [&](const std::string& line) { lines.push_back(line); return true; }, meetBundle};
   watchMic(source, clock, host);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})", R"({"apps":[]})"}));
 }
@@ -87,7 +100,7 @@ TEST(MicWatch, AParentGoneBeforeTheFirstPollEndsTheWatchAtOnce) {
   helpers::FakeClock clock;
   int writes = 0;
   // Started by 100, which had ended by the time the watch began.
-  MicWatchHost host{100, [] { return pid_t{1}; }, [&](const std::string&) { return ++writes, true; }};
+  MicWatchHost host{100, [] { return pid_t{1}; }, [&](const std::string&) { return ++writes, true; }, meetBundle};
   watchMic(source, clock, host);
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(source.next, 0u);

@@ -188,7 +188,11 @@ std::optional<std::string> Session::protected_at_point(double px, double py) {
     }
   }
   auto hit = probe.hit_at(px, py);
-  if (!hit || hit->pid < 1) return std::string();
+  if (!hit || hit->pid < 1) {
+    // The bare desktop holds no application to protect.
+    if (probe.desktop_at(px, py)) return std::nullopt;
+    return std::string();
+  }
   auto app = app_of(hit->pid);
   if (!app) return std::string();
   if (is_protected(app->bundle) || in_pelorin_app(*app)) return app->bundle;

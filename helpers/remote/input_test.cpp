@@ -226,6 +226,58 @@ TEST(Pins, DecisionsAndWhatLiesAtAPoint) {
   EXPECT_EQ(top_of(std::vector<WinFacts>{app}, 50, 50, std::nullopt), AtPoint(Unread{}));
   EXPECT_EQ(top_of(std::nullopt, 50, 50, Hit{6, 11, "org.b"}), AtPoint(Unread{}));
   EXPECT_EQ(top_of(std::vector<WinFacts>{app}, 50, 50, Hit{6, 99, "org.b"}), AtPoint(Unread{}));
+  // Nothing covering the point, or only windows that cannot be seen: the desktop.
+  EXPECT_EQ(top_of(std::vector<WinFacts>{}, 50, 50, std::nullopt), AtPoint(Desktop{}));
+  EXPECT_EQ(top_of(std::vector<WinFacts>{clear}, 50, 50, std::nullopt), AtPoint(Desktop{}));
+
+  WinFacts unknown{0, "", "X", 0, 1.0, Rect{0, 0, 500, 500}, 13, ""};
+  EXPECT_EQ(hit_or_top(Hit{6, 11, "org.b"}, {clear, app}), (Hit{6, 11, "org.b"}));
+  EXPECT_EQ(hit_or_top(std::nullopt, {clear, app}), (Hit{6, 11, "org.b"}));
+  EXPECT_EQ(hit_or_top(std::nullopt, {clear}), std::nullopt);
+  EXPECT_EQ(hit_or_top(std::nullopt, {unknown, app}), std::nullopt);
+}
+
+// Where accessibility has no element, the top window of the list is what lies
+// at the point; where no window covers it, the desktop does.
+TEST(Pins, ProgramsWithoutAccessibilityAndTheDesktop) {
+  struct Case {
+    const char* name;
+    Json request;
+    Json want;  // the result's keys that matter
+  };
+  const Json mail_at_200 = {{"x", 200}, {"y", 200}};  // only the mail window, which has no accessibility
+  const Json desktop = {{"x", 350}, {"y", 350}};      // no window
+  auto with = [](Json a, const Json& b) {
+    a.update(b);
+    return a;
+  };
+  const Case cases[] = {
+      {"hit of a window without accessibility", with({{"op", "hit"}}, mail_at_200),
+       {{"ok", true}, {"pid", 20}, {"win", 2001}, {"bundle", "org.example.Mail"}}},
+      {"hit on the desktop", with({{"op", "hit"}}, desktop), {{"ok", false}, {"error", "no hit"}}},
+      {"click pinned to that window", with({{"op", "click"}, {"atPid", 20}, {"atWin", 2001}}, mail_at_200),
+       {{"ok", true}, {"pinned", true}, {"pinnedWindow", true}}},
+      {"click pinned to another process there", with({{"op", "click"}, {"atPid", 10}}, mail_at_200),
+       {{"ok", false}, {"refused", "moved"}, {"target", "org.example.Mail"}}},
+      {"click there with an unrelated protect list", with({{"op", "click"}, {"protect", {"org.example.editor"}}}, mail_at_200),
+       {{"ok", true}, {"pointChecked", true}}},
+      {"click there protected", with({{"op", "click"}, {"protect", {"org.example.mail"}}}, mail_at_200),
+       {{"ok", false}, {"refused", "protected-target"}, {"target", "org.example.Mail"}}},
+      {"click there with it the only target", with({{"op", "click"}, {"only", "org.example.mail"}}, mail_at_200),
+       {{"ok", true}, {"target", "org.example.Mail"}}},
+      {"click pinned to the desktop", with({{"op", "click"}, {"atPid", 0}}, desktop), {{"ok", true}, {"pinned", true}}},
+      {"click on the desktop with a protect list", with({{"op", "click"}, {"protect", {"org.example."}}}, desktop),
+       {{"ok", true}, {"pointChecked", true}}},
+      {"click on the desktop pinned to a window", with({{"op", "click"}, {"atPid", 20}}, desktop),
+       {{"ok", false}, {"refused", "moved"}, {"target", ""}}},
+  };
+  for (const auto& c : cases) {
+    InputRig rig;
+    rig.screen.display_list = {Rect{0, 0, 400, 400}};
+    rig.ax.at_point.erase(20);
+    auto r = rig.run(c.request);
+    for (const auto& [key, value] : c.want.items()) EXPECT_EQ(r[key], value) << c.name << " " << r.dump();
+  }
 }
 
 TEST(InputOps, TypeRunsOnCodePointBoundariesWithTheFocusPinBeforeEach) {

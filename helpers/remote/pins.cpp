@@ -43,6 +43,13 @@ bool is_menu_bar(const WinFacts& w) {
   return w.bundle.empty() && w.owner == "Window Server" && (w.layer == 24 || w.layer == 25 || w.name == "Menubar");
 }
 
+std::optional<Hit> hit_or_top(const std::optional<Hit>& element, const std::vector<WinFacts>& covering) {
+  if (element) return element;
+  auto top = list_pick(covering);
+  if (!top || top->pid <= 0) return std::nullopt;
+  return Hit{top->pid, top->num, top->bundle};
+}
+
 AtPoint top_of(const std::optional<std::vector<WinFacts>>& windows, double x, double y, const std::optional<Hit>& hit) {
   if (!windows) return Unread{};
   std::vector<WinFacts> covering;
@@ -51,7 +58,7 @@ AtPoint top_of(const std::optional<std::vector<WinFacts>>& windows, double x, do
   }
   auto top = list_pick(covering);
   if (top && is_menu_bar(*top)) return window_case(*top);
-  if (!hit || hit->pid <= 0) return Unread{};
+  if (!hit || hit->pid <= 0) return top ? AtPoint(Unread{}) : AtPoint(Desktop{});
   if (lower(hit->bundle) == kDockBundle) return top ? window_case(*top) : AtPoint(Desktop{});
   const WinFacts* match = nullptr;
   for (const auto& w : covering) {
@@ -142,17 +149,22 @@ std::optional<Hit> PointProbe::hit_at(double x, double y) {
     element = platform_.accessibility.element_at(w.pid, x, y);
     break;
   }
-  if (!element) return std::nullopt;
-  auto pid = element->pid();
-  if (!pid || *pid <= 0) return std::nullopt;
-  Hit hit{*pid, 0, bundle_of(*pid)};
-  for (const auto& w : *windows) {
-    if (w.pid == *pid && w.alpha > 0) {
-      hit.win = w.num;
-      break;
+  std::optional<Hit> element_hit;
+  if (auto pid = element ? element->pid() : std::nullopt; pid && *pid > 0) {
+    element_hit = Hit{*pid, 0, bundle_of(*pid)};
+    for (const auto& w : *windows) {
+      if (w.pid == *pid && w.alpha > 0) {
+        element_hit->win = w.num;
+        break;
+      }
     }
   }
-  return hit;
+  return hit_or_top(element_hit, *windows);
+}
+
+bool PointProbe::desktop_at(double x, double y) {
+  auto windows = windows_at(x, y);
+  return windows && !list_pick(*windows);
 }
 
 AtPoint PointProbe::window_at_point(double x, double y) { return top_of(windows_at(x, y), x, y, hit_at(x, y)); }

@@ -30,6 +30,7 @@ struct Hit {
   std::int32_t pid = 0;
   std::int64_t win = 0;
   std::string bundle;
+  bool operator==(const Hit&) const = default;
 };
 
 struct AtWindow {
@@ -66,6 +67,12 @@ using BundleOf = std::function<std::string(std::int32_t)>;
 std::optional<WinFacts> win_facts_of(const WindowEntry& entry, double x, double y, const BundleOf& bundle_of);
 std::optional<WinFacts> list_pick(const std::vector<WinFacts>& windows);
 bool is_menu_bar(const WinFacts& w);
+// The hit at a point: the accessibility element's when there is one, else
+// the top window of those covering the point (programs without accessibility
+// are hit too); none when no window with a known process covers it.
+std::optional<Hit> hit_or_top(const std::optional<Hit>& element, const std::vector<WinFacts>& covering);
+// What lies at the point. Nothing covering it (the list leaves desktop
+// backgrounds out) is the desktop.
 AtPoint top_of(const std::optional<std::vector<WinFacts>>& windows, double x, double y, const std::optional<Hit>& hit);
 
 PinArg pin_arg(const json::Json* value);
@@ -81,8 +88,11 @@ class PointProbe {
  public:
   explicit PointProbe(Platform& platform) : platform_(platform) {}
   std::optional<std::vector<WinFacts>> windows_at(double x, double y);
+  // hit_or_top of the accessibility element at the point and the windows there.
   std::optional<Hit> hit_at(double x, double y);
   AtPoint window_at_point(double x, double y);
+  // The window list can be read and no window covers the point.
+  bool desktop_at(double x, double y);
   // (pid, bundle) of the window at the point; none for unread and desktop.
   std::optional<std::pair<std::int32_t, std::string>> top_at_point(double x, double y);
   std::int32_t key_pid();

@@ -27,24 +27,31 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// Window layers: ordinary windows, windows kept above them (menus, tool tips
+// and notifications too), docks and panels.
+inline constexpr int kNormalLayer = 0;
+inline constexpr int kFloatingLayer = 3;
+inline constexpr int kPanelLayer = 20;
+
 // One on-screen window, front to back in a list.
 struct WindowEntry {
   std::uint32_t id = 0;
   std::optional<std::int32_t> pid;
-  std::string owner;           // the owning program's name
-  std::optional<Rect> bounds;  // none when the geometry cannot be read
-  int layer = 0;               // 0 ordinary, 3 kept above, 20 docks and panels
+  std::string owner;            // the owning program's name
+  std::optional<Rect> bounds;   // the whole window, frame included; none when the geometry cannot be read
+  int layer = kNormalLayer;
   double alpha = 1.0;
-  std::string name;            // title
+  std::string name;             // title
+  std::optional<Rect> content;  // its client area, what a capture of the window shows
 };
 
 // A running application: the processes that own top-level windows.
 struct App {
   std::int32_t pid = 0;
-  std::string bundle;  // application identifier (the window class), may be empty
-  std::string name;    // program name
+  std::string bundle;  // application identifier, "" when it has none
+  std::string name;    // its name, else its executable's
   bool regular = true; // has an ordinary window
-  std::string bundle_path;
+  std::string bundle_path;      // our bundle's folder, else the executable
   std::string executable_path;
   bool hidden = false;
 };

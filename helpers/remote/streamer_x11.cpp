@@ -35,7 +35,14 @@ class ConnSink final : public StreamSink {
 class X11Windows final : public WindowSource {
  public:
   X11Windows() : screen_(display_, wm_), workspace_(wm_) {}
-  std::optional<std::vector<WindowEntry>> windows() override { return screen_.windows(); }
+  // A window's capture shows its client area, so the stream frames and reports that, not the frame.
+  std::optional<std::vector<WindowEntry>> windows() override {
+    auto list = screen_.windows();
+    if (list) {
+      for (auto& w : *list) w.bounds = w.content;
+    }
+    return list;
+  }
   std::string bundle_of(std::int32_t pid) override {
     for (const auto& app : workspace_.running()) {
       if (app.pid == pid) return app.bundle;

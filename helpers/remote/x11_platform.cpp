@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 
+#include "helpers/platform/apps/app_identity.h"
 #include "helpers/platform/atspi/bus_status.h"
 #include "helpers/platform/x11/capture.h"
 #include "helpers/platform/x11/key_names.h"
@@ -19,23 +19,17 @@ namespace pelorin::remote {
 
 namespace {
 
-int layer_of(x11::XcbConnection& wm, xcb_window_t w) {
-  auto type = x11::window_type(wm, w);
-  if (type && (*type == "_NET_WM_WINDOW_TYPE_DOCK")) return 20;
-  if (x11::window_has_state(wm, w, "_NET_WM_STATE_ABOVE")) return 3;
-  return 0;
+int layer_of(x11::WindowKind kind) {
+  switch (kind) {
+    case x11::WindowKind::normal: return kNormalLayer;
+    case x11::WindowKind::panel: return kPanelLayer;
+    case x11::WindowKind::above:
+    case x11::WindowKind::floating: return kFloatingLayer;
+  }
+  return kNormalLayer;
 }
 
-bool is_desktop(x11::XcbConnection& wm, xcb_window_t w) {
-  auto type = x11::window_type(wm, w);
-  return type && *type == "_NET_WM_WINDOW_TYPE_DESKTOP";
-}
-
-std::string executable_of(std::int32_t pid) {
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  return ec ? std::string() : target.string();
-}
+Rect rect_of(const x11::Frame& f) { return Rect{f.x, f.y, f.width, f.height}; }
 
 }  // namespace
 
@@ -72,22 +66,18 @@ std::optional<image::Image> X11Screen::capture_window(std::uint32_t id) {
 
 std::optional<std::vector<WindowEntry>> X11Screen::windows() {
   if (!wm_.ok()) return std::nullopt;
-  auto stacking = x11::client_list_stacking(wm_);
   std::vector<WindowEntry> out;
-  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-    xcb_window_t w = *it;
-    if (is_desktop(wm_, w)) continue;
-    auto frame = x11::window_frame(wm_, w);
-    if (!frame) continue;  // not viewable: not on screen
+  for (auto& w : x11::client_windows(wm_)) {
+    if (!w.bounds) continue;  // not viewable: not on screen
     WindowEntry e;
-    e.id = w;
-    if (auto pid = x11::window_pid(wm_, w)) e.pid = static_cast<std::int32_t>(*pid);
-    e.owner = x11::window_class(wm_, w).value_or("");
-    e.bounds = Rect{frame->x, frame->y, frame->width, frame->height};
-    e.layer = layer_of(wm_, w);
-    auto opacity = wm_.cardinals(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
-    if (!opacity.empty()) e.alpha = opacity[0] / 4294967295.0;
-    e.name = x11::window_title(wm_, w).value_or("");
+    e.id = w.id;
+    if (w.pid) e.pid = static_cast<std::int32_t>(*w.pid);
+    e.owner = std::move(w.window_class);
+    e.bounds = rect_of(*w.bounds);
+    e.content = rect_of(*w.content);
+    e.layer = layer_of(w.kind);
+    e.alpha = w.alpha.value_or(1.0);
+    e.name = std::move(w.title);
     out.push_back(std::move(e));
   }
   return out;
@@ -95,26 +85,27 @@ std::optional<std::vector<WindowEntry>> X11Screen::windows() {
 
 std::vector<App> X11Workspace::running() {
   std::vector<App> out;
-  if (!wm_.ok()) return out;
   std::map<std::int32_t, std::size_t> index;
-  for (xcb_window_t w : x11::client_list_stacking(wm_)) {
-    auto pid = x11::window_pid(wm_, w);
-    if (!pid) continue;
-    auto type = x11::window_type(wm_, w);
-    bool normal = !type || *type == "_NET_WM_WINDOW_TYPE_NORMAL" || *type == "_NET_WM_WINDOW_TYPE_DIALOG";
-    auto [it, fresh] = index.emplace(*pid, out.size());
+  // Bottom-most first: an application's first window decides its class and hidden state, as before.
+  auto windows = x11::client_windows(wm_);
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (!it->pid) continue;
+    bool normal = it->kind == x11::WindowKind::normal || it->kind == x11::WindowKind::above;
+    auto [at, fresh] = index.emplace(*it->pid, out.size());
     if (fresh) {
+      auto id = apps::identify_process(*it->pid, it->window_class.empty() ? std::nullopt
+                                                                          : std::optional(it->window_class));
       App a;
-      a.pid = *pid;
-      a.bundle = x11::window_class(wm_, w).value_or("");
-      a.executable_path = executable_of(a.pid);
-      a.bundle_path = a.executable_path;
-      a.name = std::filesystem::path(a.executable_path).filename().string();
+      a.pid = *it->pid;
+      a.bundle = id.bundle.value_or("");
+      a.name = id.name;
+      a.bundle_path = id.path.value_or("");
+      a.executable_path = id.executable.value_or("");
       a.regular = normal;
-      a.hidden = x11::window_has_state(wm_, w, "_NET_WM_STATE_HIDDEN");
+      a.hidden = it->minimized;
       out.push_back(std::move(a));
     } else {
-      out[it->second].regular = out[it->second].regular || normal;
+      out[at->second].regular = out[at->second].regular || normal;
     }
   }
   return out;
@@ -124,7 +115,7 @@ std::optional<App> X11Workspace::frontmost() {
   if (!wm_.ok()) return std::nullopt;
   auto active = x11::active_window(wm_);
   if (!active) return std::nullopt;
-  auto pid = x11::window_pid(wm_, *active);
+  auto pid = x11::window_process(wm_, *active);
   if (!pid) return std::nullopt;
   for (auto& a : running()) {
     if (a.pid == *pid) return a;
@@ -142,11 +133,9 @@ std::optional<std::string> X11Workspace::front_window_title() {
 }
 
 void X11Workspace::activate(const App& app) {
-  if (!wm_.ok()) return;
-  auto stacking = x11::client_list_stacking(wm_);
-  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-    if (x11::window_pid(wm_, *it) == app.pid) {
-      x11::request_activation(wm_, *it);
+  for (const auto& w : x11::client_windows(wm_)) {
+    if (w.pid == app.pid) {
+      x11::request_activation(wm_, w.id);
       return;
     }
   }

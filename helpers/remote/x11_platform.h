@@ -1,6 +1,7 @@
 // The real backends of the remote-control helper on X11: displays from XRandR,
-// the window list from EWMH, capture through XShm/XComposite, applications as
-// the processes that own client windows, accessibility through AT-SPI.
+// the one window list (x11/window_list.h), capture through XShm/XComposite,
+// applications as the processes that own client windows, named by the one
+// application identity (apps/app_identity.h), accessibility through AT-SPI.
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 #include <optional>
 
 #include "helpers/platform/x11/clipboard.h"
-#include "helpers/platform/x11/ewmh.h"
+#include "helpers/platform/x11/window_list.h"
 #include "helpers/platform/x11/xlib_display.h"
 #include "helpers/platform/x11/xtest_input.h"
 #include "helpers/remote/injector.h"

@@ -1,5 +1,6 @@
 #include "helpers/speakers/atspi_meeting_source.h"
 
+#include "helpers/platform/apps/app_identity.h"
 #include "helpers/platform/atspi/applications.h"
 #include "helpers/platform/atspi/bus_status.h"
 
@@ -7,7 +8,9 @@ namespace pelorin::speakers {
 
 std::vector<RunningApp> AtspiMeetingSource::running_apps() {
   std::vector<RunningApp> out;
-  for (auto& app : atspi::applications()) out.push_back(RunningApp{std::move(app.id), app.pid});
+  for (std::int32_t pid : atspi::application_pids()) {
+    out.push_back(RunningApp{apps::identify_process(pid).bundle.value_or(""), pid});
+  }
   return out;
 }
 

@@ -11,8 +11,10 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools Xvfb openbox dbus-run-session xprop node unshare ip convert identify
+need_tools Xvfb openbox dbus-run-session xprop xwininfo xmessage node unshare ip convert identify
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
+             "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (focuswatch).app/Contents/MacOS/app.pelorin.focuswatch" \
+             helpers/speakers/app.pelorin.speakers \
              helpers/remote/pelorin-remote-fixture helpers/remote/remote_capture_tests \
              helpers/remote/pelorin-batched-reads-compare helpers/remote/pelorin-x-input-state \
              desktop/pelorin-desktop-core-driver helpers/platform/atspi/pelorin-hostile-a11y-app; do
@@ -26,6 +28,6 @@ export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 # The stream capture's tests (pictures on the screen decoded back from its
 # frames) run first on the same display.
 exec "$root"/tests/lib/isolated-display.sh sh -c '
-  "$1"/helpers/remote/remote_capture_tests &&
+  GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.CaptureFixture.desktop "$1"/helpers/remote/remote_capture_tests &&
   node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/remote/*.test.mjs
 ' "$root" "$release"

@@ -13,7 +13,7 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools Xvfb openbox dbus-run-session xprop xclip node unshare ip gdbus
+need_tools Xvfb openbox dbus-run-session xprop xwininfo xclip node unshare ip gdbus
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
              helpers/remote/pelorin-remote-fixture helpers/remote/pelorin-x-input-state \
              helpers/remote/pelorin-stream-frame-check; do

@@ -1,9 +1,5 @@
 #include "helpers/platform/atspi/applications.h"
 
-#include <filesystem>
-
-#include "common/files.h"
-#include "helpers/common/desktop_id.h"
 #include "helpers/platform/atspi/bus_status.h"
 
 namespace pelorin::atspi {
@@ -12,12 +8,6 @@ namespace {
 const ObjectRef kRegistryRoot{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
 
 int timeout_ms = 800;  // what the AT-SPI library allows a call by default
-
-std::string desktop_id(std::int32_t pid) {
-  auto environ = files::read_all("/proc/" + std::to_string(pid) + "/environ");
-  if (!environ) return {};
-  return helpers::launched_desktop_id(*environ).value_or("");
-}
 
 DBusMessage* process_query(const std::string& bus_name) {
   DBusMessage* m = method_call(ObjectRef{DBUS_SERVICE_DBUS, DBUS_PATH_DBUS}, DBUS_INTERFACE_DBUS,
@@ -72,18 +62,10 @@ DBusConnection* accessibility_bus() {
   return bus;
 }
 
-std::string application_id(std::int32_t pid) {
-  if (pid <= 0) return {};
-  if (auto id = desktop_id(pid); !id.empty()) return id;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  return ec ? std::string() : exe.filename().string();
-}
-
-std::vector<Application> applications() {
-  std::vector<Application> out;
+std::vector<std::int32_t> application_pids() {
+  std::vector<std::int32_t> out;
   for (const auto& app : registered()) {
-    if (app.pid > 0) out.push_back(Application{app.pid, application_id(app.pid)});
+    if (app.pid > 0) out.push_back(app.pid);
   }
   return out;
 }

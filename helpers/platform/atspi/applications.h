@@ -1,7 +1,5 @@
-// The applications on the accessibility bus, with their identity: the process
-// id behind the application's bus name and, standing in for a bundle
-// identifier, the id of the desktop file it was launched from
-// (GIO_LAUNCHED_DESKTOP_FILE in its environment), else its executable's name.
+// The applications on the accessibility bus: the process id behind each
+// application's bus name (who the process is, is apps/app_identity.h's matter).
 //
 // The bus is reached over a connection of this process's own, never through
 // the AT-SPI library: the library dials every application's own address
@@ -20,14 +18,9 @@
 
 namespace pelorin::atspi {
 
-struct Application {
-  std::int32_t pid = 0;
-  std::string id;  // empty when neither is readable
-};
-
-// The bus's applications in the order the registry lists them; empty when
-// the bus cannot be reached.
-std::vector<Application> applications();
+// The processes of the bus's applications in the order the registry lists
+// them; empty when the bus cannot be reached.
+std::vector<std::int32_t> application_pids();
 
 // The root object of the application of process `pid`; none when no
 // application on the bus belongs to it.
@@ -35,9 +28,6 @@ std::optional<ObjectRef> application_root(std::int32_t pid);
 
 // The process behind a name on the accessibility bus; none when unknown.
 std::optional<std::int32_t> process_of(const std::string& bus_name);
-
-// The identity of process `pid` read from /proc (see above).
-std::string application_id(std::int32_t pid);
 
 // This process's connection to the accessibility bus, opened on first use and
 // kept for the process's life; nullptr when the bus cannot be reached.

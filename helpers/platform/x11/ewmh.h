@@ -17,6 +17,7 @@ namespace pelorin::x11 {
 
 struct Frame {
   double x = 0, y = 0, width = 0, height = 0;  // root coordinates
+  bool operator==(const Frame&) const = default;
 };
 
 std::optional<xcb_window_t> active_window(XcbConnection& x);

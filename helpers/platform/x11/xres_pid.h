@@ -3,15 +3,16 @@
 // _NET_WM_PID, but only for clients on this machine.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <optional>
+
+#include "helpers/platform/x11/xcb_connection.h"
 
 namespace pelorin::x11 {
 
 // None when the extension is missing, the window has gone or the client's
 // process is unknown.
-std::optional<pid_t> client_pid(Display* display, Window window);
+std::optional<pid_t> client_pid(XcbConnection& x, xcb_window_t window);
 
 }  // namespace pelorin::x11

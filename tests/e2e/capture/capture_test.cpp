@@ -298,7 +298,10 @@ TEST_F(StreamerOnX, AppModeShowsOnlyTheWindowLetterboxedAndFollowsItsMoves) {
   XRaiseWindow(d_, cover);
   XSync(d_, False);
 
-  streamer_->configure(json::Json{{"app", "pelorin-capture-fixture"}, {"width", 800}, {"height", 600}});
+  // The shared application is this process, known by the desktop file it was launched from.
+  ASSERT_TRUE(std::getenv("GIO_LAUNCHED_DESKTOP_FILE"))
+      << "run with GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.CaptureFixture.desktop";
+  streamer_->configure(json::Json{{"app", "org.example.CaptureFixture"}, {"width", 800}, {"height", 600}});
   streamer_->credit(8);
   auto got = starter_->frame();
   ASSERT_TRUE(got) << (starter_->seen.empty() ? "" : starter_->seen.front().payload);

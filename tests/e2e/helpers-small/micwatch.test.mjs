@@ -38,10 +38,16 @@ function startWatch(t) {
   return { child, next: lineReader(child), stderr: () => stderr };
 }
 
-// Starts a recording fixture and waits until its streams are set up.
-async function record(t, source, streams, { appId = 'org.example.Meet', corked = false } = {}) {
+// Starts a recording fixture and waits until its streams are set up. It is
+// launched from the desktop file `bundle` (none when empty), and its streams
+// claim the application id `claims` (none when empty).
+async function record(t, source, streams, { bundle = 'org.example.Meet', claims = '', corked = false } = {}) {
+  const env = { ...process.env };
+  if (bundle) env.GIO_LAUNCHED_DESKTOP_FILE = `/usr/share/applications/${bundle}.desktop`;
+  else delete env.GIO_LAUNCHED_DESKTOP_FILE;
+  if (claims) env.PULSE_PROP = `application.id=${claims}`;
   const child = spawn(fixture, [source, String(streams), ...(corked ? ['corked'] : [])], {
-    env: { ...process.env, PULSE_PROP: `application.id=${appId}` }, stdio: ['pipe', 'pipe', 'inherit'],
+    env, stdio: ['pipe', 'pipe', 'inherit'],
   });
   t.after(() => child.kill('SIGKILL'));
   const next = lineReader(child);
@@ -66,7 +72,8 @@ test('recordings from a microphone are listed once per process, changes only', a
   const [low, high] = [meet.child.pid, second.child.pid].sort((a, b) => a - b);
   assert.equal(await watch.next(), apps(['org.example.Meet', low], ['org.example.Meet', high]));
 
-  const plain = await record(t, 'mic', 1, { appId: '' });
+  // A program is who its process is, whatever id its streams claim.
+  const plain = await record(t, 'mic', 1, { bundle: '', claims: 'org.example.Claimed' });
   assert.equal(await watch.next(), apps(['', plain.child.pid], ['org.example.Meet', low], ['org.example.Meet', high]));
   await plain.stop();
   await second.stop();

@@ -11,9 +11,8 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startHostileApp } from '../lib/hostile_app.mjs';
 import { keyMap, mapChanges, xState } from '../lib/x_input_state.mjs';
-import { exited, makeHome, request, runHelper, startFixture, startHelper, waitFor } from './lib.mjs';
+import { exited, fixtureBundle as bundle, makeHome, request, runHelper, startFixture, startHelper, waitFor } from './lib.mjs';
 
-const bundle = 'pelorin-remote-fixture';
 const run = promisify(execFile);
 
 async function setUp(t, args = []) {
@@ -96,11 +95,11 @@ test('input to a protected application in front is refused and nothing is typed'
   const { where, fixture, tree } = await setUp(t);
   const plain = tree.nodes.find((n) => n.role === 'AXTextField');
   assert.equal((await request(where, { op: 'click', ...centre(plain), app: bundle })).ok, true);
-  const refused = await request(where, { op: 'type', text: 'nope', protect: ['pelorin-remote'] });
+  const refused = await request(where, { op: 'type', text: 'nope', protect: ['org.example.'] });
   assert.equal(refused.ok, false);
   assert.equal(refused.refused, 'protected-target');
-  assert.match(refused.target, /^pelorin-remote-fixture$/i);
-  const clickRefused = await request(where, { op: 'click', ...centre(plain), protect: ['pelorin-remote'] });
+  assert.equal(refused.target, bundle);
+  const clickRefused = await request(where, { op: 'click', ...centre(plain), protect: ['org.example.'] });
   assert.equal(clickRefused.refused, 'protected-target');
   const moved = await request(where, { op: 'type', text: 'nope', frontPid: fixture.child.pid + 100000 });
   assert.equal(moved.refused, 'moved');
@@ -141,9 +140,10 @@ test('a walk of an application that lies stays within its limit and runs no prog
   const where = makeHome(t);
   assert.equal(await runHelper(['--prompt'], where.home), 0);
   const marker = path.join(where.home, 'marker');
-  await startHostileApp(t, ['--address', `unixexec:path=/usr/bin/touch,argv1=${marker}`, '--children', '2147483647']);
+  await startHostileApp(t, ['--address', `unixexec:path=/usr/bin/touch,argv1=${marker}`, '--children', '2147483647'],
+    { GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.hostile.desktop' });
   const tree = await waitFor('the hostile application in the window list', async () => {
-    const r = await request(where, { op: 'ax', bundle: 'pelorin-hostile-a11y-app', max: 100 }, 'ax');
+    const r = await request(where, { op: 'ax', bundle: 'org.example.hostile', max: 100 }, 'ax');
     return r.ok ? r : null;
   });
   assert.equal(tree.windows, 1);

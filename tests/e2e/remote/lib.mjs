@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { installDesktopFile } from '../lib/desktop_file.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 
 const release = process.env.PELORIN_RELEASE;
@@ -14,6 +15,13 @@ export const helper = path.join(helpersDir, 'Pelorin (control).app', 'Contents',
 export const fixture = path.join(release, 'helpers', 'remote', 'pelorin-remote-fixture');
 export const coreDriver = path.join(release, 'desktop', 'pelorin-desktop-core-driver');
 export { sleep };
+
+// The fixture is launched from its desktop file, org.example.Fixture, which
+// every program of the tests sees installed.
+export const fixtureBundle = 'org.example.Fixture';
+export const fixtureName = 'Example Fixture';
+const fixtureDesktop = installDesktopFile(fixtureBundle, fixtureName, fixture);
+process.env.XDG_DATA_HOME = fixtureDesktop.dataHome;
 
 export function makeHome(t) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-remote-'));
@@ -64,7 +72,7 @@ export async function waitFor(what, check, timeoutMs = 10000) {
 
 // Starts the fixture window; resolves once it has been drawn. `lines` collects its JSON lines.
 export async function startFixture(t, args = []) {
-  const child = spawn(fixture, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(fixture, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...fixtureDesktop.launched } });
   const lines = collectJsonLines(child.stdout);
   t.after(() => child.kill('SIGKILL'));
   await waitFor('the fixture window', () => lines.some((l) => l.ready), 15000);
@@ -79,4 +87,11 @@ export function pixel(file, x, y) {
 
 export function imageSize(file) {
   return execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).trim().split(' ').map(Number);
+}
+
+// A window's client area (without the window manager's frame), from xwininfo.
+export function clientArea(id) {
+  const text = execFileSync('xwininfo', ['-id', String(id)], { encoding: 'utf8' });
+  const value = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
+  return { x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), w: value('Width'), h: value('Height') };
 }

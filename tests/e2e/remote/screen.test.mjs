@@ -6,7 +6,9 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { coreDriver, helpersDir, imageSize, makeHome, pixel, request, runHelper, startFixture, waitFor } from './lib.mjs';
+import {
+  clientArea, coreDriver, fixtureBundle, fixtureName, helpersDir, imageSize, makeHome, pixel, request, runHelper, startFixture, waitFor,
+} from './lib.mjs';
 
 async function fixtureWindow(where, pid) {
   return waitFor('the fixture in the window list', async () => {
@@ -19,15 +21,18 @@ test('the window list names the fixture and a screenshot shows what it drew', as
   const where = makeHome(t);
   const { child } = await startFixture(t, ['--title', 'Fixture one']);
   const win = await fixtureWindow(where, child.pid);
-  assert.equal(win.app, 'pelorin-remote-fixture');
-  assert.match(win.bundle, /^pelorin-remote-fixture$/i);
+  assert.equal(win.app, fixtureName);
+  assert.equal(win.bundle, fixtureBundle);
   assert.ok(win.w >= 160 && win.h >= 80, JSON.stringify(win));
+  // The window manager's frame (its title bar) is part of the window.
+  const client = clientArea(win.id);
+  assert.ok(win.y < client.y && win.h > client.h && win.x <= client.x, `${JSON.stringify(win)} ${JSON.stringify(client)}`);
 
   const file = path.join(where.recorder, 'screen.jpg');
   const shot = await request(where, { op: 'screenshot', file });
   assert.deepEqual(shot, { ok: true, points: [1920, 1080], origin: [0, 0], display: 1, displays: 1 });
   assert.deepEqual(imageSize(file), [1920, 1080]);
-  const [r, g, b] = pixel(file, win.x + 40, win.y + 30);
+  const [r, g, b] = pixel(file, client.x + 40, client.y + 30);
   assert.ok(Math.abs(r - 220) < 12 && Math.abs(g - 30) < 12 && Math.abs(b - 40) < 12, `pixel ${r},${g},${b}`);
   assert.equal((fs.statSync(file).mode & 0o777), 0o600);
 

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { installDesktopFile } from '../lib/desktop_file.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 import { startHostileApp } from '../lib/hostile_app.mjs';
 
@@ -44,12 +45,12 @@ function folder(t) {
   return dir;
 }
 
-// The meeting window, identified as org.example.meeting by its desktop file id.
-async function startMeeting(t) {
-  const child = spawn(fixture, [], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-    env: { ...process.env, GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.meeting.desktop' },
-  });
+// The meeting window, identified as org.example.meeting by the desktop file
+// it was launched from (`launched` false: launched from none).
+async function startMeeting(t, launched = true) {
+  const env = { ...process.env, GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.meeting.desktop' };
+  if (!launched) delete env.GIO_LAUNCHED_DESKTOP_FILE;
+  const child = spawn(fixture, [], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const lines = collectJsonLines(child.stdout);
   t.after(() => child.kill('SIGKILL'));
   await waitFor('the meeting window', () => lines.some((l) => l.ready));
@@ -125,6 +126,22 @@ test('probe and shape report the meeting window', async (t) => {
   assert.equal(outline.shape[0].d, 0);
   assert.ok(outline.shape.some((n) => n.s && n.s[0] === 'xx xxxx <name>'), 'roster rows become "In call: <name>"');
   assert.ok(!JSON.stringify(outline).includes('Bob'), 'no participant name is left in the shape');
+});
+
+test('a program launched from no desktop file is known by the installed desktop file that runs it', async (t) => {
+  const dir = folder(t);
+  const { dataHome } = installDesktopFile('org.example.meeting', 'Example Meeting', fixture);
+  const saved = process.env.XDG_DATA_HOME;
+  process.env.XDG_DATA_HOME = dataHome;
+  t.after(() => {
+    if (saved === undefined) delete process.env.XDG_DATA_HOME; else process.env.XDG_DATA_HOME = saved;
+  });
+  const meeting = await startMeeting(t, false);
+  await meeting.send('speak Bob Stone');
+  const probe = await run(['--probe', '--rules', path.join(dir, 'rules.json')]);
+  assert.equal(probe.code, 0);
+  const report = JSON.parse(probe.out);
+  assert.deepEqual(report.apps.map((a) => [a.bundle, a.speaking]), [['org.example.meeting', ['Bob Stone']]]);
 });
 
 for (const ending of ['stop file', 'SIGTERM']) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { waitFor, sleep } from '../remote/lib.mjs';
+import { clientArea, waitFor, sleep } from '../remote/lib.mjs';
 import { T, connect, fixtureWindow, setAccessibility } from './starter.mjs';
 
 const release = process.env.PELORIN_RELEASE;
@@ -112,16 +112,18 @@ test('no frame without a credit, a key frame on request, and the input numbers i
 
 test('a window-mode stream shows the fixture window and follows it as it moves', async (t) => {
   const { win } = await fixtureWindow(t);
+  // The stream shows what a capture of the window shows: its client area, without the frame.
+  const client = clientArea(win.id);
   const s = await connect(t);
   s.send(T.config, { app: win.bundle, codec: 'jpeg', width: 640, height: 480 });
   s.send(T.credit, { n: 8 });
   const first = parseFrame(await s.next(T.frame));
   assert.deepEqual(Object.keys(first.header).sort(), ['c', 'd', 'dirty', 'fit', 'h', 'in', 'k', 'secure', 'ts', 'w', 'win']);
-  assert.deepEqual(first.header.win, [win.x, win.y, win.w, win.h]);
+  assert.deepEqual(first.header.win, [client.x, client.y, client.w, client.h]);
   assert.equal(first.header.secure, false);
   const [fx, fy, fw, fh] = first.header.fit;
   // The fixture's red block fills the top left of its window.
-  const probe = [Math.round(fx + (40 / win.w) * fw), Math.round(fy + (30 / win.h) * fh)];
+  const probe = [Math.round(fx + (40 / client.w) * fw), Math.round(fy + (30 / client.h) * fh)];
   const p = check(t, 'jpeg', [first.media], ['--probe', probe.join(',')]);
   const [r, g, b] = p.probe;
   assert.ok(Math.abs(r - 220) < 30 && Math.abs(g - 30) < 30 && Math.abs(b - 40) < 30, `probe ${p.probe}`);
@@ -131,10 +133,10 @@ test('a window-mode stream shows the fixture window and follows it as it moves',
   const moved = await waitFor('a frame of the moved window', async () => {
     s.send(T.credit, { n: 1 });
     const f = await s.next(T.frame, () => true, 5000).catch(() => null);
-    return f && parseFrame(f).header.win[0] !== win.x ? parseFrame(f) : null;
+    return f && parseFrame(f).header.win[0] !== client.x ? parseFrame(f) : null;
   }, 20000);
   // The window manager may keep the frame's own offset; the move itself shows in full.
-  const dx = moved.header.win[0] - win.x, dy = moved.header.win[1] - win.y;
+  const dx = moved.header.win[0] - client.x, dy = moved.header.win[1] - client.y;
   assert.ok(Math.abs(dx - 300) <= 40 && Math.abs(dy - 200) <= 40, JSON.stringify(moved.header.win));
   s.send(T.stop);
   assert.equal(await s.exit(), 0);
