@@ -74,6 +74,12 @@ std::string app_url(const std::string& path) {
 std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   // The bridge, transparency and window properties are written for X11.
   gdk_set_allowed_backends("x11");
+  // Pages are painted in software (see the view settings), so the GPU
+  // buffer-sharing renderer would only create a GL context in this process:
+  // under a software GL driver that is a pool of idle raster threads and
+  // several MiB per shell. The shared-memory path draws the same pixels.
+  // Set before GTK and WebKit start; a value already in the environment wins.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   // This thread owns the default context for the life of the process, so
   // on_main_thread() holds here also before the loop runs.
