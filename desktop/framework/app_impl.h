@@ -26,6 +26,7 @@ struct WindowEntry {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::optional<std::string> process_key;  // shared_process_key of the first page
   std::string committed_url;
   // Events the current page listens to (registered through the bridge), with their ids.
   std::map<std::string, std::set<std::uint64_t>> page_listens;
@@ -75,6 +76,9 @@ struct App::Impl {
 
   // window.cpp
   bool build_window(const WindowOptions& options);
+  // The view of a window whose page is of origin `key`, whose web process a
+  // new window of that origin joins; none when there is no such window.
+  WebKitWebView* view_sharing_process(const std::optional<std::string>& key);
   void remember_state(WindowEntry& entry);
   void save_states();
   void on_destroyed(GtkWindow* window);

@@ -8,6 +8,7 @@
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/bridge.h"
 #include "desktop/framework/main_thread.h"
+#include "desktop/framework/process_sharing.h"
 
 namespace pelorin::framework {
 
@@ -203,8 +204,16 @@ bool App::Impl::build_window(const WindowOptions& options) {
   g_signal_connect(entry->content, (std::string("script-message-with-reply-received::") + bridge::kHandler).c_str(),
                    G_CALLBACK(on_bridge_message), entry.get());
 
-  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                             entry->content, nullptr));
+  // A view related to one of the same origin joins its web process (and the
+  // context it belongs to); it keeps the content manager made above.
+  entry->process_key = shared_process_key(options.url);
+  if (WebKitWebView* related = view_sharing_process(entry->process_key)) {
+    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               entry->content, nullptr));
+  } else {
+    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                               "user-content-manager", entry->content, nullptr));
+  }
   g_object_unref(entry->content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -244,6 +253,16 @@ bool App::Impl::build_window(const WindowOptions& options) {
     gtk_widget_realize(GTK_WIDGET(window));
   }
   return true;
+}
+
+WebKitWebView* App::Impl::view_sharing_process(const std::optional<std::string>& key) {
+  if (!key) return nullptr;
+  for (auto& [label, entry] : windows) {
+    // The origin a window shows now counts: it may have navigated since.
+    auto current = entry->committed_url.empty() ? entry->process_key : shared_process_key(entry->committed_url);
+    if (entry->view && current == key) return entry->view;
+  }
+  return nullptr;
 }
 
 void App::Impl::on_destroyed(GtkWindow* window) {

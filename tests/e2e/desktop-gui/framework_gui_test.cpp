@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -268,6 +269,48 @@ TEST_F(Windows, BridgeAllowsAndRefusesByWindowAndOrigin) {
   }
   EXPECT_EQ(invoke("placement", "plugin:app|version")["value"], "0.3.409");
   EXPECT_EQ(invoke("placement", "placement_info")["value"], Json({{"kind", nullptr}}));
+}
+
+// The web processes this test program runs (WebKit starts them as its children).
+int web_processes() {
+  std::vector<std::string> pids{std::to_string(getpid())};
+  int count = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
+      auto children = files::read_all(task.path() / "children");
+      if (!children) continue;
+      std::istringstream in(*children);
+      for (std::string pid; in >> pid;) {
+        pids.push_back(pid);
+        auto comm = files::read_all("/proc/" + pid + "/comm");
+        if (comm && comm->starts_with("WebKitWebProces")) ++count;
+      }
+    }
+  }
+  return count;
+}
+
+TEST_F(Windows, WindowsOfOneOriginShareAWebProcess) {
+  // The processes of earlier windows end on their own once their windows are gone.
+  ASSERT_TRUE(pump_until([] { return web_processes() == 0; }));
+  open("main", server_a->base() + "/blank.html");
+  open("pill", server_a->base() + "/blank.html?app=1");
+  EXPECT_EQ(web_processes(), 1);
+  open("pop-1", server_b->base() + "/blank.html");
+  open("placement", framework::app_url("move.html"));
+  EXPECT_EQ(web_processes(), 3);
+  // Each view still answers for itself: the pill page may hide its window,
+  // the main page in the same process may not, and the app-local page keeps its grants.
+  EXPECT_EQ(invoke("pill", "plugin:window|hide")["ok"], true);
+  EXPECT_EQ(invoke("main", "plugin:window|hide"),
+            Json({{"ok", false}, {"error", "Command plugin:window|hide not allowed by ACL"}}));
+  EXPECT_EQ(invoke("placement", "placement_info")["ok"], true);
+  // A window joins the process of the origin its page shows now.
+  the_app->navigate("pop-1", server_a->base() + "/frame.html");
+  ASSERT_TRUE(pump_until([] { return the_app->url("pop-1") == server_a->base() + "/frame.html"; }));
+  open("half", server_b->base() + "/blank.html");
+  EXPECT_EQ(web_processes(), 4);
 }
 
 TEST_F(Windows, ThePageCannotClaimAnotherWindowOrOrigin) {
