@@ -1,9 +1,13 @@
-// Who listens on a loopback TCP port, read from the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6) without starting a process.
+// Who listens on a loopback TCP port, asked of the kernel without starting a
+// process: a socket-diagnostics dump (NETLINK_SOCK_DIAG) of the listening
+// sockets on the port, for which the kernel walks only its table of
+// listeners; where the kernel has no socket diagnostics, its socket tables
+// /proc/net/tcp and /proc/net/tcp6, whose every read walks the table of all
+// connections of the machine (milliseconds on a busy one).
 //
-// Everything here is a plain file read: it does not block on anything but the
-// kernel and may be called from any thread. A table that cannot be read or
-// parsed gives no listeners, which the callers read as "not ours".
+// Everything here does not block on anything but the kernel and may be called
+// from any thread. A lookup that fails in both ways gives no listeners, which
+// the callers read as "not ours".
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,22 @@ struct PortListener {
   bool operator==(const PortListener&) const = default;
 };
 
+// What one read of the replies to a diagnostics dump held: the listeners
+// that take connections to 127.0.0.1:`port`, and whether the dump ended.
+struct DiagBatch {
+  std::vector<PortListener> listeners;
+  bool done = false;
+};
+
+// Parses one read of netlink replies to a dump of TCP sockets (inet_diag
+// messages; the same address rules as parse_socket_table). None for an error
+// reply or a message that does not have the format's shape.
+std::optional<DiagBatch> parse_diag_batch(std::string_view bytes, std::uint16_t port);
+
+// The listeners on 127.0.0.1:`port` by socket diagnostics (IPv4 and IPv6);
+// none when the kernel cannot be asked this way or its answer cannot be read.
+std::optional<std::vector<PortListener>> diag_listeners(std::uint16_t port);
+
 // The listeners in the text of one socket table (the format of /proc/net/tcp
 // or /proc/net/tcp6, header line first) that take connections to
 // 127.0.0.1:`port`: IPv4 sockets bound to 127.0.0.1 or 0.0.0.0, and IPv6
@@ -33,6 +53,7 @@ std::optional<std::vector<PortListener>> parse_socket_table(std::string_view tex
 // system's is /proc/net); empty when the IPv4 table or an existing IPv6 table
 // cannot be read or parsed. A missing IPv6 table (IPv6 turned off) is no failure.
 std::vector<PortListener> kernel_listeners_in(const std::filesystem::path& proc_net, std::uint16_t port);
+// diag_listeners, or where that cannot be asked, the tables under /proc/net.
 std::vector<PortListener> kernel_listeners(std::uint16_t port);
 
 // True when process `pid` holds the socket `inode` among its descriptors
