@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "desktop/shell_flags.h"
 
@@ -12,13 +13,31 @@ namespace pelorin::desktop {
 namespace {
 
 constexpr std::chrono::milliseconds kPulseConnectLimit{1000};
+// A sound server that could not be reached is asked again after this long at
+// the earliest: each attempt builds a whole client (its configuration files
+// and a 64 MiB shared-memory pool) only to be refused, and the notification
+// poller asks every 2 s, on machines without a sound server for ever.
+constexpr std::chrono::seconds kPulseRetryAfter{10};
 
 // One connection to the sound server, kept while it lasts; a lost or refused
-// connection is tried afresh on the next call.
+// connection is tried afresh once kPulseRetryAfter has passed.
 class PulseProbe {
  public:
   bool reachable() {
     std::lock_guard lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (!context_ && failed_at_ && now - *failed_at_ < kPulseRetryAfter) return false;
+    bool ok = try_reachable();
+    if (ok) {
+      failed_at_.reset();
+    } else {
+      failed_at_ = now;
+    }
+    return ok;
+  }
+
+ private:
+  bool try_reachable() {
     if (!loop_) loop_ = pa_mainloop_new();
     if (!loop_) return false;
     if (context_) {
@@ -49,7 +68,6 @@ class PulseProbe {
     return false;
   }
 
- private:
   void drop() {
     pa_context_disconnect(context_);
     pa_context_unref(context_);
@@ -59,6 +77,7 @@ class PulseProbe {
   std::mutex mutex_;
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> failed_at_;
 };
 
 }  // namespace

@@ -235,12 +235,21 @@ test('the microphone word follows the sound server: granted while it is reachabl
   await startService(t);
   const home = makeHome(t);
   const env = shellEnv(home);
-  const sound = start(t, 'pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--disable-shm=true',
-    '--load=module-native-protocol-unix', '--load=module-null-sink'], { env });
-  await waitFor('the sound server', () => fs.existsSync(path.join(env.XDG_RUNTIME_DIR, 'pulse', 'native')));
+  const socket = path.join(env.XDG_RUNTIME_DIR, 'pulse', 'native');
+  const startSound = async () => {
+    const sound = start(t, 'pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--disable-shm=true',
+      '--load=module-native-protocol-unix', '--load=module-null-sink'], { env });
+    await waitFor('the sound server', () => fs.existsSync(socket));
+    return sound;
+  };
+  const sound = await startSound();
   await startHiddenShell(t, home);
   const lastMic = async () => (await notifyLog(home))?.polls.at(-1)?.query.mic;
   await waitFor('mic granted', async () => (await lastMic()) === 'granted');
   process.kill(-sound.child.pid, 'SIGKILL');
   await waitFor('mic unknown once the sound server is gone', async () => (await lastMic()) === 'unknown');
+  // A sound server that comes (back) later is found: an unreachable one is asked again every 10 s.
+  fs.rmSync(socket, { force: true });
+  await startSound();
+  await waitFor('mic granted again', async () => (await lastMic()) === 'granted', 20000);
 });
