@@ -14,6 +14,8 @@ namespace pelorin::framework {
 
 namespace {
 
+constexpr double kMemoryPollSeconds = 300;
+
 std::string xdg_home(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   if (value && value[0] == '/') return value;
@@ -88,7 +90,18 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
   impl->loop = g_main_loop_new(nullptr, FALSE);
-  impl->web_context = webkit_web_context_new();
+  // The engine measures the memory of each of its processes by reading
+  // /proc/self/smaps (tens of milliseconds for a web process), by default
+  // every 30 s, only to act when one passes a third of the smaller of the
+  // machine's memory and 3 GiB. The shell's pages stay far below that, so a
+  // measurement every 5 minutes is soon enough and keeps idle processes idle.
+  // The network process takes the settings when it starts (after this).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  impl->web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_register_uri_scheme(impl->web_context, kAppScheme, serve_app_page, impl.get(), nullptr);
   // Pages of other schemes may not link to or load app-local pages.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
