@@ -1,5 +1,6 @@
 #include "helpers/remote/ax_ops.h"
 
+#include "common/unicode_text.h"
 #include "helpers/remote/text.h"
 
 namespace pelorin::remote {
@@ -37,7 +38,7 @@ struct Walk {
     }
     if (!secure) {
       if (auto v = el.value()) {
-        if (auto* s = std::get_if<std::string>(&*v)) node["value"] = cut_characters(*s, kTextLimit);
+        if (auto* s = std::get_if<std::string>(&*v)) node["value"] = unicode::first_characters(*s, kTextLimit);
         else node["value"] = number_text(std::get<double>(*v));
       }
     }
@@ -72,13 +73,13 @@ struct Walk {
 std::optional<std::string> readable_text(ax::Element& element, std::string_view attribute) {
   auto t = element.text(attribute);
   if (!t || t->empty()) return std::nullopt;
-  return cut_characters(*t, kTextLimit);
+  return unicode::first_characters(*t, kTextLimit);
 }
 
 std::optional<App> app_with_bundle(Platform& platform, std::string_view bundle) {
-  std::string wanted = lower(bundle);
+  std::string wanted = unicode::lower_canonical(bundle);
   for (auto& app : platform.workspace.running()) {
-    if (!app.bundle.empty() && lower(app.bundle) == wanted) return app;
+    if (!app.bundle.empty() && unicode::lower_canonical(app.bundle) == wanted) return app;
   }
   return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::remote {
 
@@ -14,6 +14,13 @@ using json::Json;
 namespace {
 
 constexpr const char* kOwnProductPattern = "/Pelorin[^/]*\\.app(/|$)";
+
+// Whether a path lies in one of our own bundles. No time limit: the pattern
+// cannot run away, and a stopped search would read as "not ours".
+bool own_product_path(const std::string& path) {
+  static const auto re = unicode::Regex::compile(kOwnProductPattern, {.case_insensitive = true, .time_limit = 0});
+  return re && re->matches(path);
+}
 
 bool starts_with_any(const std::string& lowered, const std::vector<std::string>& prefixes) {
   if (lowered.empty()) return false;
@@ -28,7 +35,7 @@ bool starts_with_any(const std::string& lowered, const std::vector<std::string>&
 std::vector<std::string> lowered_list(const helpers::Request& request, std::string_view key) {
   std::vector<std::string> out;
   for (const auto& s : request.strings(key).value_or(std::vector<std::string>{})) {
-    if (!s.empty()) out.push_back(lower(s));
+    if (!s.empty()) out.push_back(unicode::lower_canonical(s));
   }
   return out;
 }
@@ -49,7 +56,7 @@ Json Session::front_info() {
   Json info{{"pid", app->pid}};
   if (!app->bundle.empty()) info["bundle"] = app->bundle;
   if (!app->name.empty()) info["name"] = app->name;
-  if (auto title = platform.workspace.front_window_title(); title && !title->empty()) info["title"] = cut_characters(*title, 120);
+  if (auto title = platform.workspace.front_window_title(); title && !title->empty()) info["title"] = unicode::first_characters(*title, 120);
   return info;
 }
 
@@ -60,11 +67,11 @@ std::int32_t Session::pid_of(std::string_view key) const {
 }
 
 bool app_answers(const std::string& name, const App& app) {
-  std::string n = lower(trim(name));
+  std::string n = unicode::lower_canonical(unicode::trim_white(name));
   std::string stem = n.ends_with(".app") ? n.substr(0, n.size() - 4) : n;
-  if (!app.bundle.empty() && lower(app.bundle) == n) return true;
+  if (!app.bundle.empty() && unicode::lower_canonical(app.bundle) == n) return true;
   if (!app.regular) return false;
-  return !app.name.empty() && lower(app.name) == stem;
+  return !app.name.empty() && unicode::lower_canonical(app.name) == stem;
 }
 
 std::optional<App> Session::find_app(const std::string& name, std::int32_t pid) {
@@ -76,9 +83,9 @@ std::optional<App> Session::find_app(const std::string& name, std::int32_t pid) 
     return std::nullopt;
   }
   if (auto front = platform.workspace.frontmost(); front && app_answers(name, *front)) return front;
-  std::string n = lower(trim(name));
+  std::string n = unicode::lower_canonical(unicode::trim_white(name));
   for (const auto& a : running) {
-    if (!a.bundle.empty() && lower(a.bundle) == n) return a;
+    if (!a.bundle.empty() && unicode::lower_canonical(a.bundle) == n) return a;
   }
   for (const auto& a : running) {
     if (app_answers(name, a)) return a;
@@ -88,7 +95,7 @@ std::optional<App> Session::find_app(const std::string& name, std::int32_t pid) 
 
 bool Session::own_front(const std::optional<App>& app) {
   if (!app) return false;
-  return app->pid == platform.workspace.own_pid() || starts_with_any(lower(app->bundle), guard);
+  return app->pid == platform.workspace.own_pid() || starts_with_any(unicode::lower_canonical(app->bundle), guard);
 }
 
 bool Session::is_front(const App& app) {
@@ -99,7 +106,7 @@ bool Session::is_front(const App& app) {
 bool Session::has_twin(const App& app) {
   if (app.bundle.empty()) return false;
   for (const auto& a : platform.workspace.running()) {
-    if (a.pid != app.pid && same_text(a.bundle, app.bundle)) return true;
+    if (a.pid != app.pid && unicode::same_text(a.bundle, app.bundle)) return true;
   }
   return false;
 }
@@ -152,11 +159,11 @@ std::optional<std::string> Session::input_target() {
   return front->bundle;
 }
 
-bool Session::is_protected(const std::string& bundle) const { return starts_with_any(lower(bundle), protect); }
+bool Session::is_protected(const std::string& bundle) const { return starts_with_any(unicode::lower_canonical(bundle), protect); }
 
 bool Session::in_pelorin_app(const App& app) const {
-  return (!app.bundle_path.empty() && icu_search(kOwnProductPattern, app.bundle_path, true)) ||
-         (!app.executable_path.empty() && icu_search(kOwnProductPattern, app.executable_path, true));
+  return (!app.bundle_path.empty() && own_product_path(app.bundle_path)) ||
+         (!app.executable_path.empty() && own_product_path(app.executable_path));
 }
 
 bool Session::is_protected_app(const std::optional<App>& app) const {
@@ -273,7 +280,7 @@ std::optional<Json> run_input_checks(Session& s) {
   auto refuse = lowered_list(s.request, "refuse");
   if (!refuse.empty()) {
     auto t = s.input_target();
-    std::string tl = t ? lower(*t) : "";
+    std::string tl = t ? unicode::lower_canonical(*t) : "";
     if (t && !tl.empty() && !starts_with_any(tl, refuse)) {
       s.report["target"] = *t;
     } else {
@@ -282,10 +289,10 @@ std::optional<Json> run_input_checks(Session& s) {
   }
 
   // 5. Only target.
-  std::string only = lower(s.request.string("only").value_or(""));
+  std::string only = unicode::lower_canonical(s.request.string("only").value_or(""));
   if (!only.empty()) {
     auto t = s.input_target().value_or("");
-    if (lower(t) != only) {
+    if (unicode::lower_canonical(t) != only) {
       Json r = s.refusal("not-target");
       r["target"] = t;
       return r;

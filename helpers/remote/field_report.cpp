@@ -1,11 +1,10 @@
 #include "helpers/remote/field_report.h"
 
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "helpers/remote/redaction.h"
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::remote {
 
@@ -19,6 +18,14 @@ constexpr const char* kCardLabel =
 constexpr const char* kCardNumberLabel = "(?<![A-Za-z])(card.?num[a-z]*|cc.?num[a-z]*|pan)(?![A-Za-z])";
 constexpr const char* kSecurityCodeLabel = "(?<![A-Za-z])(cvc|cvv|cvn|csc|cc-?csc|security code)(?![A-Za-z])";
 constexpr const char* kExpiryLabel = "(?<![A-Za-z])(expir[a-z]*|cc-?exp[a-z-]*|exp)(?![A-Za-z])";
+
+// Labels are searched case-insensitive and without a time limit: the patterns
+// cannot run away, and a stopped search would let a card field pass as plain.
+bool search_labels(const char* pattern, std::string_view label) {
+  auto re = unicode::Regex::compile(pattern, {.case_insensitive = true, .time_limit = 0});
+  return re && re->matches(label);
+}
+
 constexpr std::size_t kRunCap = 400;
 constexpr std::size_t kBeforeKept = 64;
 
@@ -52,12 +59,12 @@ Json last(const std::vector<std::string>& runs, std::size_t n) {
 
 }  // namespace
 
-bool label_is_cardish(std::string_view label) { return icu_search(kCardLabel, label, true); }
+bool label_is_cardish(std::string_view label) { return search_labels(kCardLabel, label); }
 
 std::string card_label_kind(std::string_view label) {
-  if (icu_search(kCardNumberLabel, label, true)) return "number";
-  if (icu_search(kSecurityCodeLabel, label, true)) return "cvc";
-  if (icu_search(kExpiryLabel, label, true)) return "exp";
+  if (search_labels(kCardNumberLabel, label)) return "number";
+  if (search_labels(kSecurityCodeLabel, label)) return "cvc";
+  if (search_labels(kExpiryLabel, label)) return "exp";
   return "number";
 }
 
@@ -128,14 +135,12 @@ Json peek_report(Session& s) {
   if (value && el) {
     std::vector<std::string> candidates;
     if (auto range = el->selected_range()) {
-      icu::UnicodeString v = icu::UnicodeString::fromUTF8(*value);
+      icu::UnicodeString v = unicode::from_utf8(*value);
       long length = v.length();
       long start = std::max(0L, std::min(range->location, length));
       long count = std::max(0L, std::min(range->length, length - start));
-      v.replace(static_cast<int32_t>(start), static_cast<int32_t>(count), icu::UnicodeString::fromUTF8(text));
-      std::string candidate;
-      v.toUTF8String(candidate);
-      candidates.push_back(candidate);
+      v.replace(static_cast<int32_t>(start), static_cast<int32_t>(count), unicode::from_utf8(text));
+      candidates.push_back(unicode::to_utf8(v));
     } else {
       candidates = {*value + text, text + *value};
     }

@@ -7,7 +7,7 @@
 #include "helpers/common/numbers.h"
 #include "helpers/platform/x11/key_names.h"
 #include "helpers/remote/input_ops.h"
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::remote::stream {
 
@@ -145,7 +145,7 @@ void Injector::apply(const Json& msg, const Rect& display) {
     port_.key(*vk, false);
     release_modifiers(mods);
   } else if (*kind == "text") {
-    auto text = code_points(json::get_string(msg, "text").value_or(""));
+    auto text = unicode::code_points(json::get_string(msg, "text").value_or(""));
     for (const auto& run : utf16_runs(text, kTextChunkUnits)) {
       if (cancelled_) break;
       port_.type(run);

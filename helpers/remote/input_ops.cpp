@@ -1,10 +1,10 @@
 #include "helpers/remote/input_ops.h"
 
-#include <unicode/unistr.h>
 
 #include "helpers/platform/x11/key_names.h"
 #include "helpers/remote/field_report.h"
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
+#include "common/utf8.h"
 
 namespace pelorin::remote {
 
@@ -64,7 +64,7 @@ Json op_key(Session& s) {
 Json op_type(Session& s) {
   if (s.platform.input.secure_input()) return Json{{"ok", false}, {"secure", true}};
   auto before = focused_value(s.platform);
-  auto text = code_points(s.request.string("text").value_or(""));
+  auto text = unicode::code_points(s.request.string("text").value_or(""));
   std::size_t typed = 0;
   for (const auto& run : utf16_runs(text, kTypeRunUnits)) {
     if (!s.front_holds()) return s.refuse_moved(s.front_bundle(), Json{{"typed", typed}});
@@ -75,13 +75,13 @@ Json op_type(Session& s) {
   s.pump(0.15);
   auto after = focused_value(s.platform);
   Json extra = field_report(s.platform, before, after);
-  extra["valueChanged"] = before && after ? Json(!same_text(*before, *after)) : Json(nullptr);
+  extra["valueChanged"] = before && after ? Json(!unicode::same_text(*before, *after)) : Json(nullptr);
   return s.landed(extra);
 }
 
 std::string utf8_of(char32_t c) {
   std::string out;
-  icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(out);
+  utf8::append(out, c);
   return out;
 }
 
@@ -142,7 +142,7 @@ Json op_unlock(Session& s) {
   s.sleep_ms(500);
   if (s.platform.workspace.screen_locked() != true) return Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}};
   auto map = s.platform.input.key_map();
-  auto characters = code_points(*text);
+  auto characters = unicode::code_points(*text);
   std::size_t missing = 0;
   for (char32_t c : characters) {
     auto it = map.find(utf8_of(c));

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::remote {
 
@@ -33,7 +33,7 @@ std::optional<WinFacts> win_facts_of(const WindowEntry& entry, double x, double 
 std::optional<WinFacts> list_pick(const std::vector<WinFacts>& windows) {
   for (const auto& w : windows) {
     if (w.alpha <= 0) continue;
-    if (lower(w.bundle) == kDockBundle && w.layer != 0) continue;
+    if (unicode::lower_canonical(w.bundle) == kDockBundle && w.layer != 0) continue;
     return w;
   }
   return std::nullopt;
@@ -59,7 +59,7 @@ AtPoint top_of(const std::optional<std::vector<WinFacts>>& windows, double x, do
   auto top = list_pick(covering);
   if (top && is_menu_bar(*top)) return window_case(*top);
   if (!hit || hit->pid <= 0) return top ? AtPoint(Unread{}) : AtPoint(Desktop{});
-  if (lower(hit->bundle) == kDockBundle) return top ? window_case(*top) : AtPoint(Desktop{});
+  if (unicode::lower_canonical(hit->bundle) == kDockBundle) return top ? window_case(*top) : AtPoint(Desktop{});
   const WinFacts* match = nullptr;
   for (const auto& w : covering) {
     if (w.pid == hit->pid && (hit->win <= 0 || w.num == hit->win)) {
@@ -68,7 +68,7 @@ AtPoint top_of(const std::optional<std::vector<WinFacts>>& windows, double x, do
     }
   }
   if (!match) return Unread{};
-  if (lower(match->bundle) == kDockBundle) return top ? window_case(*top) : AtPoint(Desktop{});
+  if (unicode::lower_canonical(match->bundle) == kDockBundle) return top ? window_case(*top) : AtPoint(Desktop{});
   return window_case(*match);
 }
 

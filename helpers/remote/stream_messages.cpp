@@ -1,7 +1,7 @@
 #include "helpers/remote/stream_messages.h"
 
 #include "helpers/common/numbers.h"
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::remote::stream {
 
@@ -19,7 +19,7 @@ json::OrderedJson hello_message(std::string_view token_file_text, const std::vec
                     {"scale", d.scale},
                     {"main", d.main}});
   }
-  return {{"token", trim(token_file_text)},
+  return {{"token", unicode::trim_white(token_file_text)},
           {"displays", std::move(list)},
           {"codecs", {"h264", "jpeg"}},
           {"screen", screen},

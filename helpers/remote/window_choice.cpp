@@ -1,6 +1,6 @@
 #include "helpers/remote/window_choice.h"
 
-#include "helpers/remote/text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::remote::stream {
 
@@ -10,7 +10,7 @@ std::optional<WindowEntry> choose_window(const std::vector<WindowEntry>& windows
   for (const auto& w : windows) {
     if (!w.pid || w.layer != 0 || !w.bounds) continue;
     if (w.bounds->w < kMinSharedSide || w.bounds->h < kMinSharedSide) continue;
-    if (app.empty() || !same_text(bundle_of(*w.pid), app)) continue;
+    if (app.empty() || !unicode::same_text(bundle_of(*w.pid), app)) continue;
     if (preferred != 0 && w.id == preferred) return w;
     if (!best || w.bounds->w * w.bounds->h > best->bounds->w * best->bounds->h) best = &w;
   }

@@ -3,7 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
-#include "helpers/speakers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::speakers {
 namespace {
@@ -23,7 +23,7 @@ void append(std::vector<T>& to, const std::vector<T>& from) {
 
 bool short_enough(std::string_view s) {
   // Bytes bound characters from above: most strings are decided without ICU.
-  return s.size() <= kMaxMatchedChars || characters(s) <= kMaxMatchedChars;
+  return s.size() <= kMaxMatchedChars || unicode::characters(s) <= kMaxMatchedChars;
 }
 
 std::vector<std::string> class_list(std::string_view text) {
@@ -34,7 +34,7 @@ std::vector<std::string> class_list(std::string_view text) {
     if (i == std::string_view::npos) break;
     std::size_t end = text.find_first_of(" \t\n", i);
     std::string_view word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    out.push_back(word.size() <= kMaxClassChars ? std::string(word) : first_characters(word, kMaxClassChars));
+    out.push_back(word.size() <= kMaxClassChars ? std::string(word) : unicode::first_characters(word, kMaxClassChars));
     if (end == std::string_view::npos) break;
     i = end;
   }
@@ -161,12 +161,12 @@ std::optional<Node> read(ax::Element& e, bool classes) {
 std::optional<std::string> capture(const Regex& re, std::string_view s) {
   auto found = re.search(s);
   if (!found.group1) return std::nullopt;
-  std::string_view name = trim_blanks(*found.group1);
+  std::string_view name = unicode::trim_blanks(*found.group1);
   if (name.size() < kMinNameChars) return std::nullopt;
-  std::size_t n = characters(name);
+  std::size_t n = unicode::characters(name);
   if (n < kMinNameChars || n > kMaxNameChars) return std::nullopt;
   if (word_count(name) > kMaxNameWords) return std::nullopt;
-  if (!starts_with_letter(name)) return std::nullopt;
+  if (!unicode::starts_with_letter(name)) return std::nullopt;
   return std::string(name);
 }
 
@@ -191,7 +191,7 @@ std::vector<std::string> uniq(const std::vector<std::string>& list) {
   std::vector<std::string> out;
   std::unordered_set<std::string> keys;
   for (const auto& s : list) {
-    if (keys.insert(lower(canonical(s))).second) out.push_back(s);
+    if (keys.insert(unicode::lower(unicode::canonical(s))).second) out.push_back(s);
   }
   return out;
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <deque>
 
-#include "helpers/speakers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::speakers {
 namespace {
@@ -87,9 +87,9 @@ std::string mask(std::string_view text, const std::vector<std::string>& lower_ro
     if (word.find(kNameMark) != std::string_view::npos) {
       out += kNameMark;
     } else if (rules.keep_word && rules.keep_word->matches(word)) {
-      out += lower(word);
+      out += unicode::lower(word);
     } else {
-      out.append(std::min<std::size_t>(characters(word), 4), 'x');
+      out.append(std::min<std::size_t>(unicode::characters(word), 4), 'x');
     }
     if (end == std::string::npos) break;
     i = end;
@@ -99,7 +99,7 @@ std::string mask(std::string_view text, const std::vector<std::string>& lower_ro
 
 json::Json shape(Speakers& s, const std::vector<std::string>& roster, std::size_t limit) {
   std::vector<std::string> lower_roster;
-  for (const auto& name : roster) lower_roster.push_back(lower(name));
+  for (const auto& name : roster) lower_roster.push_back(unicode::lower(name));
   Json outline = Json::array();
   for (const auto& claimed : call_apps(s.source, s.rules)) {
     const AppRule& rule = *claimed.rule;

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "common/json.h"
-#include "helpers/speakers/regex.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::speakers {
+
+// Rules' expressions are case-insensitive and searched under a time limit.
+using unicode::Regex;
 
 struct Pattern {
   Regex re;

@@ -8,12 +8,13 @@
 #include "common/files.h"
 #include "helpers/common/output.h"
 #include "helpers/speakers/reports.h"
-#include "helpers/speakers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace pelorin::speakers {
 namespace {
 
 using json::Json;
+using unicode::same_text;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxHot = 40;
@@ -29,7 +30,6 @@ bool passed(std::optional<Watch::time_point> since, Watch::time_point now, helpe
   return !since || now - *since > d;
 }
 
-bool same_text(const std::string& a, const std::string& b) { return a == b || canonical(a) == canonical(b); }
 
 bool same_list(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   if (a.size() != b.size()) return false;
