@@ -4,6 +4,7 @@
 #   <Name>.app/Contents/MacOS/<executable>
 #   <Name>.app/Contents/Resources/<resources...>
 #   <Name>.app/Contents/Resources/app/helpers/<Helper>.app/Contents/{Info.plist,MacOS/<helper executable>}
+#   <Name>.app/Contents/Resources/app/helpers/<Helper>.app/Contents/Helpers/<executables the helper starts>
 #   <Name>.app/Contents/Resources/node/node, .../app/server/index.mjs   (development bundles only)
 #
 # pelorin_bundle(<bundle target>
@@ -103,6 +104,14 @@ function(_pelorin_bundle_assemble bundle_target)
       COMMAND ${CMAKE_COMMAND} -E copy "${plist_dir}/${helper_id}.plist" "${helper_contents}/Info.plist"
       COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${helper_target}>" "${helper_contents}/MacOS/${helper_exe}")
     list(APPEND depends ${helper_target})
+    get_target_property(extra_programs ${helper_target} PELORIN_HELPER_EXTRA_PROGRAMS)
+    if(extra_programs)
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory "${helper_contents}/Helpers")
+      foreach(program IN LISTS extra_programs)
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${program}>" "${helper_contents}/Helpers/")
+        list(APPEND depends ${program})
+      endforeach()
+    endif()
   endwhile()
 
   if(development)

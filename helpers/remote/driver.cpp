@@ -17,9 +17,6 @@ using json::Json;
 
 namespace {
 
-// Requests are small objects; a longer file is refused unread.
-constexpr std::size_t kMaxRequestBytes = 4 << 20;
-
 Json bad_request() { return Json{{"ok", false}, {"error", "bad request"}}; }
 
 // `raw` with JSON's "\uXXXX" escapes of ASCII characters written out, so
@@ -84,13 +81,9 @@ json::Json dispatch(const json::Json& body, Platform& platform) {
   std::string name = request.string("op").value_or("");
   bool peek = name == "type-peek" || name == "key-peek";
   std::string op = peek ? name.substr(0, name.size() - 5) : name;
-  auto displays = platform.screen.displays();
-  Rect first_screen = displays.empty() ? Rect{} : displays.front();
 
-  if (op == "caps") return op_caps();
-  if (op == "screenshot") return op_screenshot(request, platform, first_screen);
+  if (auto result = display_op(op, request, platform.screen, platform.recorder_dir)) return *result;
   if (op == "windows") return op_windows(platform);
-  if (op == "shot") return op_shot(request, platform);
 
   if (!platform.access.trusted()) return Json{{"ok", false}, {"trusted", false}};
   if (op == "ax") return op_ax(request, platform);

@@ -1,10 +1,14 @@
-// app.pelorin.control: the remote-control helper (one-shot modes and stream mode).
-#include <cstdlib>
+// app.pelorin.control-full: the remote-control helper with all its modes and
+// operations (one-shot modes and stream mode). app.pelorin.control, the
+// program that is started, serves the operations that need the screen alone
+// and hands everything else to this one (start_main.cpp), which lies in
+// Contents/Helpers of the same bundle.
 
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
 #include "helpers/common/output.h"
 #include "helpers/remote/driver.h"
+#include "helpers/remote/screen_ops.h"
 #include "helpers/remote/sigterm_ending.h"
 #include "helpers/platform/atspi/atspi_source.h"
 #include "helpers/remote/stream_run.h"
@@ -25,8 +29,6 @@ int main(int argc, char** argv) {
   // below may hang, and the old result must not be read as this run's.
   if (out) (void)helpers::remove_stale_file(*out);
 
-  const char* home = std::getenv("HOME");
-  std::filesystem::path recorder = std::filesystem::path(home && *home ? home : "/") / ".loomhall" / "recorder";
   x11::XDisplay display;
   x11::XcbConnection wm;
   remote::X11Screen screen(display, wm);
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   atspi::AtspiSource accessibility;
   remote::X11Input input(display);
   remote::set_sigterm_release([&input] { input.finish(); });
-  remote::Platform platform{screen, workspace, access, accessibility, input, helpers::real_clock(), recorder};
+  remote::Platform platform{screen, workspace, access, accessibility, input, helpers::real_clock(), remote::recorder_folder()};
   auto outcome = remote::run_one_shot(args, platform);
   input.finish();
   if (outcome.result) helpers::finish(out, *outcome.result);

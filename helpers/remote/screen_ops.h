@@ -8,10 +8,18 @@
 namespace pelorin::remote {
 
 json::Json op_caps();
-// `first_screen`: the frame of the first display, recorded before dispatch.
-json::Json op_screenshot(const helpers::Request& request, Platform& platform, const Rect& first_screen);
+json::Json op_screenshot(const helpers::Request& request, Screen& screen, const std::filesystem::path& recorder_dir);
 json::Json op_windows(Platform& platform);
-json::Json op_shot(const helpers::Request& request, Platform& platform);
+json::Json op_shot(const helpers::Request& request, Screen& screen, const std::filesystem::path& recorder_dir);
+
+// The operations that need the screen alone ("caps", "screenshot", "shot"):
+// their result, or none for any other operation. The helper's start serves
+// these without the accessibility and input backends.
+std::optional<json::Json> display_op(const std::string& op, const helpers::Request& request, Screen& screen,
+                                     const std::filesystem::path& recorder_dir);
+
+// The one folder output files may be written in: ~/.loomhall/recorder.
+std::filesystem::path recorder_folder();
 
 // The JPEG quality of screenshots; "shot" uses 55.
 inline constexpr int kScreenshotQuality = 85;
@@ -23,6 +31,7 @@ inline constexpr std::size_t kMaxWindows = 400;
 // inside the recorder folder; it is published whole within that folder,
 // replacing (never following) a link.
 // An error word for the result otherwise.
-std::optional<std::string> write_output_file(const std::string& file, const std::string& bytes, const Platform& platform);
+std::optional<std::string> write_output_file(const std::string& file, const std::string& bytes,
+                                             const std::filesystem::path& recorder_dir);
 
 }  // namespace pelorin::remote

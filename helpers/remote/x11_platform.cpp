@@ -33,37 +33,6 @@ Rect rect_of(const x11::Frame& f) { return Rect{f.x, f.y, f.width, f.height}; }
 
 }  // namespace
 
-std::vector<Rect> X11Screen::displays() {
-  std::vector<Rect> out;
-  if (!display_.ok()) return out;
-  for (const auto& m : x11::monitors(display_)) {
-    out.push_back(Rect{double(m.x), double(m.y), double(m.width), double(m.height)});
-  }
-  return out;
-}
-
-std::optional<image::Image> X11Screen::capture_region(const Rect& r) {
-  if (!display_.ok()) return std::nullopt;
-  return x11::capture_root(display_, static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
-                           static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h)));
-}
-
-std::optional<std::string> X11Screen::capture_region_jpeg(const Rect& r, int quality) {
-  if (!display_.ok()) return std::nullopt;
-  std::optional<std::string> out;
-  x11::with_root_pixels(display_, static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
-                        static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h)),
-                        [&](const x11::PixelView& v) {
-                          out = image::encode_jpeg(v.bgrx, v.width, v.height, v.stride, quality);
-                        });
-  return out;
-}
-
-std::optional<image::Image> X11Screen::capture_window(std::uint32_t id) {
-  if (!display_.ok()) return std::nullopt;
-  return x11::capture_window(display_, id);
-}
-
 std::optional<std::vector<WindowEntry>> X11Screen::windows() {
   if (!wm_.ok()) return std::nullopt;
   std::vector<WindowEntry> out;

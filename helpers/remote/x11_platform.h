@@ -15,21 +15,17 @@
 #include "helpers/remote/injector.h"
 #include "helpers/remote/platform.h"
 #include "helpers/remote/stream_session.h"
+#include "helpers/remote/x11_display_screen.h"
 
 namespace pelorin::remote {
 
-class X11Screen final : public Screen {
+// The display's screen with the window list read over the window manager's connection.
+class X11Screen final : public X11DisplayScreen {
  public:
-  X11Screen(x11::XDisplay& display, x11::XcbConnection& wm) : display_(display), wm_(wm) {}
-  std::vector<Rect> displays() override;
-  bool capture_allowed() override { return display_.ok(); }
-  std::optional<image::Image> capture_region(const Rect& r) override;
-  std::optional<std::string> capture_region_jpeg(const Rect& r, int quality) override;
-  std::optional<image::Image> capture_window(std::uint32_t id) override;
+  X11Screen(x11::XDisplay& display, x11::XcbConnection& wm) : X11DisplayScreen(display), wm_(wm) {}
   std::optional<std::vector<WindowEntry>> windows() override;
 
  private:
-  x11::XDisplay& display_;
   x11::XcbConnection& wm_;
 };
 
