@@ -4,6 +4,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -22,24 +23,68 @@ bool use_pixels(XImage* xi, const PixelUse& use) {
   return true;
 }
 
+// A whole region is read through a shared segment of this size at most, a
+// band of rows at a time, and gathered into one buffer. Each fresh page costs
+// both the server and this process a page fault on first touch (a full screen
+// at once is some 2,000 pages each side, most of the capture's time on a
+// virtual machine); a small segment used again is faulted in once.
+constexpr std::size_t kBandBytes = 1 << 20;
+
+// Anonymous memory for the gathered region, on huge pages where the system
+// allows them and mapped in one call rather than page by page as it is written.
+class RegionBuffer {
+ public:
+  explicit RegionBuffer(std::size_t size) : size_(size) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<std::uint8_t*>(p);
+    (void)madvise(p, size_, MADV_HUGEPAGE);
+    (void)madvise(p, size_, MADV_POPULATE_WRITE);  // a kernel without it faults as before
+  }
+  ~RegionBuffer() {
+    if (data_) munmap(data_, size_);
+  }
+  RegionBuffer(const RegionBuffer&) = delete;
+  RegionBuffer& operator=(const RegionBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_ = nullptr;
+};
+
 bool shm_capture(XDisplay& display, Drawable drawable, int x, int y, int w, int h, const PixelUse& use) {
   Display* d = display.get();
   if (!XShmQueryExtension(d)) return false;
   int screen = DefaultScreen(d);
   XShmSegmentInfo info{};
   XImage* xi = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
-                               nullptr, &info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+                               nullptr, &info, static_cast<unsigned>(w), 1);
   if (!xi) return false;
+  if (xi->bits_per_pixel != 32 || xi->byte_order != LSBFirst) {
+    XDestroyImage(xi);
+    return false;  // the plain capture refuses it as well
+  }
+  auto stride = static_cast<std::size_t>(xi->bytes_per_line);
+  int band = static_cast<int>(std::clamp<std::size_t>(kBandBytes / stride, 1, static_cast<std::size_t>(h)));
   bool ok = false;
-  info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(xi->bytes_per_line) * static_cast<std::size_t>(h),
-                      IPC_CREAT | 0600);
+  info.shmid = shmget(IPC_PRIVATE, stride * static_cast<std::size_t>(band), IPC_CREAT | 0600);
   if (info.shmid >= 0) {
     info.shmaddr = xi->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
     shmctl(info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
     if (info.shmaddr != reinterpret_cast<char*>(-1)) {
       info.readOnly = False;
-      if (XShmAttach(d, &info)) {
-        if (XShmGetImage(d, drawable, xi, x, y, AllPlanes) && !display.sync_had_error()) ok = use_pixels(xi, use);
+      RegionBuffer region(stride * static_cast<std::size_t>(h));
+      if (region.data() && XShmAttach(d, &info)) {
+        ok = true;
+        for (int top = 0; ok && top < h; top += band) {
+          xi->height = std::min(band, h - top);
+          ok = XShmGetImage(d, drawable, xi, x, y + top, AllPlanes);
+          if (ok) std::memcpy(region.data() + stride * static_cast<std::size_t>(top), xi->data,
+                              stride * static_cast<std::size_t>(xi->height));
+        }
+        ok = ok && !display.sync_had_error();
+        if (ok) use(PixelView{region.data(), w, h, stride});
         XShmDetach(d, &info);
         XSync(d, False);
       }
