@@ -3,7 +3,8 @@
 // other mode and operation, and any request this start cannot read, goes to
 // app.pelorin.control-full (main.cpp), which replaces this process with the
 // same arguments. It lies in the bundle's Contents/Helpers, since
-// Contents/MacOS holds the helper's executable alone. A screenshot so loads only the X and JPEG
+// Contents/MacOS holds the helper's executable alone (in the build tree,
+// beside this program). A screenshot so loads only the X and JPEG
 // libraries: most of a one-shot run's time went to starting the full
 // program's accessibility, D-Bus, GLib, ICU and media libraries.
 #include <unistd.h>
@@ -43,14 +44,16 @@ std::optional<helpers::Request> served_request(const std::vector<std::string>& a
   return std::move(*request);
 }
 
-// Replaces this process with the full program of the same bundle.
+// Replaces this process with the full program: in a bundle it lies in
+// Contents/Helpers, in the build tree beside this one.
 [[noreturn]] void hand_over(char** argv) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    auto full = self.parent_path().parent_path() / "Helpers" / kFullProgram;
-    argv[0] = const_cast<char*>(full.c_str());
-    ::execv(full.c_str(), argv);
+    for (const auto& full : {self.parent_path().parent_path() / "Helpers" / kFullProgram, self.parent_path() / kFullProgram}) {
+      argv[0] = const_cast<char*>(full.c_str());
+      ::execv(full.c_str(), argv);  // returns only when it cannot run that file
+    }
   }
   helpers::exit_now(1);  // an incomplete installation: nothing can serve the start
 }
