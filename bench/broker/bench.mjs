@@ -22,6 +22,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 import WebSocket from 'ws';
+import { statTicks, TICKS_PER_SECOND } from '../lib/proc.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { mib: '256', rounds: '3', stream: 'both', sessions: '16', 'session-mib': '16', 'client-threads': '4' };
@@ -134,11 +135,7 @@ function peakRssMib(pid) {
 // CPU seconds that process `pid` has used in all (threads that ended count
 // too) and on its main thread, which is the broker's runtime.
 function cpuSeconds(pid) {
-  const seconds = (path) => {
-    const stat = fs.readFileSync(path, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) / 100;  // utime + stime in USER_HZ ticks
-  };
+  const seconds = (file) => statTicks(file).own / TICKS_PER_SECOND;
   return { all: seconds(`/proc/${pid}/stat`), main: seconds(`/proc/${pid}/task/${pid}/stat`) };
 }
 

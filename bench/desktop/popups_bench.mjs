@@ -19,6 +19,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { createStandIn } from '../../tools/devserver/index.mjs';
+import { commandName, descendants, processTicks, pssKiB, statTicks, TICKS_PER_SECOND } from '../lib/proc.mjs';
 
 const [shellExe, probe] = process.argv.slice(2);
 const idleSeconds = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
@@ -40,57 +41,33 @@ function makeHome() {
   return home;
 }
 
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    let tasks = [];
-    try { tasks = fs.readdirSync(`/proc/${all[i]}/task`); } catch { continue; }
-    for (const task of tasks) {
-      try {
-        const text = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim();
-        if (text) all.push(...text.split(/\s+/).map(Number));
-      } catch { /* ended */ }
-    }
-  }
-  return all;
-}
-
-const comm = (pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
-function pss(pid) {
-  try { return Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]); } catch { return 0; }
-}
 // PSS in KiB of every process of the tree, by pid.
 function pssTree(root) {
-  return Object.fromEntries(descendants(root).map((pid) => [pid, { name: comm(pid), kib: pss(pid) }]));
+  return Object.fromEntries(descendants(root).map((pid) => [pid, { name: commandName(pid), kib: pssKiB(pid) }]));
 }
 const total = (tree) => Object.values(tree).reduce((a, p) => a + p.kib, 0);
 const webProcesses = (tree) => Object.entries(tree).filter(([, p]) => p.name.startsWith('WebKitWebProces')).map(([pid]) => pid);
 
-function stat(file) {
-  const fields = fs.readFileSync(file, 'utf8').split(') ')[1].split(' ');
-  return { own: Number(fields[11]) + Number(fields[12]), children: Number(fields[13]) + Number(fields[14]) };
-}
 function treeTicks(root) {
   let ticks = 0;
-  for (const pid of descendants(root)) { try { ticks += stat(`/proc/${pid}/stat`).own; } catch { /* ended */ } }
+  for (const pid of descendants(root)) ticks += processTicks(pid).own;
   return ticks;
 }
 // Ticks of the shell's unnamed threads other than the main one, by thread id.
 function unnamedThreads(pid) {
-  const name = comm(pid);
+  const name = commandName(pid);
   const out = {};
   for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
     if (Number(tid) === pid) continue;
     try {
       if (fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() !== name) continue;
-      out[tid] = stat(`/proc/${pid}/task/${tid}/stat`).own;
+      out[tid] = statTicks(`/proc/${pid}/task/${tid}/stat`).own;
     } catch { /* ended */ }
   }
   return out;
 }
 
-const hz = 100;
-const percent = (ticks) => ticks / hz / idleSeconds * 100;
+const percent = (ticks) => ticks / TICKS_PER_SECOND / idleSeconds * 100;
 const mib = (kib) => (kib / 1024).toFixed(1);
 const children = [];
 function launch(program, args, env) {
@@ -122,11 +99,11 @@ try {
   const processes = descendants(pid).length;
 
   const threadsBefore = unnamedThreads(pid);
-  const procBefore = stat(`/proc/${pid}/stat`);
+  const procBefore = processTicks(pid);
   const treeBefore = treeTicks(pid);
   await sleep(idleSeconds * 1000);
   const threadsAfter = unnamedThreads(pid);
-  const procAfter = stat(`/proc/${pid}/stat`);
+  const procAfter = processTicks(pid);
   const treeAfter = treeTicks(pid);
   let threadTicks = 0;
   for (const [tid, ticks] of Object.entries(threadsAfter)) if (tid in threadsBefore) threadTicks += ticks - threadsBefore[tid];
@@ -174,7 +151,7 @@ try {
   console.log(`  whole shell (${processes} processes)   ${percent(treeAfter - treeBefore).toFixed(3)}%`);
   console.log(`  shell process, own time        ${percent(procAfter.own - procBefore.own).toFixed(3)}%`);
   console.log(`  its unnamed long-lived threads ${pollerShare.toFixed(3)}%  (target: pollers under 0.1%)`);
-  console.log(`  reaped children               ${percent(procAfter.children - procBefore.children).toFixed(3)}%`);
+  console.log(`  reaped children               ${percent(procAfter.reaped - procBefore.reaped).toFixed(3)}%`);
   console.log(`PSS an extra window adds (chromium --app, a second window on a running one: ${mib(chromeKib)} MiB):`);
   for (const [what, kib] of [['status window', statusKib], ['pill', pillKib], ['card', cardKib]]) {
     console.log(`  ${what.padEnd(14)} ${mib(kib).padStart(7)} MiB   ratio ${(kib / chromeKib).toFixed(2)}x (target < 1)`);

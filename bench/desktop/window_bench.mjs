@@ -12,6 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { descendants, processTicks, TICKS_PER_SECOND } from '../lib/proc.mjs';
 
 const shellExe = process.argv[2];
 const launches = Number(process.env.BENCH_LAUNCHES ?? 5);
@@ -73,21 +74,6 @@ async function stop(run) {
   fs.rmSync(run.home, { recursive: true, force: true });
 }
 
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    let tasks = [];
-    try { tasks = fs.readdirSync(`/proc/${all[i]}/task`); } catch { continue; }
-    for (const task of tasks) {
-      try {
-        const text = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim();
-        if (text) all.push(...text.split(/\s+/).map(Number));
-      } catch { /* ended */ }
-    }
-  }
-  return all;
-}
-
 // PSS in KiB per process name, summed.
 function pssByName(pids) {
   const byName = {};
@@ -101,17 +87,6 @@ function pssByName(pids) {
   return byName;
 }
 
-// CPU ticks of a process: its own (utime + stime) and those of its reaped children (cutime + cstime).
-function processTicks(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { own: Number(fields[11]) + Number(fields[12]), reaped: Number(fields[13]) + Number(fields[14]) };
-  } catch {
-    return { own: 0, reaped: 0 };  // ended
-  }
-}
-
 // The program's CPU ticks split three ways: its first process, its live
 // descendants (web processes and the like) and the children it has reaped.
 function cpuTicks(root) {
@@ -121,7 +96,6 @@ function cpuTicks(root) {
   return { own: first.own, live, reaped: first.reaped };
 }
 
-const ticksPerSecond = 100;  // USER_HZ on Linux
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = {};
 for (const name of Object.keys(peers)) {
@@ -150,7 +124,7 @@ for (const name of Object.keys(peers)) {
     const before = cpuTicks(run.child.pid);
     await sleep(idleSeconds * 1000);
     const after = cpuTicks(run.child.pid);
-    const percent = (key) => (after[key] - before[key]) / ticksPerSecond / idleSeconds * 100;
+    const percent = (key) => (after[key] - before[key]) / TICKS_PER_SECOND / idleSeconds * 100;
     const split = { own: percent('own'), live: percent('live'), reaped: percent('reaped') };
     results[name] = { launchMs: median(times), launches: times, pssMiB: memory / 1024,
                       idleCpuPercent: split.own + split.live + split.reaped, split, processes: pids.length, byName };

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { processTicks, TICKS_PER_SECOND, waitFor } from '../lib/proc.mjs';
 
 const build = process.argv[2];
 const root = path.resolve(import.meta.dirname, '../..');
@@ -28,22 +29,6 @@ function launch(program, args, opts = {}) {
   return child;
 }
 
-async function until(what, check, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-// CPU ticks of the process itself (utime + stime) and of its reaped children
-// (cutime + cstime).
-const cpuTicks = (pid) => {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return { own: Number(fields[11]) + Number(fields[12]), children: Number(fields[13]) + Number(fields[14]) };
-};
 
 try {
   const service = launch(path.join(build, 'desktop', 'pelorin-test-notification-server'), []);
@@ -53,11 +38,11 @@ try {
     const v = JSON.parse(line);
     if (v.ready) ready = true; else if (v.call === 'Notify') notifies.push(v);
   });
-  await until('the notification service', () => ready);
+  await waitFor('the notification service', () => ready);
 
   launch(path.join(root, 'tools', 'devserver', 'bin', 'loomhall'), ['--no-open']);
   const base = 'http://127.0.0.1:4580';
-  await until('the stand-in', () => fetch(`${base}/__devserver/info`).then((r) => r.ok, () => false));
+  await waitFor('the stand-in', () => fetch(`${base}/__devserver/info`).then((r) => r.ok, () => false));
   fetch(`${base}/api/window/attach`, { method: 'POST', body: JSON.stringify({ token: ticket }) }).catch(() => {});
   const notes = (marker) => Array.from({ length: 200 }, (_, i) =>
     ({ id: `note-${i}`, at: i === 0 ? marker : 1, title: `Session ${i} needs you`, body: 'Waiting for an answer',
@@ -67,17 +52,16 @@ try {
   await setList(0);
 
   const poller = launch(path.join(build, 'desktop', 'pelorin-notify-driver'), ['poll', ticket]);
-  await until('200 notes shown', () => notifies.length >= 200, 30000);
+  await waitFor('200 notes shown', () => notifies.length >= 200, 30000);
   await sleep(2500);  // past the first cycles
 
-  const hz = 100;  // USER_HZ on Linux
   const t0 = process.hrtime.bigint();
-  const c0 = cpuTicks(poller.pid);
+  const c0 = processTicks(poller.pid);
   await sleep(idleSeconds * 1000);
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
-  const c1 = cpuTicks(poller.pid);
-  const cpuShare = (c1.own - c0.own) / hz / seconds;
-  const childShare = (c1.children - c0.children) / hz / seconds;
+  const c1 = processTicks(poller.pid);
+  const cpuShare = (c1.own - c0.own) / TICKS_PER_SECOND / seconds;
+  const childShare = (c1.reaped - c0.reaped) / TICKS_PER_SECOND / seconds;
   const shownDuringIdle = notifies.length - 200;
 
   const latencies = [];
@@ -85,7 +69,7 @@ try {
     await sleep(Math.random() * 2000);
     const before = notifies.length;
     const changedAt = await setList(i);
-    const shown = await until('the changed note shown', () => notifies.length > before && notifies.at(-1), 10000);
+    const shown = await waitFor('the changed note shown', () => notifies.length > before && notifies.at(-1), 10000);
     latencies.push(shown.at - changedAt);
   }
   latencies.sort((a, b) => a - b);
