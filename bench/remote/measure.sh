@@ -9,7 +9,8 @@ trap 'kill $fixture 2>/dev/null; rm -rf "$HOME"' EXIT
 now() { date +%s%N; }
 
 "$helper" --prompt
-"$BENCH_BUILD/helpers/remote/pelorin-remote-fixture" --nodes 2000 >/dev/null &
+# Launched as from a desktop file, which gives the application its identifier.
+GIO_LAUNCHED_DESKTOP_FILE=/x/org.example.RemoteFixture.desktop "$BENCH_BUILD/helpers/remote/pelorin-remote-fixture" --nodes 2000 >/dev/null &
 fixture=$!
 sleep 3
 
@@ -29,12 +30,12 @@ for _ in $(seq "$BENCH_ROUNDS"); do
 done
 python3 -c "o=$ours/$BENCH_ROUNDS/1e6; t=$theirs/$BENCH_ROUNDS/1e6; print(f'screenshot 1920x1080 to JPEG: helper {o:.1f} ms, import {t:.1f} ms, ratio {o/t:.3f}')"
 
-run_helper '{"op":"ax","bundle":"pelorin-remote-fixture","max":5000,"depth":80}'
+run_helper '{"op":"ax","bundle":"org.example.RemoteFixture","max":5000,"depth":80}'
 nodes=$(python3 -c "import json;print(len(json.load(open('$rec/out.json'))['nodes']))")
 /usr/bin/python3 "$BENCH_DIR/pyatspi_walk.py" pelorin-remote-fixture >/dev/null
 ours=0; theirs=0
 for _ in $(seq "$BENCH_ROUNDS"); do
-  t0=$(now); run_helper '{"op":"ax","bundle":"pelorin-remote-fixture","max":5000,"depth":80}'; t1=$(now)
+  t0=$(now); run_helper '{"op":"ax","bundle":"org.example.RemoteFixture","max":5000,"depth":80}'; t1=$(now)
   /usr/bin/python3 "$BENCH_DIR/pyatspi_walk.py" pelorin-remote-fixture >/dev/null; t2=$(now)
   ours=$((ours + t1 - t0)); theirs=$((theirs + t2 - t1))
 done
