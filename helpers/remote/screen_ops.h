@@ -1,6 +1,11 @@
 // The operations that need no accessibility trust: caps, screenshot, windows, shot.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "common/json.h"
 #include "helpers/common/request.h"
 #include "helpers/remote/platform.h"
@@ -12,9 +17,10 @@ json::Json op_screenshot(const helpers::Request& request, Screen& screen, const 
 json::Json op_windows(Platform& platform);
 json::Json op_shot(const helpers::Request& request, Screen& screen, const std::filesystem::path& recorder_dir);
 
-// The operations that need the screen alone ("caps", "screenshot", "shot"):
-// their result, or none for any other operation. The helper's start serves
-// these without the accessibility and input backends.
+// The operations that need the screen alone ("caps", "screenshot", "shot"),
+// which the helper's start serves without the accessibility and input
+// backends; `display_op` gives their result, or none for any other operation.
+bool is_display_op(std::string_view op);
 std::optional<json::Json> display_op(const std::string& op, const helpers::Request& request, Screen& screen,
                                      const std::filesystem::path& recorder_dir);
 

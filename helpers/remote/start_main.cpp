@@ -39,8 +39,7 @@ std::optional<helpers::Request> served_request(const std::vector<std::string>& a
   if (!text) return std::nullopt;
   auto request = helpers::parse_request(*text);
   if (!request) return std::nullopt;
-  auto op = request->string("op");
-  if (op != "caps" && op != "screenshot" && op != "shot") return std::nullopt;
+  if (!remote::is_display_op(request->string("op").value_or(""))) return std::nullopt;
   return std::move(*request);
 }
 
