@@ -1,5 +1,6 @@
 #include "desktop/control.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -258,8 +259,11 @@ TEST(ControlServer, ARequestDrippedAByteAtATimeIsCutOffAtTheTimeLimit) {
   }
   server.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // No reply: an orderly end, or a reset when a byte sent just as the time ran out was still unread at the close.
   char c;
-  EXPECT_EQ(::recv(fds[1], &c, 1, 0), 0) << "closed without a reply";
+  ssize_t got = ::recv(fds[1], &c, 1, 0);
+  int error = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET)) << "closed without a reply: " << got << " " << error;
   ::close(fds[1]);
 }
 
