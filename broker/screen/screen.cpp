@@ -143,7 +143,7 @@ Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
 void feed_screen(Screen& screen, std::string_view bytes, Settle settle) {
   ScreenState& state = screen.state();
   const std::size_t cells = screen.cols() * history_limit;
-  if (!state.deferring && settle == Settle::later && cells <= deferred_history_cells && take_deferred_cells(cells)) {
+  if (state.settled && settle == Settle::later && cells <= deferred_history_cells && take_deferred_cells(cells)) {
     state.terminal.set_scrollback_limit(history_limit);
     state.deferring = true;
     state.deferred_cells = cells;
@@ -160,7 +160,10 @@ void feed_screen(Screen& screen, std::string_view bytes, Settle settle) {
       history_spill(state);
     }
   }
-  if (settle == Settle::now) settle_screen(screen);
+  if (settle == Settle::now)
+    settle_screen(screen);
+  else
+    state.settled = false;
 }
 
 void settle_screen(Screen& screen) {
@@ -168,6 +171,7 @@ void settle_screen(Screen& screen) {
   history_spill(state);
   state.terminal.drop_spare_rows();
   stop_deferring(state);
+  state.settled = true;
 }
 
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {

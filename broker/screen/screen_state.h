@@ -55,6 +55,13 @@ struct ScreenState {
   // from deferred_cells_budget meanwhile.
   bool deferring = false;
   std::size_t deferred_cells = 0;
+  // No unsettled feed since the screen last settled: the next one starts a
+  // burst, and only then may the screen take cells of the budget. A burst that
+  // began spilling keeps spilling when another screen's cells come free:
+  // taking them so late would only fill a fresh emulator history, soon freed,
+  // instead of the compact rows it already has (with many ptys flooding, the
+  // budget passes on each time one of them ends its burst).
+  bool settled = true;
 };
 
 // Moves primary history beyond the newest 40 lines into the compact history,

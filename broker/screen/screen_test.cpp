@@ -120,8 +120,8 @@ TEST(Screen, UnsettledOutputReadsAsSettledOutput) {
 
 TEST(Screen, DeferringScreensShareABudgetOfCells) {
   // Screens of 256 columns take a million cells each while they defer: two fit
-  // in the budget, a third spills as it goes until one of the others settles
-  // or goes away.
+  // in the budget, a third spills as it goes. Cells that come free while its
+  // burst goes on are left alone; its next burst, after it settled, takes them.
   const std::string lines = numbered_lines(1, 100);
   auto flood = [&](Screen& s) { feed_screen(s, lines, Settle::later); };
   Screen a = new_screen(256, 30);
@@ -136,6 +136,10 @@ TEST(Screen, DeferringScreensShareABudgetOfCells) {
   EXPECT_EQ(deferred_cells_available(), 0u);
 
   settle_screen(a);
+  flood(c);
+  EXPECT_FALSE(c.state().deferring);
+  EXPECT_EQ(deferred_cells_available(), 256 * history_limit);
+  settle_screen(c);
   flood(c);
   EXPECT_TRUE(c.state().deferring);
   b.reset();
