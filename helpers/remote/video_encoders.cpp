@@ -101,6 +101,13 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   // shared out among the threads, so it made every encode about a quarter
   // longer; it only helps fades, which a screen seldom shows.
   p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+  // No adaptive quantisation and only 16x16 intra blocks in P frames: each
+  // costs a pass over the whole frame (the variance of every block, the small
+  // intra partitions tried for every block) for a share of the encode's time
+  // (about a tenth together) without a measurable gain in the decoded
+  // picture's error on screen content; key frames keep every intra partition.
+  p.rc.i_aq_mode = X264_AQ_NONE;
+  p.analyse.inter = 0;
   p.vui.i_colorprim = p.vui.i_transfer = p.vui.i_colmatrix = kBt601;
   p.vui.b_fullrange = 0;
   // The conversion averages each 2 x 2 block of pixels: its chroma samples sit
