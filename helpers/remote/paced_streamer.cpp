@@ -272,16 +272,17 @@ void PacedStreamer::pump() {
   if (!settings_.app.empty()) header.app = AppView{win_, false};  // no secure keyboard entry on X11
   encoding_ = true;
   // The next picture is wanted once the frame interval has passed and this
-  // encode is likely over: at the shortest of the last few encodes, so the
-  // encoder seldom waits for a picture and a picture seldom waits for it.
+  // encode is likely over: after the median of the last few encodes. A
+  // picture that waits for the encoder adds its wait to the frame's latency,
+  // an encoder that waits for a picture starts that much later; planning on
+  // the median keeps both waits short (the shortest kept pictures waiting).
   auto now = p_.clock.now();
-  auto shortest = *std::ranges::min_element(recent_encodes_);
-  p_.capture.want_next_at(now + std::max(frame_interval(settings_.fps), shortest));
+  p_.capture.want_next_at(now + std::max(frame_interval(settings_.fps), recent_encodes_.median()));
   p_.encoder_queue.post([this, pic = *pacer_.latest(), key = step.key, header, kbps = settings_.kbps,
                          fps = settings_.fps, start = now] {
     encode(pic, key, header, kbps, fps, start);
     p_.queue.post([this, start] {
-      recent_encodes_[next_encode_++ % recent_encodes_.size()] = p_.clock.now() - start;
+      recent_encodes_.add(p_.clock.now() - start);
       encoding_ = false;
       if (capturing_) p_.capture.hold(false);
       pump();

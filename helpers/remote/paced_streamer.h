@@ -23,6 +23,7 @@
 #include "helpers/common/serial_queue.h"
 #include "helpers/remote/frame_payload.h"
 #include "helpers/remote/pacer.h"
+#include "helpers/remote/recent_durations.h"
 #include "helpers/remote/stream_capture.h"
 #include "helpers/remote/stream_config.h"
 #include "helpers/remote/stream_encoders.h"
@@ -102,8 +103,7 @@ class PacedStreamer final : public Streamer {
   Pacer<Picture> pacer_;
   bool capturing_ = false;
   bool encoding_ = false;         // a frame is with the encoder queue
-  std::array<helpers::Clock::duration, 8> recent_encodes_{};  // from the pump to the encode's end
-  std::size_t next_encode_ = 0;
+  RecentDurations recent_encodes_;  // from the pump to the encode's end
   Rect win_;                      // the shared window's frame (app mode)
   std::uint64_t capture_generation_ = 0;  // pictures of an older capture are dropped
   std::uint64_t follow_generation_ = 0;   // ticks of a replaced or stopped follow timer do nothing

@@ -366,22 +366,23 @@ TEST_F(PacedStreamerTest, TheCaptureIsToldWhenTheNextPictureIsWanted) {
   auto first = clock_.now();
   ASSERT_EQ(capture_.wanted_at.size(), 1u);
   EXPECT_EQ(capture_.wanted_at[0], first + frame_interval(10));
-  // Encodes that all take longer than the interval: a picture is wanted only
-  // once an encode as short as the shortest of the last few would be over.
-  for (int i = 0; i < 8; ++i) {
+  // Encodes that take longer than the interval, one of them far longer: a
+  // picture is wanted once an encode as long as the median of the last few
+  // would be over, neither the shortest nor the one stray encode.
+  for (int took : {150, 900, 160, 170, 180, 190, 200, 210}) {
     streamer_->credit(1);
-    clock_.advance(200ms);
+    clock_.advance(1s);
     capture_.callbacks.picture(std::make_shared<Nv12Image>(Nv12Image::sized(1280, 800)), 1);
     while (queue_.run_one()) {
     }
-    clock_.advance(std::chrono::milliseconds(150 + 10 * i));  // the encode takes this long
+    clock_.advance(std::chrono::milliseconds(took));  // the encode takes this long
     settle();
   }
   ASSERT_EQ(sink_.frames.size(), 9u);
   streamer_->credit(1);
-  clock_.advance(200ms);
+  clock_.advance(1s);
   picture();
-  EXPECT_EQ(capture_.wanted_at.back(), clock_.now() + 150ms);
+  EXPECT_EQ(capture_.wanted_at.back(), clock_.now() + 190ms);
 }
 
 TEST_F(PacedStreamerTest, StopEndsTheCaptureOnceAndNothingIsSentAfterIt) {

@@ -15,6 +15,7 @@
 #include "helpers/remote/nv12_scaler.h"
 #include "helpers/remote/paced_streamer.h"
 #include "helpers/remote/picture_pool.h"
+#include "helpers/remote/recent_durations.h"
 #include "helpers/remote/video_encoders.h"
 #include "helpers/remote/x11_platform.h"
 
@@ -86,7 +87,8 @@ class X11Capture final : public CaptureSource {
   }
 
   void want_next_at(helpers::Clock::time_point at) override {
-    // The hop to the stream queue is not in the measured lead: a millisecond covers it.
+    // The hop to the stream queue (a tenth of a millisecond) is not in the
+    // measured lead; a millisecond covers it and most leads above the median.
     if (live_) live_->grab_not_before(at - helpers::Clock::duration(lead_.load()) - kHopAllowance);
   }
 
@@ -123,10 +125,12 @@ class X11Capture final : public CaptureSource {
   }
 
   // How long a picture takes from the start of its grab to its hand-over: the
-  // longest of the last few, so that a wanted picture is rather early than late.
+  // median of the last few. A picture ready early waits, and its wait is
+  // latency; one ready late delays its encode by as much, which the hop
+  // allowance mostly covers.
   void note_lead(helpers::Clock::duration took) {
-    leads_[next_lead_++ % leads_.size()] = took;
-    lead_ = std::ranges::max(leads_).count();
+    leads_.add(took);
+    lead_ = leads_.median().count();
   }
 
   std::mutex mu_;
@@ -134,9 +138,8 @@ class X11Capture final : public CaptureSource {
   CaptureCallbacks callbacks_;
   Nv12Scaler scaler_;  // capture thread
   PicturePool pool_;   // capture thread
-  std::array<helpers::Clock::duration, 8> leads_{};  // capture thread
-  std::size_t next_lead_ = 0;                        // capture thread
-  std::atomic<helpers::Clock::duration::rep> lead_{0};  // the longest of leads_
+  RecentDurations leads_;                               // capture thread
+  std::atomic<helpers::Clock::duration::rep> lead_{0};  // the median of leads_
   std::unique_ptr<x11::LiveCapture> live_;
 };
 
