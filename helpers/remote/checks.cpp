@@ -40,17 +40,17 @@ std::vector<std::string> lowered_list(const helpers::Request& request, std::stri
   return out;
 }
 
-Session::Session(const helpers::Request& r, Platform& p, std::string operation, bool is_peek)
+OperationContext::OperationContext(const helpers::Request& r, Platform& p, std::string operation, bool is_peek)
     : request(r), platform(p), op(std::move(operation)), peek(is_peek), guard(lowered_list(r, "guard")),
       protect(lowered_list(r, "protect")), probe(p) {}
 
-void Session::pump(double seconds) {
+void OperationContext::pump(double seconds) {
   platform.input.pump(std::chrono::duration_cast<helpers::Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
-void Session::sleep_ms(int ms) { platform.clock.sleep_for(std::chrono::milliseconds(ms)); }
+void OperationContext::sleep_ms(int ms) { platform.clock.sleep_for(std::chrono::milliseconds(ms)); }
 
-Json Session::front_info() {
+Json OperationContext::front_info() {
   auto app = platform.workspace.frontmost();
   if (!app) return Json::object();
   Json info{{"pid", app->pid}};
@@ -60,7 +60,7 @@ Json Session::front_info() {
   return info;
 }
 
-std::int32_t Session::pid_of(std::string_view key) const {
+std::int32_t OperationContext::pid_of(std::string_view key) const {
   const Json* v = request.value(key);
   if (!v || !v->is_number()) return 0;
   return helpers::clamped_integer<std::int32_t>(*v).value_or(0);
@@ -74,7 +74,7 @@ bool app_answers(const std::string& name, const App& app) {
   return !app.name.empty() && unicode::lower_canonical(app.name) == stem;
 }
 
-std::optional<App> Session::find_app(const std::string& name, std::int32_t pid) {
+std::optional<App> OperationContext::find_app(const std::string& name, std::int32_t pid) {
   auto running = platform.workspace.running();
   if (pid >= 1) {
     for (const auto& a : running) {
@@ -93,17 +93,17 @@ std::optional<App> Session::find_app(const std::string& name, std::int32_t pid) 
   return std::nullopt;
 }
 
-bool Session::own_front(const std::optional<App>& app) {
+bool OperationContext::own_front(const std::optional<App>& app) {
   if (!app) return false;
   return app->pid == platform.workspace.own_pid() || starts_with_any(unicode::lower_canonical(app->bundle), guard);
 }
 
-bool Session::is_front(const App& app) {
+bool OperationContext::is_front(const App& app) {
   auto front = platform.workspace.frontmost();
   return front && front->pid == app.pid;
 }
 
-bool Session::has_twin(const App& app) {
+bool OperationContext::has_twin(const App& app) {
   if (app.bundle.empty()) return false;
   for (const auto& a : platform.workspace.running()) {
     if (a.pid != app.pid && unicode::same_text(a.bundle, app.bundle)) return true;
@@ -111,7 +111,7 @@ bool Session::has_twin(const App& app) {
   return false;
 }
 
-bool Session::bring_forward(const App& app) {
+bool OperationContext::bring_forward(const App& app) {
   if (is_front(app)) return true;
   platform.workspace.activate(app);
   for (int i = 0; i < 15; ++i) {
@@ -143,12 +143,12 @@ ScreenPoint on_screen(double x, double y, const std::vector<Rect>& displays) {
   return {std::clamp(x, left, std::max(left, right)), std::clamp(y, top, std::max(top, bottom))};
 }
 
-ScreenPoint Session::point() {
+ScreenPoint OperationContext::point() {
   if (!point_) point_ = on_screen(request.number("x").value_or(0), request.number("y").value_or(0), platform.screen.displays());
   return *point_;
 }
 
-std::optional<std::string> Session::input_target() {
+std::optional<std::string> OperationContext::input_target() {
   if (op == "click") {
     auto hit = probe.hit_at(point().x, point().y);
     if (!hit) return std::nullopt;
@@ -159,18 +159,18 @@ std::optional<std::string> Session::input_target() {
   return front->bundle;
 }
 
-bool Session::is_protected(const std::string& bundle) const { return starts_with_any(unicode::lower_canonical(bundle), protect); }
+bool OperationContext::is_protected(const std::string& bundle) const { return starts_with_any(unicode::lower_canonical(bundle), protect); }
 
-bool Session::in_pelorin_app(const App& app) const {
+bool OperationContext::in_pelorin_app(const App& app) const {
   return (!app.bundle_path.empty() && own_product_path(app.bundle_path)) ||
          (!app.executable_path.empty() && own_product_path(app.executable_path));
 }
 
-bool Session::is_protected_app(const std::optional<App>& app) const {
+bool OperationContext::is_protected_app(const std::optional<App>& app) const {
   return app && (is_protected(app->bundle) || in_pelorin_app(*app));
 }
 
-std::optional<std::string> Session::protected_at_point(double px, double py) {
+std::optional<std::string> OperationContext::protected_at_point(double px, double py) {
   auto front = platform.workspace.frontmost();
   bool front_protected = is_protected_app(front);
   auto running = platform.workspace.running();
@@ -206,27 +206,27 @@ std::optional<std::string> Session::protected_at_point(double px, double py) {
   return std::nullopt;
 }
 
-std::string Session::front_bundle() {
+std::string OperationContext::front_bundle() {
   auto front = platform.workspace.frontmost();
   return front ? front->bundle : "";
 }
 
-Json Session::refusal(const std::string& reason) { return Json{{"ok", false}, {"refused", reason}, {"at", front_info()}}; }
+Json OperationContext::refusal(const std::string& reason) { return Json{{"ok", false}, {"refused", reason}, {"at", front_info()}}; }
 
-Json Session::refuse_protected(const std::optional<std::string>& target) {
+Json OperationContext::refuse_protected(const std::optional<std::string>& target) {
   Json r = refusal("protected-target");
   r["target"] = target.value_or("");
   return r;
 }
 
-Json Session::refuse_moved(const std::string& target, const Json& extra) {
+Json OperationContext::refuse_moved(const std::string& target, const Json& extra) {
   Json r = refusal("moved");
   r["target"] = target;
   for (auto& [k, v] : extra.items()) r[k] = v;
   return r;
 }
 
-Json Session::landed(const Json& extra) {
+Json OperationContext::landed(const Json& extra) {
   pump(0.25);
   Json r = report;
   r["ok"] = true;
@@ -235,19 +235,19 @@ Json Session::landed(const Json& extra) {
   return r;
 }
 
-bool Session::front_holds() {
+bool OperationContext::front_holds() {
   return pin_verdict(nullptr, nullptr, request.value("frontPid"), [] { return AtPoint(Unread{}); },
                      [this] { return probe.key_pid(); })
       .ok;
 }
 
-bool Session::pin_holds(double px, double py) {
+bool OperationContext::pin_holds(double px, double py) {
   return pin_verdict(request.value("atPid"), request.value("atWin"), nullptr,
                      [&] { return probe.window_at_point(px, py); }, [this] { return probe.key_pid(); })
       .ok;
 }
 
-std::optional<Json> run_input_checks(Session& s) {
+std::optional<Json> run_input_checks(OperationContext& s) {
   // 1. Where we start.
   s.pump(0.02);
   s.report["before"] = s.front_info();

@@ -25,8 +25,12 @@ struct ScreenPoint {
 // an edge lands on the edge, as the pointer does, and never wraps around.
 ScreenPoint on_screen(double x, double y, const std::vector<Rect>& displays);
 
-struct Session {
-  Session(const helpers::Request& r, Platform& p, std::string operation, bool is_peek);
+// The context of one operation on applications and input (hit, front, click,
+// key, type, unlock): its request and platform, the lists that guard it, the
+// peek report being written and the probe of what lies at a point, with the
+// lookups, checks and result objects these operations share.
+struct OperationContext {
+  OperationContext(const helpers::Request& r, Platform& p, std::string operation, bool is_peek);
 
   const helpers::Request& request;
   Platform& platform;
@@ -78,6 +82,6 @@ std::vector<std::string> lowered_list(const helpers::Request& request, std::stri
 bool app_answers(const std::string& name, const App& app);
 
 // The input checks; a refusal (or error) object ends the operation, none lets it act.
-std::optional<json::Json> run_input_checks(Session& s);
+std::optional<json::Json> run_input_checks(OperationContext& s);
 
 }  // namespace pelorin::remote

@@ -89,11 +89,11 @@ json::Json dispatch(const json::Json& body, Platform& platform) {
   if (op == "ax") return op_ax(request, platform);
   if (op == "dialogs") return op_dialogs();
   if (op == "press") return op_press(request);
-  Session session(request, platform, op, peek);
-  if (op == "hit") return op_hit(session);
-  if (op == "front") return op_front(session);
-  if (op == "click" || op == "type" || op == "key") return op_input(session);
-  if (op == "unlock") return op_unlock(session);
+  OperationContext context(request, platform, op, peek);
+  if (op == "hit") return op_hit(context);
+  if (op == "front") return op_front(context);
+  if (op == "click" || op == "type" || op == "key") return op_input(context);
+  if (op == "unlock") return op_unlock(context);
   return Json{{"ok", false}, {"error", "unknown operation"}};
 }
 

@@ -120,7 +120,7 @@ Json field_report(Platform& platform, const std::optional<std::string>& before, 
   return report;
 }
 
-Json peek_report(Session& s) {
+Json peek_report(OperationContext& s) {
   std::string text = s.request.string("text").value_or("");
   auto kind = focused_card_kind(s.platform);
   Json report = s.report;

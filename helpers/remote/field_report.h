@@ -23,6 +23,6 @@ json::Json field_report(Platform& platform, const std::optional<std::string>& be
 
 // `report` with "ok", "peeked", the card keys, "field" for the text the
 // request would type, and "after".
-json::Json peek_report(Session& s);
+json::Json peek_report(OperationContext& s);
 
 }  // namespace pelorin::remote

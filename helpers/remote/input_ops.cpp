@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kTypeRunUnits = 16;
 
-Json op_click(Session& s) {
+Json op_click(OperationContext& s) {
   const double x = s.point().x, y = s.point().y;
   bool right = s.request.string("button") == "right";
   bool dbl = s.request.flag("double").value_or(false);
@@ -40,7 +40,7 @@ Json op_click(Session& s) {
   return s.refuse_moved(bundle_at(), Json{{"clicked", 1}});
 }
 
-Json op_key(Session& s) {
+Json op_key(OperationContext& s) {
   auto name = s.request.string("key");
   const x11::NamedKey* key = name ? x11::find_named_key(*name) : nullptr;
   if (!key) return Json{{"ok", false}, {"error", "unknown key"}};
@@ -61,7 +61,7 @@ Json op_key(Session& s) {
   return s.landed(extra);
 }
 
-Json op_type(Session& s) {
+Json op_type(OperationContext& s) {
   if (s.platform.input.secure_input()) return Json{{"ok", false}, {"secure", true}};
   auto before = focused_value(s.platform);
   auto text = unicode::code_points(s.request.string("text").value_or(""));
@@ -105,7 +105,7 @@ std::vector<std::u32string> utf16_runs(std::u32string_view text, std::size_t max
   return runs;
 }
 
-Json op_hit(Session& s) {
+Json op_hit(OperationContext& s) {
   auto x = s.request.number("x"), y = s.request.number("y");
   if (!x || !y) return Json{{"ok", false}, {"error", "no hit"}};
   auto hit = s.probe.hit_at(*x, *y);
@@ -113,7 +113,7 @@ Json op_hit(Session& s) {
   return Json{{"ok", true}, {"pid", hit->pid}, {"win", hit->win}, {"bundle", hit->bundle}};
 }
 
-Json op_front(Session& s) {
+Json op_front(OperationContext& s) {
   auto name = s.request.string("app");
   if (!name || name->empty()) return Json{{"ok", false}, {"error", "no app"}};
   auto a = s.find_app(*name, s.pid_of("appPid"));
@@ -124,7 +124,7 @@ Json op_front(Session& s) {
   return s.refusal("not-front");
 }
 
-Json op_input(Session& s) {
+Json op_input(OperationContext& s) {
   if (auto refused = run_input_checks(s)) return *refused;
   if (s.peek && (s.op == "type" || s.op == "key")) return peek_report(s);
   if (s.op == "click") return op_click(s);
@@ -132,7 +132,7 @@ Json op_input(Session& s) {
   return op_type(s);
 }
 
-Json op_unlock(Session& s) {
+Json op_unlock(OperationContext& s) {
   auto text = s.request.string("text");
   if (!text || text->empty()) return Json{{"ok", false}, {"error", "nothing to type"}};
   s.platform.input.wake_display();
