@@ -45,7 +45,8 @@ OperationContext::OperationContext(const helpers::Request& r, Platform& p, std::
       protect(lowered_list(r, "protect")), probe(p) {}
 
 void OperationContext::pump(double seconds) {
-  platform.input.pump(std::chrono::duration_cast<helpers::Clock::duration>(std::chrono::duration<double>(seconds)));
+  platform.input.flush();
+  platform.clock.sleep_for(std::chrono::duration_cast<helpers::Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 void OperationContext::sleep_ms(int ms) { platform.clock.sleep_for(std::chrono::milliseconds(ms)); }

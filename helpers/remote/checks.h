@@ -40,7 +40,7 @@ struct OperationContext {
   json::Json report = json::Json::object();
   PointProbe probe;
 
-  // Waits `seconds` letting events arrive.
+  // Posts the input made so far, then waits `seconds` letting events arrive.
   void pump(double seconds);
   void sleep_ms(int ms);
 

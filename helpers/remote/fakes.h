@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "helpers/common/fake_clock.h"
 #include "helpers/remote/platform.h"
+#include "helpers/remote/recording_port.h"
 
 namespace pelorin::remote::testing {
 
@@ -74,55 +75,6 @@ class FakeAccess final : public Access {
   }
   bool is_trusted = true;
   bool prompted = false;
-};
-
-// Records every event as a line ("move 1,2", "down left 1,2 #1", "key 36 0x0 down", "type abc", ...).
-class FakeInput final : public Input {
- public:
-  explicit FakeInput(helpers::FakeClock& clock) : clock_(clock) {}
-  void mouse_move(double x, double y) override { log("move " + pt(x, y)); }
-  void mouse_button(bool right, bool down, double x, double y, int click_state) override {
-    log(std::string(down ? "down " : "up ") + (right ? "right " : "left ") + pt(x, y) + " #" + std::to_string(click_state));
-  }
-  void key(std::uint16_t code, std::uint64_t flags, bool down) override {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "key %u 0x%llx %s", code, static_cast<unsigned long long>(flags), down ? "down" : "up");
-    log(buf);
-  }
-  void key_code(std::uint32_t code, std::uint64_t flags, bool down) override {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "code %u 0x%llx %s", code, static_cast<unsigned long long>(flags), down ? "down" : "up");
-    log(buf);
-  }
-  std::map<std::string, x11::KeyStroke> key_map() override { return layout; }
-  void type(std::u32string_view run) override {
-    std::string utf8;
-    for (char32_t c : run) {
-      if (c < 0x80) utf8 += static_cast<char>(c);
-      else utf8 += "U+" + std::to_string(static_cast<unsigned>(c));
-    }
-    log("type " + utf8);
-    if (on_type) on_type(run);
-  }
-  bool secure_input() override { return secure; }
-  void wake_display() override { log("wake"); }
-  void pump(helpers::Clock::duration d) override { clock_.sleep_for(d); }
-
-  std::vector<std::string> events;
-  std::map<std::string, x11::KeyStroke> layout;
-  bool secure = false;
-  std::function<void(std::u32string_view)> on_type;
-  std::function<void()> on_event;
-
- private:
-  static std::string pt(double x, double y) {
-    return std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y));
-  }
-  void log(std::string e) {
-    events.push_back(std::move(e));
-    if (on_event) on_event();
-  }
-  helpers::FakeClock& clock_;
 };
 
 // An element whose attributes are set by the test.
@@ -219,7 +171,7 @@ struct Rig {
   FakeWorkspace workspace;
   FakeAccess access;
   FakeAxSource ax;
-  FakeInput input{clock};
+  RecordingPort input;
   Platform platform{screen, workspace, access, ax, input, clock, dir};
 };
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "helpers/common/numbers.h"
-#include "helpers/platform/x11/key_names.h"
 #include "helpers/remote/input_ops.h"
+#include "helpers/remote/key_vocabulary.h"
 #include "common/unicode_text.h"
 
 namespace pelorin::remote::stream {
@@ -57,7 +57,7 @@ std::uint64_t flags_of(const Json* mods) {
   if (!mods || !mods->is_array()) return 0;
   std::uint64_t flags = 0;
   for (const auto& m : *mods) {
-    if (m.is_string()) flags |= x11::modifier_flag(m.get<std::string>()).value_or(0);
+    if (m.is_string()) flags |= modifier_flag(m.get<std::string>()).value_or(0);
   }
   return flags;
 }
@@ -67,13 +67,8 @@ Point point_of(const Json& msg, const Rect& display) {
 }
 
 std::vector<std::uint16_t> Injector::press_modifiers(std::uint64_t flags, std::uint16_t except) {
-  std::vector<std::uint16_t> codes;
-  // Command is Control on this desktop: both flags press the one Control key.
-  if (flags & (x11::kFlagCommand | x11::kFlagControl)) codes.push_back(x11::kVkControl);
-  if (flags & x11::kFlagShift) codes.push_back(x11::kVkShift);
-  if (flags & x11::kFlagOption) codes.push_back(x11::kVkOption);
   std::vector<std::uint16_t> pressed;
-  for (auto code : codes) {
+  for (auto code : modifier_keys(flags)) {
     if (code == except || keys_down_.contains(code)) continue;
     port_.key(code, true);
     pressed.push_back(code);

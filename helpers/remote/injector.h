@@ -8,7 +8,7 @@
 // Modifiers: X keeps modifier state in the server's key state, not on each
 // event, so a message's `mods` are pressed around its events (and released
 // after), except a modifier key the viewer already holds down with a key
-// message, which stays held.
+// message, which stays held. The port presses only what the injector tells it.
 #pragma once
 
 #include <atomic>
@@ -19,30 +19,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "helpers/remote/input_port.h"
 #include "helpers/remote/platform.h"
 
 namespace pelorin::remote::stream {
 
-// X pointer buttons: 1 left, 2 middle, 3 right; 4..7 wheel up, down, left, right.
-inline constexpr unsigned kButtonLeft = 1, kButtonMiddle = 2, kButtonRight = 3;
-inline constexpr unsigned kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
-
-// Where the injector's events go: the X backend posts them through XTest, tests record them.
-class InputPort {
- public:
-  virtual ~InputPort() = default;
-  // Moves the pointer to a point of the global screen space (pixels).
-  virtual void move(int x, int y) = 0;
-  // Presses or releases a pointer button where the pointer is.
-  virtual void button(unsigned button, bool down) = 0;
-  // Presses or releases the key of a virtual key code; a code without a key posts nothing.
-  virtual void key(std::uint16_t virtual_code, bool down) = 0;
-  // Types each code point of `run` as a press and a release.
-  virtual void type(std::u32string_view run) = 0;
-  virtual void pause(std::chrono::milliseconds d) = 0;
-  // Sends what was posted on to the server.
-  virtual void flush() = 0;
-};
+using remote::InputPort;
 
 // Wheel pixels per wheel step; a remainder is carried to the next wheel message.
 inline constexpr int kWheelPixelsPerStep = 40;

@@ -1,8 +1,9 @@
 #include "helpers/remote/input_ops.h"
 
+#include <cmath>
 
-#include "helpers/platform/x11/key_names.h"
 #include "helpers/remote/field_report.h"
+#include "helpers/remote/key_vocabulary.h"
 #include "common/unicode_text.h"
 #include "common/utf8.h"
 
@@ -14,12 +15,46 @@ namespace {
 
 constexpr std::size_t kTypeRunUnits = 16;
 
+int pixel(double v) { return static_cast<int>(std::lround(v)); }
+
+// A button press and release at the point, each posted as soon as it is made.
+void click_at(InputPort& input, unsigned button, double x, double y) {
+  for (bool down : {true, false}) {
+    input.move(pixel(x), pixel(y));
+    input.button(button, down);
+    input.flush();
+  }
+}
+
+// A tap of `key` through `press` (InputPort::key or InputPort::key_code) with
+// `held` pressed in order before it and released in reverse after it; each
+// half is posted at once.
+template <typename Code>
+void tap(InputPort& input, void (InputPort::*press)(Code, bool), Code key, const std::vector<Code>& held = {}) {
+  for (Code m : held) (input.*press)(m, true);
+  (input.*press)(key, true);
+  input.flush();
+  (input.*press)(key, false);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) (input.*press)(*it, false);
+  input.flush();
+}
+
+// A key of the layout with the layout's modifier keys its level needs.
+void tap_layout_key(InputPort& input, const KeyboardLayout& layout, const KeyStroke& stroke) {
+  std::vector<std::uint32_t> held;
+  if (stroke.shift) held.push_back(layout.shift_key);
+  if (stroke.third_level) held.push_back(layout.third_level_key);
+  tap(input, &InputPort::key_code, stroke.key_code, held);
+}
+
 Json op_click(OperationContext& s) {
   const double x = s.point().x, y = s.point().y;
   bool right = s.request.string("button") == "right";
   bool dbl = s.request.flag("double").value_or(false);
+  unsigned button = right ? kButtonRight : kButtonLeft;
   auto& input = s.platform.input;
-  input.mouse_move(x, y);
+  input.move(pixel(x), pixel(y));
+  input.flush();
   s.sleep_ms(30);
   if (!s.front_holds()) return s.refuse_moved(s.front_bundle());
   auto bundle_at = [&] {
@@ -27,13 +62,12 @@ Json op_click(OperationContext& s) {
     return top ? top->second : std::string();
   };
   if (!s.pin_holds(x, y)) return s.refuse_moved(bundle_at());
-  input.mouse_button(right, true, x, y, 1);
-  input.mouse_button(right, false, x, y, 1);
+  click_at(input, button, x, y);
   s.sleep_ms(60);
   if (!dbl) return s.landed();
+  // X counts a double click from two clicks close in time and place.
   if (s.front_holds() && s.pin_holds(x, y)) {
-    input.mouse_button(right, true, x, y, 2);
-    input.mouse_button(right, false, x, y, 2);
+    click_at(input, button, x, y);
     s.sleep_ms(60);
     return s.landed();
   }
@@ -42,17 +76,16 @@ Json op_click(OperationContext& s) {
 
 Json op_key(OperationContext& s) {
   auto name = s.request.string("key");
-  const x11::NamedKey* key = name ? x11::find_named_key(*name) : nullptr;
+  const NamedKey* key = name ? find_named_key(*name) : nullptr;
   if (!key) return Json{{"ok", false}, {"error", "unknown key"}};
   std::uint64_t flags = 0;
   for (const auto& m : s.request.strings("modifiers").value_or(std::vector<std::string>{})) {
-    flags |= x11::modifier_flag(m).value_or(0);
+    flags |= modifier_flag(m).value_or(0);
   }
   auto before = focused_value(s.platform);
   auto el = focused_element(s.platform);
   if (!s.front_holds()) return s.refuse_moved(s.front_bundle());
-  s.platform.input.key(key->virtual_code, flags, true);
-  s.platform.input.key(key->virtual_code, flags, false);
+  tap(s.platform.input, &InputPort::key, key->virtual_code, modifier_keys(flags));
   s.pump(0.15);
   auto el2 = focused_element(s.platform);
   if (el && el2 && el->same_as(*el2)) return s.landed(field_report(s.platform, before, focused_value(s.platform)));
@@ -69,6 +102,7 @@ Json op_type(OperationContext& s) {
   for (const auto& run : utf16_runs(text, kTypeRunUnits)) {
     if (!s.front_holds()) return s.refuse_moved(s.front_bundle(), Json{{"typed", typed}});
     s.platform.input.type(run);
+    s.platform.input.flush();
     for (char32_t c : run) typed += c > 0xFFFF ? 2 : 1;
     s.sleep_ms(12);
   }
@@ -135,35 +169,30 @@ Json op_input(OperationContext& s) {
 Json op_unlock(OperationContext& s) {
   auto text = s.request.string("text");
   if (!text || text->empty()) return Json{{"ok", false}, {"error", "nothing to type"}};
-  s.platform.input.wake_display();
+  auto& input = s.platform.input;
+  input.wake_display();
   s.sleep_ms(900);
-  s.platform.input.key(0x38, x11::kFlagShift, true);  // a Shift tap, as a user's first key press
-  s.platform.input.key(0x38, 0, false);
+  tap(input, &InputPort::key, kVkShift);  // a Shift tap, as a user's first key press
   s.sleep_ms(500);
   if (s.platform.workspace.screen_locked() != true) return Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}};
-  auto map = s.platform.input.key_map();
+  auto layout = input.layout();
   auto characters = unicode::code_points(*text);
   std::size_t missing = 0;
   for (char32_t c : characters) {
-    auto it = map.find(utf8_of(c));
-    if (it == map.end()) {
+    auto it = layout.strokes.find(utf8_of(c));
+    if (it == layout.strokes.end()) {
       ++missing;
       continue;
     }
-    s.platform.input.key_code(it->second.key_code, it->second.flags, true);
-    s.platform.input.key_code(it->second.key_code, it->second.flags, false);
+    tap_layout_key(input, layout, it->second);
     s.sleep_ms(25);
   }
   if (missing) {
-    for (std::size_t i = 0; i < characters.size() + 2; ++i) {
-      s.platform.input.key(0x33, 0, true);  // Delete
-      s.platform.input.key(0x33, 0, false);
-    }
+    for (std::size_t i = 0; i < characters.size() + 2; ++i) tap(input, &InputPort::key, kVkDelete);
     return Json{{"ok", false}, {"error", "the saved login has characters this Mac's keyboard layout can't type"}};
   }
   s.sleep_ms(80);
-  s.platform.input.key(0x24, 0, true);  // Return
-  s.platform.input.key(0x24, 0, false);
+  tap(input, &InputPort::key, kVkReturn);
   return Json{{"ok", true}};
 }
 

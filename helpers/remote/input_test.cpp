@@ -51,7 +51,9 @@ TEST(InputChecks, NothingNamedAddsBeforeAndAtOnly) {
   auto r = rig.run({{"op", "click"}, {"x", 10}, {"y", 10}});
   Json front{{"bundle", "org.example.Editor"}, {"name", "editor"}, {"pid", 10}, {"title", "Draft"}};
   EXPECT_EQ(r, (Json{{"ok", true}, {"before", front}, {"at", front}, {"after", front}}));
-  EXPECT_EQ(rig.input.events, (std::vector<std::string>{"move 10,10", "down left 10,10 #1", "up left 10,10 #1"}));
+  // The pointer goes to the point, the checks run, then a press and a release there.
+  EXPECT_EQ(rig.input.posted(),
+            (std::vector<std::string>{"move 10,10", "move 10,10", "button 1 down", "move 10,10", "button 1 up"}));
   EXPECT_GE(rig.clock.slept(), std::chrono::milliseconds(20 + 30 + 60 + 250));
 }
 
@@ -95,7 +97,7 @@ TEST(InputChecks, RefusalsInOrder) {
     if (r.contains("target")) EXPECT_EQ(r["target"], c.target) << c.name;
     EXPECT_TRUE(r.contains("at")) << c.name;
     EXPECT_FALSE(r.contains("before")) << c.name;  // refusals never carry the report
-    EXPECT_TRUE(rig.input.events.empty()) << c.name;
+    EXPECT_TRUE(rig.input.posted().empty()) << c.name;
   }
 }
 
@@ -195,7 +197,8 @@ TEST(InputOps, ClickPointOffTheScreenLandsOnItsEdge) {
   EXPECT_EQ(r["target"], "org.example.Mail");
   InputRig free;
   EXPECT_EQ(free.run({{"op", "click"}, {"x", 65636}, {"y", -7}})["ok"], true);
-  EXPECT_EQ(free.input.events, (std::vector<std::string>{"move 299,0", "down left 299,0 #1", "up left 299,0 #1"}));
+  EXPECT_EQ(free.input.posted(),
+            (std::vector<std::string>{"move 299,0", "move 299,0", "button 1 down", "move 299,0", "button 1 up"}));
 }
 
 TEST(Pins, DecisionsAndWhatLiesAtAPoint) {
@@ -293,16 +296,18 @@ TEST(InputOps, TypeRunsOnCodePointBoundariesWithTheFocusPinBeforeEach) {
   auto r = rig.run({{"op", "type"}, {"text", std::string(40, 'b')}});
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["valueChanged"], true);
-  EXPECT_EQ(rig.input.events.size(), 3u);
+  EXPECT_EQ(rig.input.posted().size(), 3u);
   EXPECT_EQ(r["field"], (Json{{"before", Json::array()}, {"after", Json::array()}}));
 
   // Focus moves to the mail app after the first run: the rest is not typed.
   InputRig moving;
-  moving.input.on_event = [&] { moving.workspace.front_pid = 20; };
+  moving.input.on_event = [&](const std::string& e) {
+    if (e.starts_with("type")) moving.workspace.front_pid = 20;
+  };
   auto moved = moving.run({{"op", "type"}, {"text", std::string(40, 'b')}, {"frontPid", 10}});
   EXPECT_EQ(moved["refused"], "moved");
   EXPECT_EQ(moved["typed"], 16);
-  EXPECT_EQ(moving.input.events.size(), 1u);
+  EXPECT_EQ(moving.input.posted().size(), 1u);
 
   InputRig secure;
   secure.input.secure = true;
@@ -310,24 +315,25 @@ TEST(InputOps, TypeRunsOnCodePointBoundariesWithTheFocusPinBeforeEach) {
   InputRig peek;
   auto p = peek.run({{"op", "type-peek"}, {"text", "x"}});
   EXPECT_EQ(p["peeked"], true);
-  EXPECT_TRUE(peek.input.events.empty());
+  EXPECT_TRUE(peek.input.posted().empty());
 }
 
 TEST(InputOps, DoubleClickStopsWhenThePinsStopHolding) {
   InputRig rig;
   int ups = 0;
-  rig.input.on_event = [&] {
-    if (rig.input.events.back().starts_with("up")) ++ups;
+  rig.input.on_event = [&](const std::string& e) {
+    if (e == "button 1 up") ++ups;
     if (ups == 1) rig.screen.window_list->front().pid = 20;  // another window under the point
   };
   auto r = rig.run({{"op", "click"}, {"x", 10}, {"y", 10}, {"double", true}, {"atPid", 10}, {"button", "Right"}});
   EXPECT_EQ(r["refused"], "moved") << r.dump();
   EXPECT_EQ(r["clicked"], 1);
-  EXPECT_EQ(rig.input.events.back(), "up left 10,10 #1");
+  EXPECT_EQ(std::ranges::count(rig.input.events, "button 1 down"), 1);
 
   InputRig both;
   both.run({{"op", "click"}, {"x", 10}, {"y", 10}, {"double", true}, {"button", "right"}});
-  EXPECT_EQ(both.input.events.back(), "up right 10,10 #2");
+  EXPECT_EQ(std::ranges::count(both.input.events, "button 3 down"), 2);
+  EXPECT_EQ(both.input.posted().back(), "button 3 up");
 }
 
 TEST(InputOps, KeysHitFrontAndUnlock) {
@@ -335,11 +341,14 @@ TEST(InputOps, KeysHitFrontAndUnlock) {
   EXPECT_EQ(rig.run({{"op", "key"}, {"key", "Return"}}), (Json{{"ok", false}, {"error", "unknown key"}}));
   auto r = rig.run({{"op", "key"}, {"key", "return"}, {"modifiers", {"cmd", "cmd", "super"}}});
   EXPECT_EQ(r["ok"], true);
-  EXPECT_EQ(rig.input.events, (std::vector<std::string>{"key 36 0x100000 down", "key 36 0x100000 up"}));
+  // "cmd" holds Control (once) around the key.
+  EXPECT_EQ(rig.input.posted(), (std::vector<std::string>{"key 59 down", "key 36 down", "key 36 up", "key 59 up"}));
   EXPECT_EQ(r["field"], (Json{{"before", Json::array()}, {"after", Json::array()}}));
 
   InputRig moved;
-  moved.input.on_event = [&] { moved.ax.focus = fake_element("AXButton", 10); };
+  moved.input.on_event = [&](const std::string& e) {
+    if (e.starts_with("key")) moved.ax.focus = fake_element("AXButton", 10);
+  };
   auto tab = moved.run({{"op", "key"}, {"key", "tab"}});
   EXPECT_EQ(tab["focusMoved"], true);
   EXPECT_FALSE(tab.contains("field"));
@@ -355,23 +364,25 @@ TEST(InputOps, KeysHitFrontAndUnlock) {
   EXPECT_EQ(unlock.run({{"op", "unlock"}, {"text", ""}}), (Json{{"ok", false}, {"error", "nothing to type"}}));
   EXPECT_EQ(unlock.run({{"op", "unlock"}, {"text", "pw"}}),
             (Json{{"ok", false}, {"error", "the screen isn't locked (nothing typed)"}}));
-  EXPECT_EQ(unlock.input.events, (std::vector<std::string>{"wake", "key 56 0x20000 down", "key 56 0x0 up"}));
+  EXPECT_EQ(unlock.input.posted(), (std::vector<std::string>{"wake", "key 56 down", "key 56 up"}));
 
   InputRig locked;
   locked.workspace.locked = true;
-  locked.input.layout = {{"p", {33, 0}}, {"W", {25, 0x20000}}};
-  EXPECT_EQ(locked.run({{"op", "unlock"}, {"text", "pW"}}), (Json{{"ok", true}}));
-  EXPECT_EQ(locked.input.events,
-            (std::vector<std::string>{"wake", "key 56 0x20000 down", "key 56 0x0 up", "code 33 0x0 down", "code 33 0x0 up",
-                                      "code 25 0x20000 down", "code 25 0x20000 up", "key 36 0x0 down", "key 36 0x0 up"}));
+  // Each character by its key in the layout, with the layout's own Shift and third-level keys held as it needs.
+  locked.input.keyboard = {{{"p", {33}}, {"W", {25, true}}, {"@", {24, false, true}}}, 50, 92};
+  EXPECT_EQ(locked.run({{"op", "unlock"}, {"text", "pW@"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(locked.input.posted(),
+            (std::vector<std::string>{"wake", "key 56 down", "key 56 up", "code 33 down", "code 33 up", "code 50 down",
+                                      "code 25 down", "code 25 up", "code 50 up", "code 92 down", "code 24 down",
+                                      "code 24 up", "code 92 up", "key 36 down", "key 36 up"}));
   InputRig untypeable;
   untypeable.workspace.locked = true;
-  untypeable.input.layout = {{"p", {33, 0}}};
+  untypeable.input.keyboard.strokes = {{"p", {33}}};
   EXPECT_EQ(untypeable.run({{"op", "unlock"}, {"text", "p\u00e9p"}})["error"],
             "the saved login has characters this Mac's keyboard layout can't type");
-  auto deletes = std::count(untypeable.input.events.begin(), untypeable.input.events.end(), "key 51 0x0 down");
+  auto deletes = std::count(untypeable.input.events.begin(), untypeable.input.events.end(), "key 51 down");
   EXPECT_EQ(deletes, 5);  // three characters + 2
-  EXPECT_EQ(std::count(untypeable.input.events.begin(), untypeable.input.events.end(), "code 33 0x0 down"), 2);
+  EXPECT_EQ(std::count(untypeable.input.events.begin(), untypeable.input.events.end(), "code 33 down"), 2);
 }
 
 TEST(FieldReports, CardLabelsAndReports) {
@@ -446,7 +457,7 @@ TEST(FieldReports, PeekReplacesTheSelectionClampedToTheValue) {
     EXPECT_EQ(r["field"]["after"], Json(new_runs(after, digit_runs(value, false, 400)))) << r.dump();
     EXPECT_FALSE(r["field"]["after"].empty());
     EXPECT_EQ(r["field"]["before"], Json::array());
-    EXPECT_TRUE(rig.input.events.empty());
+    EXPECT_TRUE(rig.input.posted().empty());
   }
 }
 

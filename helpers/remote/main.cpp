@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   remote::X11Workspace workspace(wm);
   remote::AtspiAccess access;
   atspi::AtspiSource accessibility;
-  remote::X11Input input(display);
+  remote::X11InputPort input(display);
   remote::set_sigterm_release([&input] { input.finish(); });
   remote::Platform platform{screen, workspace, access, accessibility, input, helpers::real_clock(), remote::recorder_folder()};
   auto outcome = remote::run_one_shot(args, platform);

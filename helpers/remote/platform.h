@@ -1,7 +1,7 @@
 // What the remote-control helper needs of the desktop, as interfaces: the
 // logic (driver and operations) talks only to these, so it is tested on
 // recording doubles; x11_platform.cpp is the real backend (X11, EWMH, XTest,
-// AT-SPI).
+// AT-SPI). Input goes through the one input port of both modes (input_port.h).
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +17,7 @@
 #include "helpers/platform/atspi/ax.h"
 #include "helpers/platform/image/image.h"
 #include "helpers/platform/image/jpeg.h"
-#include "helpers/platform/x11/layout_map.h"
+#include "helpers/remote/input_port.h"
 
 namespace pelorin::remote {
 
@@ -87,29 +87,6 @@ class Workspace {
   virtual std::optional<bool> screen_locked() = 0;
 };
 
-// Synthetic input. Coordinates are screen points of the global display space.
-class Input {
- public:
-  virtual ~Input() = default;
-  virtual void mouse_move(double x, double y) = 0;
-  // A button event at the point; `click_state` counts the clicks of a multiple click.
-  virtual void mouse_button(bool right, bool down, double x, double y, int click_state) = 0;
-  // A key of the named-key table by its virtual code, with modifier flags.
-  virtual void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) = 0;
-  // A key by its key code in the current layout (see key_map), with modifier flags.
-  virtual void key_code(std::uint32_t code, std::uint64_t flags, bool down) = 0;
-  // The current keyboard layout: character to key code and flags.
-  virtual std::map<std::string, x11::KeyStroke> key_map() = 0;
-  // Types a run of text (down and up of each character).
-  virtual void type(std::u32string_view run) = 0;
-  // Secure keyboard entry is on somewhere in the session.
-  virtual bool secure_input() = 0;
-  // Wakes the display as user activity does.
-  virtual void wake_display() = 0;
-  // Lets queued events reach their targets (run-loop turn): waits `d`.
-  virtual void pump(helpers::Clock::duration d) = 0;
-};
-
 class Access {
  public:
   virtual ~Access() = default;
@@ -124,7 +101,7 @@ struct Platform {
   Workspace& workspace;
   Access& access;
   ax::Source& accessibility;
-  Input& input;
+  InputPort& input;
   helpers::Clock& clock;
   // The one folder output files ("file" of screenshot and shot) may be written in.
   std::filesystem::path recorder_dir;

@@ -11,35 +11,13 @@
 
 #include "helpers/common/serial_queue.h"
 #include "helpers/remote/injector.h"
+#include "helpers/remote/recording_port.h"
 #include "helpers/remote/stream_session.h"
 #include "helpers/remote/streamer.h"
 
 namespace pelorin::remote::stream::testing {
 
-// Records every event as a short line: "move 10,20", "button 3 down", "key 56 up", "type abc", "pause 20", "flush".
-class RecordingPort final : public InputPort {
- public:
-  void move(int x, int y) override { log("move " + std::to_string(x) + "," + std::to_string(y)); }
-  void button(unsigned b, bool down) override { log("button " + std::to_string(b) + (down ? " down" : " up")); }
-  void key(std::uint16_t vk, bool down) override { log("key " + std::to_string(vk) + (down ? " down" : " up")); }
-  void type(std::u32string_view run) override {
-    std::string text;
-    for (char32_t c : run) text += c < 0x80 ? std::string(1, static_cast<char>(c)) : "<" + std::to_string(c) + ">";
-    log("type " + text);
-  }
-  void pause(std::chrono::milliseconds d) override { log("pause " + std::to_string(d.count())); }
-  void flush() override { log("flush"); }
-
-  std::vector<std::string> events;
-  // Called after each event is recorded (a test acts in the middle of a message).
-  std::function<void(const std::string&)> on_event;
-
- private:
-  void log(std::string e) {
-    events.push_back(std::move(e));
-    if (on_event) on_event(events.back());
-  }
-};
+using remote::testing::RecordingPort;
 
 // Runs posted tasks at once on the caller's thread; delayed tasks wait until the test fires them.
 class InlineQueue final : public helpers::TaskQueue {

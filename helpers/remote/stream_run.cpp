@@ -52,6 +52,7 @@ void run_stream(std::span<const std::string> argv) {
 
   x11::XDisplay display;  // input and display geometry; used under the session's input lock after the hello
   X11InputPort port(display);
+  port.start();
   // One notion of trust in both modes: the session's accessibility is on.
   AtspiAccess access;
   auto displays = display_entries(display);

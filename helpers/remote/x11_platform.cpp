@@ -1,6 +1,5 @@
 #include "helpers/remote/x11_platform.h"
 
-#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <thread>
@@ -12,8 +11,8 @@
 #include "helpers/platform/apps/app_identity.h"
 #include "helpers/platform/atspi/bus_status.h"
 #include "helpers/platform/x11/capture.h"
-#include "helpers/platform/x11/key_names.h"
 #include "helpers/platform/x11/monitors.h"
+#include "helpers/platform/x11/virtual_keysyms.h"
 
 namespace pelorin::remote {
 
@@ -110,69 +109,26 @@ void X11Workspace::activate(const App& app) {
   }
 }
 
-void X11Input::mouse_move(double x, double y) {
-  xtest().move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-  xtest().sync();
-}
-
-void X11Input::mouse_button(bool right, bool down, double x, double y, int) {
-  xtest().move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-  xtest().button(right ? 3 : 1, down);
-  xtest().sync();
-}
-
-void X11Input::key(std::uint16_t virtual_code, std::uint64_t flags, bool down) {
+void X11InputPort::key(std::uint16_t virtual_code, bool down) {
   KeySym keysym = x11::virtual_keysym(virtual_code);
-  if (keysym == NoSymbol) return;
-  auto modifiers = x11::modifier_keysyms(flags);
-  if (down) {
-    for (int i = 0; i < modifiers.count; ++i) xtest().key(modifiers.keys[i], true);
-    xtest().key(keysym, true);
-  } else {
-    xtest().key(keysym, false);
-    for (int i = modifiers.count - 1; i >= 0; --i) xtest().key(modifiers.keys[i], false);
-  }
-  xtest().sync();
+  if (keysym != NoSymbol) xtest().key(keysym, down);
 }
 
-void X11Input::key_code(std::uint32_t code, std::uint64_t flags, bool down) {
-  auto modifiers = x11::modifier_keysyms(flags & x11::kFlagShift);
-  bool level3 = flags & x11::kFlagOption;
-  if (down) {
-    for (int i = 0; i < modifiers.count; ++i) xtest().key(modifiers.keys[i], true);
-    if (level3) xtest().key(XK_ISO_Level3_Shift, true);
-    xtest().key_code(code, true);
-  } else {
-    xtest().key_code(code, false);
-    if (level3) xtest().key(XK_ISO_Level3_Shift, false);
-    for (int i = modifiers.count - 1; i >= 0; --i) xtest().key(modifiers.keys[i], false);
-  }
-  xtest().sync();
-}
+void X11InputPort::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-void X11Input::type(std::u32string_view run) {
-  xtest().type(run);
-  xtest().sync();
-}
-
-void X11Input::wake_display() {
+void X11InputPort::wake_display() {
   if (!display_.ok()) return;
   XForceScreenSaver(display_.get(), ScreenSaverReset);
   xtest().sync();
 }
 
-void X11Input::pump(helpers::Clock::duration d) {
-  xtest().sync();
-  if (d > helpers::Clock::duration::zero()) std::this_thread::sleep_for(d);
-}
-
-void X11Input::finish() {
+void X11InputPort::finish() {
   std::lock_guard lock(mu_);
   finished_ = true;
   if (xtest_) xtest_->finish();  // else no input was sent
 }
 
-x11::XTestInput& X11Input::xtest() {
+x11::XTestInput& X11InputPort::xtest() {
   std::lock_guard lock(mu_);
   if (!xtest_) {
     xtest_.emplace(display_);
@@ -180,13 +136,6 @@ x11::XTestInput& X11Input::xtest() {
   }
   return *xtest_;
 }
-
-void X11InputPort::key(std::uint16_t virtual_code, bool down) {
-  KeySym keysym = x11::virtual_keysym(virtual_code);
-  if (keysym != NoSymbol) xtest_.key(keysym, down);
-}
-
-void X11InputPort::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 bool AtspiAccess::trusted() { return atspi::accessibility_enabled(); }
 bool AtspiAccess::prompt() { return atspi::enable_accessibility(); }

@@ -9,10 +9,11 @@
 #include <optional>
 
 #include "helpers/platform/x11/clipboard.h"
+#include "helpers/platform/x11/layout_map.h"
 #include "helpers/platform/x11/window_list.h"
 #include "helpers/platform/x11/xlib_display.h"
 #include "helpers/platform/x11/xtest_input.h"
-#include "helpers/remote/injector.h"
+#include "helpers/remote/input_port.h"
 #include "helpers/remote/platform.h"
 #include "helpers/remote/stream_session.h"
 #include "helpers/remote/x11_display_screen.h"
@@ -44,48 +45,41 @@ class X11Workspace final : public Workspace {
   x11::XcbConnection& wm_;
 };
 
-class X11Input final : public Input {
+// The input port of both modes over XTest: virtual key codes by the X keysym
+// table, layout keys by their key code, text through the keyboard mapping
+// (spare keys bound for the rest, undone at the end).
+//
+// Threads: posting from one thread at a time; finish() also from the SIGTERM
+// thread (XTestInput serialises each call).
+class X11InputPort final : public InputPort {
  public:
-  explicit X11Input(x11::XDisplay& display) : display_(display) {}
-  void mouse_move(double x, double y) override;
-  void mouse_button(bool right, bool down, double x, double y, int click_state) override;
-  void key(std::uint16_t virtual_code, std::uint64_t flags, bool down) override;
-  void key_code(std::uint32_t code, std::uint64_t flags, bool down) override;
-  std::map<std::string, x11::KeyStroke> key_map() override { return x11::current_layout_map(); }
-  void type(std::u32string_view run) override;
+  explicit X11InputPort(x11::XDisplay& display) : display_(display) {}
+  // Opens XTest now: spare key codes left bound by an ended helper are taken
+  // back at once. Without it that happens with the first input posted, so an
+  // operation that posts none skips the keyboard queries.
+  void start() { (void)xtest(); }
+  void move(int x, int y) override { xtest().move(x, y); }
+  void button(unsigned button, bool down) override { xtest().button(button, down); }
+  void key(std::uint16_t virtual_code, bool down) override;
+  void key_code(std::uint32_t code, bool down) override { xtest().key_code(code, down); }
+  void type(std::u32string_view run) override { xtest().type(run); }
+  void pause(std::chrono::milliseconds d) override;
+  void flush() override { xtest().sync(); }
+  KeyboardLayout layout() override { return x11::current_layout_map(); }
   // X has no secure keyboard entry that hides keys from other clients' synthetic input.
   bool secure_input() override { return false; }
   void wake_display() override;
-  void pump(helpers::Clock::duration d) override;
   // Releases held input and undoes temporary key bindings; nothing is posted
   // afterwards. Called before the process ends, also from the SIGTERM thread.
   void finish();
 
  private:
-  x11::XDisplay& display_;
-  // Made on first use: operations that send no input skip its keyboard queries.
   x11::XTestInput& xtest();
+
+  x11::XDisplay& display_;
   std::mutex mu_;  // the making of xtest_ against finish() from another thread
   bool finished_ = false;
   std::optional<x11::XTestInput> xtest_;
-};
-
-// Stream mode's remote input through XTest: virtual key codes by the wide
-// key table, text through the keyboard map (spare keys bound for the rest).
-class X11InputPort final : public stream::InputPort {
- public:
-  explicit X11InputPort(x11::XDisplay& display) : xtest_(display) {}
-  void move(int x, int y) override { xtest_.move(x, y); }
-  void button(unsigned button, bool down) override { xtest_.button(button, down); }
-  void key(std::uint16_t virtual_code, bool down) override;
-  void type(std::u32string_view run) override { xtest_.type(run); }
-  void pause(std::chrono::milliseconds d) override;
-  void flush() override { xtest_.sync(); }
-  // Releases what XTest still holds and undoes the temporary key bindings.
-  void finish() { xtest_.finish(); }
-
- private:
-  x11::XTestInput xtest_;
 };
 
 // The CLIPBOARD selection as the stream session's clipboard.

@@ -3,7 +3,6 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "helpers/platform/x11/key_names.h"
 #include "helpers/platform/x11/xcb_connection.h"
 
 namespace pelorin::x11 {
@@ -24,39 +23,53 @@ std::string utf8_of(std::uint32_t cp) {
   return out;
 }
 
+// The lowest key code whose first level produces `keysym`; 0 when none does.
+std::uint32_t key_producing(xkb_keymap* keymap, xkb_keysym_t keysym) {
+  for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code) {
+    const xkb_keysym_t* syms = nullptr;
+    int n = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms);
+    for (int i = 0; i < n; ++i) {
+      if (syms[i] == keysym) return code;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-std::map<std::string, KeyStroke> layout_map(xkb_keymap* keymap) {
-  std::map<std::string, KeyStroke> out;
+KeyboardLayout layout_map(xkb_keymap* keymap) {
+  KeyboardLayout out;
   if (!keymap) return out;
+  out.shift_key = key_producing(keymap, XKB_KEY_Shift_L);
+  out.third_level_key = key_producing(keymap, XKB_KEY_ISO_Level3_Shift);
   xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
   xkb_mod_index_t level3 = xkb_keymap_mod_get_index(keymap, "Mod5");  // ISO_Level3_Shift (AltGr)
   struct Row {
     xkb_mod_mask_t mask;
-    std::uint64_t flags;
+    bool shift, third_level;
   };
   auto bit = [](xkb_mod_index_t i) -> xkb_mod_mask_t { return i == XKB_MOD_INVALID ? 0 : (1u << i); };
-  const Row rows[] = {{0, 0},
-                      {bit(shift), kFlagShift},
-                      {bit(level3), kFlagOption},
-                      {bit(shift) | bit(level3), kFlagShift | kFlagOption}};
+  const Row rows[] = {{0, false, false},
+                      {bit(shift), true, false},
+                      {bit(level3), false, true},
+                      {bit(shift) | bit(level3), true, true}};
   xkb_state* state = xkb_state_new(keymap);
   if (!state) return out;
   for (const auto& row : rows) {
-    if (row.flags && !row.mask) continue;
-    if ((row.flags & kFlagOption) && !bit(level3)) continue;
+    if ((row.shift || row.third_level) && !row.mask) continue;
+    if (row.third_level && !bit(level3)) continue;
     xkb_state_update_mask(state, row.mask, 0, 0, 0, 0, 0);
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); ++code) {
       std::uint32_t cp = xkb_state_key_get_utf32(state, code);
       if (cp == 0 || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
-      out.try_emplace(utf8_of(cp), KeyStroke{code, row.flags});
+      out.strokes.try_emplace(utf8_of(cp), KeyStroke{code, row.shift, row.third_level});
     }
   }
   xkb_state_unref(state);
   return out;
 }
 
-std::map<std::string, KeyStroke> current_layout_map() {
+KeyboardLayout current_layout_map() {
   XcbConnection x;
   if (!x.ok()) return {};
   if (!xkb_x11_setup_xkb_extension(x.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,

@@ -13,17 +13,26 @@ namespace pelorin::x11 {
 
 struct KeyStroke {
   std::uint32_t key_code = 0;  // X key code
-  std::uint64_t flags = 0;     // kFlagShift and kFlagOption of key_names.h
+  bool shift = false;          // held with Shift
+  bool third_level = false;    // held with the third-level key (AltGr, a Mac's Option)
   bool operator==(const KeyStroke&) const = default;
 };
 
-// Character (UTF-8, one code point of the Basic Multilingual Plane) to the
-// first stroke that types it, trying no modifier, Shift, the third-level key
-// (Option), then both; within a row the lowest key code wins. Dead keys and
-// characters outside the BMP are left out. Empty for a null keymap.
-std::map<std::string, KeyStroke> layout_map(xkb_keymap* keymap);
+struct KeyboardLayout {
+  // Character (UTF-8, one code point of the Basic Multilingual Plane) to the
+  // first stroke that types it, trying no modifier, Shift, the third-level
+  // key, then both; within a row the lowest key code wins. Dead keys and
+  // characters outside the BMP are left out.
+  std::map<std::string, KeyStroke> strokes;
+  // The layout's own modifier keys (the lowest key code that produces each): 0 when it has none.
+  std::uint32_t shift_key = 0;
+  std::uint32_t third_level_key = 0;
+};
 
-// The map of the X server's current keyboard layout; empty when it cannot be read.
-std::map<std::string, KeyStroke> current_layout_map();
+// The layout of a keymap; empty for a null keymap.
+KeyboardLayout layout_map(xkb_keymap* keymap);
+
+// The layout of the X server's current keyboard; empty when it cannot be read.
+KeyboardLayout current_layout_map();
 
 }  // namespace pelorin::x11
