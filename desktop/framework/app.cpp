@@ -82,6 +82,13 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   // several MiB per shell. The shared-memory path draws the same pixels.
   // Set before GTK and WebKit start; a value already in the environment wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The engine's system memory monitor wakes a thread of this process every
+  // few seconds to read /proc/meminfo (byte by byte) and the cgroup's limits,
+  // only to ask the web processes to drop caches when the machine runs short.
+  // The shell's few light pages keep small caches (document-viewer model), and
+  // each process still measures its own memory (the poll set below), so the
+  // monitor is left off. A value already in the environment wins.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   // This thread owns the default context for the life of the process, so
   // on_main_thread() holds here also before the loop runs.
