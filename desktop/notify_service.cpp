@@ -100,6 +100,14 @@ class FreedesktopService final : public NotificationService {
       store_settings(false);
       return;
     }
+    // While the service's name has an owner, the owner is the service that
+    // answers: no call each poll (a round trip that woke this process's two bus
+    // threads and the service every two seconds). Without an owner the call
+    // is made, so that a service the bus can start is started by it.
+    if (name_owned_) {
+      store_settings(true);
+      return;
+    }
     // Asynchronous calls complete in the calling thread's main context: start
     // them on the bus thread, whose loop runs.
     g_main_context_invoke(
@@ -124,8 +132,23 @@ class FreedesktopService final : public NotificationService {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (reply) g_variant_unref(reply);
     store_settings(reply != nullptr);
-    // A service that came or went may offer other capabilities.
-    static_cast<FreedesktopService*>(self)->caps_known_ = false;
+  }
+
+  // The owner of the service's name came or went: a new service may offer
+  // other capabilities, and whether one answers is known at once.
+  static void on_name_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    auto* service = static_cast<FreedesktopService*>(self);
+    service->caps_known_ = false;
+    service->name_owned_ = true;
+    store_settings(true);
+  }
+  static void on_name_vanished(GDBusConnection* bus, const gchar*, gpointer self) {
+    auto* service = static_cast<FreedesktopService*>(self);
+    service->caps_known_ = false;
+    service->name_owned_ = false;
+    // Also called once the bus connection is gone; the settings then stay
+    // with the next refresh.
+    if (bus) store_settings(false);
   }
 
   Capabilities capabilities() {
@@ -189,6 +212,10 @@ class FreedesktopService final : public NotificationService {
       // Only the service's own signals count: the sender is the owner of its name.
       g_dbus_connection_signal_subscribe(bus_, kBusName, kInterface, nullptr, kObjectPath, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &FreedesktopService::on_signal, this, nullptr);
+      // The bus tells when the service's name gets or loses an owner.
+      g_bus_watch_name_on_connection(bus_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &FreedesktopService::on_name_appeared, &FreedesktopService::on_name_vanished,
+                                     this, nullptr);
     }
     ready.set_value();
     GMainLoop* loop = g_main_loop_new(context_, FALSE);
@@ -200,6 +227,7 @@ class FreedesktopService final : public NotificationService {
   GDBusConnection* bus_ = nullptr;
   DeliveredNotes delivered_;
   std::atomic<bool> caps_known_{false}, caps_actions_{false}, caps_markup_{false}, warned_no_actions_{false};
+  std::atomic<bool> name_owned_{false};
 };
 
 }  // namespace

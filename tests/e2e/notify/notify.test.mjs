@@ -35,6 +35,7 @@ async function startService(t, args = []) {
   await waitFor('the notification service', () => ready);
   const notifies = () => calls.filter((c) => c.call === 'Notify');
   return {
+    child,
     calls,
     notifies,
     closes: () => calls.filter((c) => c.call === 'CloseNotification'),
@@ -252,4 +253,21 @@ test('the microphone word follows the sound server: granted while it is reachabl
   fs.rmSync(socket, { force: true });
   await startSound();
   await waitFor('mic granted again', async () => (await lastMic()) === 'granted', 20000);
+});
+
+test('the status word follows the notification service: granted while it holds its name, denied once it has gone, granted when it is back', async (t) => {
+  const first = await startService(t);
+  const home = makeHome(t);
+  await startHiddenShell(t, home);
+  const lastQuery = async () => (await notifyLog(home))?.polls.at(-1)?.query;
+  const expect = async (status, style) =>
+    waitFor(`status ${status}`, async () => {
+      const query = await lastQuery();
+      return query?.status === status && query?.style === style;
+    }, 10000);
+  await expect('granted', 'banner');
+  first.child.kill('SIGKILL');
+  await expect('denied', 'none');
+  await startService(t);
+  await expect('granted', 'banner');
 });
