@@ -132,6 +132,10 @@ App::~App() {
     if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
   }
   impl_->windows.clear();
+  {
+    std::lock_guard lock(impl_->labels_mutex);
+    impl_->labels.clear();
+  }
   if (impl_->web_context) g_object_unref(impl_->web_context);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }

@@ -169,6 +169,8 @@ class App {
 
   // Windows, by label.
   bool create_window(const WindowOptions& options);
+  // From another thread: whether the window exists as of the main thread's
+  // last create or destroy, without waiting for tasks queued before the call.
   bool has_window(const std::string& label);
   std::vector<std::string> window_labels();
   bool show(const std::string& label);

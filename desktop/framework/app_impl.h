@@ -51,6 +51,12 @@ struct App::Impl {
   int exit_code = 0;
   bool running = false;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+  // The labels of `windows`, kept beside it on the main thread, so that other
+  // threads (the pollers ask every second) learn whether a window exists
+  // without waking the main thread and waiting for it.
+  std::mutex labels_mutex;
+  std::set<std::string> labels;
+  void set_label_live(const std::string& label, bool live);
   std::string state_file;
   std::map<std::string, SavedWindowState> saved_states;
 

@@ -242,6 +242,7 @@ bool App::Impl::build_window(const WindowOptions& options) {
   gtk_widget_show(GTK_WIDGET(entry->view));
   WindowEntry* raw = entry.get();
   windows.emplace(options.label, std::move(entry));
+  set_label_live(options.label, true);
   if (options.visible) {
     gtk_window_set_focus_on_map(window, options.focused);
     gtk_widget_show(GTK_WIDGET(window));
@@ -274,6 +275,7 @@ void App::Impl::on_destroyed(GtkWindow* window) {
     g_signal_handlers_disconnect_by_data(entry->view, entry);
     std::vector<std::function<void()>> waiting = std::move(entry->after_first_load);
     windows.erase(it);
+    set_label_live(label, false);
     run_all(std::move(waiting));
     WindowEvent event{WindowEvent::Kind::Destroyed};
     if (config.on_window_event) config.on_window_event(*app, label, event);
@@ -339,7 +341,18 @@ bool App::create_window(const WindowOptions& options) {
 }
 
 bool App::has_window(const std::string& label) {
-  return call_on_main([impl = impl_.get(), label] { return impl->find(label) != nullptr; }).value_or(false);
+  if (on_main_thread()) return impl_->find(label) != nullptr;
+  std::lock_guard lock(impl_->labels_mutex);
+  return impl_->labels.contains(label);
+}
+
+void App::Impl::set_label_live(const std::string& label, bool live) {
+  std::lock_guard lock(labels_mutex);
+  if (live) {
+    labels.insert(label);
+  } else {
+    labels.erase(label);
+  }
 }
 
 std::vector<std::string> App::window_labels() {
