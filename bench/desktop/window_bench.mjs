@@ -74,17 +74,25 @@ async function stop(run) {
   fs.rmSync(run.home, { recursive: true, force: true });
 }
 
-// PSS in KiB per process name, summed.
-function pssByName(pids) {
+// PSS in KiB per process name, summed, and the RSS of all of them.
+// PSS divides each shared page among all the processes of the machine that
+// map it, so the same program measures less while other programs on the
+// machine run the same libraries (other WebKit or Chromium processes): RSS,
+// which counts a page shared within the program once per process, does not
+// move with them and tells such a run apart.
+function memoryOf(pids) {
   const byName = {};
+  let rss = 0;
   for (const pid of pids) {
     try {
-      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const m = rollup.match(/^Pss:\s+(\d+) kB/m);
       const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       if (m) byName[name] = (byName[name] ?? 0) + Number(m[1]);
+      rss += Number(rollup.match(/^Rss:\s+(\d+) kB/m)?.[1] ?? 0);
     } catch { /* ended */ }
   }
-  return byName;
+  return { byName, rss };
 }
 
 // The program's CPU ticks split three ways: its first process, its live
@@ -118,7 +126,7 @@ for (const name of Object.keys(peers)) {
       continue;
     }
     await sleep(10000);  // let the work after a load (collection, cache trimming) settle
-    const byName = pssByName(descendants(run.child.pid));
+    const { byName, rss } = memoryOf(descendants(run.child.pid));
     const memory = Object.values(byName).reduce((a, b) => a + b, 0);
     const pids = descendants(run.child.pid);
     const before = cpuTicks(run.child.pid);
@@ -126,7 +134,7 @@ for (const name of Object.keys(peers)) {
     const after = cpuTicks(run.child.pid);
     const percent = (key) => (after[key] - before[key]) / TICKS_PER_SECOND / idleSeconds * 100;
     const split = { own: percent('own'), live: percent('live'), reaped: percent('reaped') };
-    results[name] = { launchMs: median(times), launches: times, pssMiB: memory / 1024,
+    results[name] = { launchMs: median(times), launches: times, pssMiB: memory / 1024, rssMiB: rss / 1024,
                       idleCpuPercent: split.own + split.live + split.reaped, split, processes: pids.length, byName };
     await stop(run);
   }
@@ -142,6 +150,7 @@ const mib = (byName) => Object.entries(byName).map(([n, k]) => `${n} ${(k / 1024
 console.log(`processes measured: shell ${s.processes} (${mib(s.byName)} MiB); chromium ${c.processes} (${mib(c.byName)} MiB)`);
 row('launch to page loaded', s.launchMs, c.launchMs, 'ms', '<= 0.75x');
 row('memory after load (PSS)', s.pssMiB, c.pssMiB, 'MiB', '<= 0.55x');
+row('memory after load (RSS)', s.rssMiB, c.rssMiB, 'MiB', '');
 row(`idle CPU over ${idleSeconds} s`, s.idleCpuPercent, c.idleCpuPercent, '%', '<= 0.5x');
 const split = ({ own, live, reaped }) =>
   `own ${own.toFixed(2)}%, live children ${live.toFixed(2)}%, reaped children ${reaped.toFixed(2)}%`;
