@@ -49,6 +49,7 @@ void CompactRowWriter::begin(std::size_t cell_count, bool wrapped) {
   wrapped_ = wrapped;
   kept_cells_ = kept_run_bytes_ = kept_text_bytes_ = 0;
   kept_run_length_ = 0;
+  first_not_plain_ = no_cell;
 }
 
 void CompactRowWriter::start_run(const CellStyle& style) {
@@ -60,7 +61,16 @@ void CompactRowWriter::start_run(const CellStyle& style) {
   run_length_ = 0;
 }
 
+CompactRow CompactRowWriter::finish_plain() {
+  // Each stored cell's text is one byte, after a separator from the second cell
+  // on: gathered in place into the first kept_cells_ bytes.
+  char* texts = texts_.data();
+  for (std::size_t i = 1; i < kept_cells_; ++i) texts[i] = texts[2 * i];
+  return CompactRow::plain(cell_count_, wrapped_, std::string_view(texts, kept_cells_));
+}
+
 CompactRow CompactRowWriter::finish() {
+  if (first_not_plain_ >= kept_cells_) return finish_plain();
   const std::size_t stored = kept_cells_;
   const std::size_t width_bytes = (stored + 3) / 4;
   if (kept_text_bytes_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("row text too long");
@@ -86,6 +96,21 @@ CompactRow CompactRowWriter::finish() {
   return out;
 }
 
+CompactRow CompactRow::plain(std::size_t cell_count, bool wrapped, std::string_view chars) {
+  if (cell_count > std::numeric_limits<std::uint16_t>::max() || chars.size() > cell_count)
+    throw std::length_error("row too wide");
+  CompactRow out;
+  out.cell_count_ = static_cast<std::uint16_t>(cell_count);
+  out.stored_cells_ = static_cast<std::uint16_t>(chars.size());
+  out.text_bytes_ = static_cast<std::uint32_t>(chars.size());
+  out.wrapped_ = wrapped;
+  out.plain_ = true;
+  if (chars.empty()) return out;
+  out.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(chars.size());
+  std::memcpy(out.data_.get(), chars.data(), chars.size());
+  return out;
+}
+
 CompactRow CompactRow::encode(const TextRow& row) {
   CompactRowWriter writer;
   writer.begin(row.cells.size(), row.wrapped);
@@ -95,7 +120,7 @@ CompactRow CompactRow::encode(const TextRow& row) {
 
 bool operator==(const CompactRow& a, const CompactRow& b) {
   if (a.cell_count_ != b.cell_count_ || a.stored_cells_ != b.stored_cells_ || a.run_count_ != b.run_count_ ||
-      a.text_bytes_ != b.text_bytes_ || a.wrapped_ != b.wrapped_)
+      a.text_bytes_ != b.text_bytes_ || a.wrapped_ != b.wrapped_ || a.plain_ != b.plain_)
     return false;
   const std::size_t n = a.heap_bytes();
   return n == 0 || std::memcmp(a.data_.get(), b.data_.get(), n) == 0;
@@ -104,6 +129,29 @@ bool operator==(const CompactRow& a, const CompactRow& b) {
 void CompactRow::decode(TextRow& out) const {
   out.wrapped = wrapped_;
   out.cells.resize(cell_count_);
+  std::size_t col = 0;
+  if (plain_) {
+    for (; col < stored_cells_; ++col) {
+      TextCell& cell = out.cells[col];
+      cell.text.assign(1, static_cast<char>(data_[col]));
+      cell.style = CellStyle{};
+      cell.blank = false;
+      cell.width = 1;
+    }
+  } else {
+    decode_runs(out);
+    col = stored_cells_;
+  }
+  for (; col < cell_count_; ++col) {
+    TextCell& cell = out.cells[col];
+    cell.text.clear();
+    cell.style = CellStyle{};
+    cell.blank = true;
+    cell.width = 1;
+  }
+}
+
+void CompactRow::decode_runs(TextRow& out) const {
   const std::uint8_t* run_p = data_.get();
   const std::uint8_t* width_p = run_p + run_count_ * run_bytes;
   const char* text_p = reinterpret_cast<const char*>(width_p + (stored_cells_ + 3) / 4);
@@ -127,13 +175,6 @@ void CompactRow::decode(TextRow& out) const {
       cell.blank = cell.width == 1 && cell.text.empty();
     }
   }
-  for (; col < cell_count_; ++col) {
-    TextCell& cell = out.cells[col];
-    cell.text.clear();
-    cell.style = CellStyle{};
-    cell.blank = true;
-    cell.width = 1;
-  }
 }
 
 void decode_compact_row(const CompactRow& row, TextRow& out) { row.decode(out); }
@@ -145,6 +186,7 @@ TextRow decode_compact_row(const CompactRow& row) {
 }
 
 std::size_t CompactRow::heap_bytes() const {
+  if (plain_) return stored_cells_;
   return run_count_ * run_bytes + (stored_cells_ + 3) / 4 + text_bytes_;
 }
 

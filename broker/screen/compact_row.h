@@ -1,5 +1,7 @@
 // One history row in compact form: merged style runs, NUL-separated texts and two
 // bits of width per cell, with the row's trailing default blank cells left out.
+// A plain row (every stored cell one ASCII character of width 1 in the default
+// style, as most lines of a log are) keeps only its characters, one byte a cell.
 // Everything lives in one allocation so that thousands of rows stay small.
 #pragma once
 
@@ -22,6 +24,9 @@ class CompactRow {
  public:
   // Encodes a row as read from a grid.
   static CompactRow encode(const TextRow& row);
+  // A plain row of `cell_count` cells (at most 65,535) whose first cells hold
+  // `chars`, one ASCII character (1 to 0x7F) a cell; the rest are default blanks.
+  static CompactRow plain(std::size_t cell_count, bool wrapped, std::string_view chars);
 
   // See decode_compact_row.
   void decode(TextRow& out) const;
@@ -35,8 +40,13 @@ class CompactRow {
   friend class CompactRowWriter;
   friend bool operator==(const CompactRow& a, const CompactRow& b);
 
+  // Decodes the stored cells of a row that is not plain.
+  void decode_runs(TextRow& out) const;
+
   // Layout of data_: run_count_ runs of run_bytes each, then ceil(stored/4) width
-  // bytes, then text_bytes_ bytes of texts.
+  // bytes, then text_bytes_ bytes of texts. A plain row holds no runs and no
+  // width bytes, and its texts are its stored cells' characters without
+  // separators (text_bytes_ == stored_cells_).
   static constexpr std::size_t run_bytes = 12;
 
   std::unique_ptr<std::uint8_t[]> data_;
@@ -45,6 +55,7 @@ class CompactRow {
   std::uint16_t stored_cells_ = 0;
   std::uint16_t cell_count_ = 0;
   bool wrapped_ = false;
+  bool plain_ = false;
 };
 
 // Same cells, widths, styles and texts, stored alike.
@@ -66,6 +77,7 @@ class CompactRowWriter {
     if (!text.empty()) std::memcpy(p, text.data(), text.size());
     text_size_ = static_cast<std::size_t>(p - texts_.data()) + text.size();
     if (!text.empty() || width != 1 || !run_style_default_) keep();
+    if (first_not_plain_ == no_cell && !(width == 1 && run_style_default_ && is_plain_text(text))) first_not_plain_ = i;
   }
   // add() for the most common cells: a stretch of cells of width 1 in one
   // style, each holding one ASCII character: `first_char`, then the
@@ -73,6 +85,7 @@ class CompactRowWriter {
   template <class Next>
   std::size_t add_chars(const CellStyle& style, bool style_may_differ, char first_char, Next next) {
     const std::size_t first = next_cell(style, style_may_differ, 1);
+    if (first_not_plain_ == no_cell && !run_style_default_) first_not_plain_ = first;
     const std::size_t room = cell_count_ - first;  // the stretch ends with the row
     char* p = text_room(2 * room);
     if (first) *p++ = '\0';
@@ -94,6 +107,14 @@ class CompactRowWriter {
   CompactRow finish();
 
  private:
+  static constexpr std::size_t no_cell = static_cast<std::size_t>(-1);
+
+  // The text of a cell a plain row can hold: one ASCII character.
+  static bool is_plain_text(std::string_view text) {
+    return text.size() == 1 && static_cast<unsigned char>(text[0] - 1) < 0x7F;
+  }
+  // The plain form of the stored cells: every other byte of the texts.
+  CompactRow finish_plain();
   // Counts the next cell into its run and sets its width; returns its index.
   std::size_t next_cell(const CellStyle& style, bool style_may_differ, std::uint8_t width) {
     const std::size_t i = cells_++;
@@ -143,6 +164,9 @@ class CompactRowWriter {
   std::size_t kept_run_bytes_ = 0;
   std::uint16_t kept_run_length_ = 0;
   std::size_t kept_text_bytes_ = 0;
+  // The first cell that a plain row cannot hold; the row is plain when it is
+  // not stored.
+  std::size_t first_not_plain_ = no_cell;
 };
 
 // Rebuilds the row: stored cells, then default blank cells up to the stored width.

@@ -67,6 +67,43 @@ TEST(CompactRow, StoresOnlyCellsBeforeTheDefaultBlankTail) {
   EXPECT_GT(CompactRow::encode(coloured).heap_bytes(), wide.heap_bytes());  // the coloured blanks are stored
 }
 
+// Rows of one-byte ASCII texts in the default style keep one byte a stored cell;
+// any other cell among the stored ones needs the full form, and all round-trip.
+TEST(CompactRow, PlainRowsStoreOneByteACell) {
+  TextRow styled = ascii_row("abxcd", 80);
+  styled.cells[3].style = fg(2);
+  TextRow wide = ascii_row("ab", 80);
+  add_wide(wide, "\xe4\xb8\xad", {});
+  TextRow empty_text_inside = ascii_row("ab", 4);
+  empty_text_inside.cells[3] = text_cell("z");  // cell 2 keeps an empty text before it
+  TextRow plain_then_styled_blanks = ascii_row("abc", 3);
+  for (int i = 0; i < 4; ++i) plain_then_styled_blanks.cells.push_back(blank_cell(bg(4)));
+  struct Case {
+    const char* name;
+    TextRow row;
+    std::size_t stored_cells;  // up to the last cell that is not a default blank
+    bool plain;
+  } cases[] = {
+      {"text", ascii_row("hello,world!x", 80), 13, true},
+      {"wrapped", ascii_row("abcdef", 6, true), 6, true},
+      {"all blank", ascii_row("", 80), 0, true},
+      {"a styled cell", styled, 5, false},
+      {"a wide character", wide, 4, false},
+      {"an empty text before the last text", empty_text_inside, 4, false},
+      {"coloured blanks after the text", plain_then_styled_blanks, 7, false},
+      {"a byte above ASCII", ascii_row("caf\xc3", 80), 4, false},
+  };
+  for (const auto& c : cases) {
+    const CompactRow compact = CompactRow::encode(c.row);
+    expect_same_row(decode_compact_row(compact), c.row, c.name);
+    // The full form holds a style run and a separator or width bits besides the texts.
+    if (c.plain)
+      EXPECT_EQ(compact.heap_bytes(), c.stored_cells) << c.name;
+    else
+      EXPECT_GT(compact.heap_bytes(), c.stored_cells + 12) << c.name;
+  }
+}
+
 TEST(CompactRow, LeadingSpacerAtTheEndDecodesAsABlank) {
   TextRow row = ascii_row("abc", 3, true);
   row.cells.push_back(leading_spacer());

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -24,6 +26,9 @@ void set_colour(const term::Color& c, std::uint8_t& kind, std::array<std::uint8_
       break;
   }
 }
+
+// Widest row taken by plain_grid_row, whose characters are gathered on the stack.
+constexpr int max_plain_row_cells = 4096;
 
 constexpr std::uint16_t visible_on_blank = style_inverse | style_underline | style_strikeout;
 
@@ -119,6 +124,44 @@ char plain_char(const term::Cell& tc, int col, int fill_to) {
   return 0;
 }
 
+// Bits of a cell's two words (see is_untouched) that are zero when it is in
+// the default colours and attributes without flags: no link, not part of a wide
+// character (the colour values a default kind ignores may hold anything).
+constexpr std::uint64_t styled_low_bits = 0x000000FF'00000000ull;
+constexpr std::uint64_t styled_high_bits = 0x00FFFFFF'000000FFull;
+
+// The row as CompactRow::plain when every cell before `end` is in the default
+// look without flags and every one up to `fill_to` is printable ASCII or a blank
+// that shows as a space (the cells after it, blanks then, are left out); else
+// nothing, and the row takes the writer's way. Checked without branching, one
+// word of faults for the whole row, as most rows of plain output pass.
+std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill_to) {
+  char chars[max_plain_row_cells];
+  const int n = src.size();
+  if (n > max_plain_row_cells) return std::nullopt;
+  const int stored = std::max(0, std::min(end, fill_to + 1));
+  const term::Cell* cells = src.cells().data();
+  std::uint64_t faults = 0;
+  for (int col = 0; col < stored; ++col) {
+    std::uint64_t low, high;
+    std::memcpy(&low, cells + col, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(cells + col) + 8, 8);
+    const auto ch = static_cast<std::uint32_t>(low);
+    const bool printable = ch - 0x21u < 0x5Fu;  // printable ASCII other than the space
+    const bool blank = ch == 0 || ch == U' ' || ch == U'\t';
+    faults |= (low & styled_low_bits) | (high & styled_high_bits) | !(printable | blank);
+    chars[col] = printable ? static_cast<char>(ch) : ' ';
+  }
+  for (int col = stored; col < end; ++col) {
+    std::uint64_t low, high;
+    std::memcpy(&low, cells + col, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(cells + col) + 8, 8);
+    faults |= (low & styled_low_bits) | (high & styled_high_bits);
+  }
+  if (faults) return std::nullopt;
+  return CompactRow::plain(static_cast<std::size_t>(n), src.wrapped(), std::string_view(chars, static_cast<std::size_t>(stored)));
+}
+
 }  // namespace
 
 CellStyle cell_style(const term::Cell& cell) {
@@ -197,6 +240,8 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
       }
     }
   }
+  // Most rows of plain output are stored as their characters alone.
+  if (std::optional<CompactRow> plain = plain_grid_row(src, end, fill_to)) return std::move(*plain);
   writer.begin(static_cast<std::size_t>(n), src.wrapped());
   CellStyle style;
   const term::Cell* previous = nullptr;

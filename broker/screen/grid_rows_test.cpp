@@ -24,6 +24,7 @@ TEST(CompactGridRow, StoresRowsExactlyAsEncodingTheReadRow) {
       {"link on spaces", 12, "\x1b]8;;http://x\x1b\\ a \x1b]8;;\x1b\\ b\r\n"},
       {"wide, combining, tab", 12, "\xe4\xb8\xad|e\xcc\x81\tq\r\n"},
       {"wrapped rows and a leading spacer", 5, "abcd\xe4\xb8\xad" "xyzzy plugh\r\n"},
+      {"untouched cells inside a wrapped plain row", 6, "ab\x1b[3Ccd\r\n"},
       {"erased with a background", 8, "\x1b[42m\x1b[2K\x1b[0m\r\n\x1b[41m   \x1b[0m\r\n"},
       {"long stretches of text with spaces, a tab and styles changing within", 41,
        "the quick brown fox\tjumps over \x1b[1mthe lazy\x1b[0m dog  \r\n"
