@@ -72,13 +72,9 @@ rec=$!
 paplay -d room "$work/live.wav" & mic_play=$!
 paplay -d speakers "$work/live.wav" & sys_play=$!
 sleep 3
-ticks() { awk '{print $14 + $15}' "/proc/$rec/stat"; }
-t0=$(ticks) s0=$(date +%s.%N)
-sleep "$live"
-t1=$(ticks) s1=$(date +%s.%N)
+read -r share seconds < <(node "$root/bench/lib/cpu_share.mjs" "$rec" "$live")
 touch "$work/live/stop"
 wait "$rec"
 kill "$mic_play" "$sys_play" 2>/dev/null || true
 wait "$mic_play" "$sys_play" 2>/dev/null || true
-hz=$(getconf CLK_TCK)
-python3 -c "print(f'live recording: {100 * ($t1 - $t0) / $hz / ($s1 - $s0):.2f} % of one core over {$s1 - $s0:.0f} s, $(ls "$work/live" | grep -c wav) pieces (target: under 2 %)')"
+python3 -c "print(f'live recording: $share % of one core over {$seconds:.0f} s, $(ls "$work/live" | grep -c wav) pieces (target: under 2 %)')"

@@ -38,10 +38,6 @@ mkdir "$dir/watch"
 "$bin/app.pelorin.speakers" --rules "$dir/rules.json" --watch "$dir/watch" &
 watcher=$!
 sleep 2
-ticks() { awk '{print $14 + $15}' "/proc/$watcher/stat"; }
-hz=$(getconf CLK_TCK)
-c0=$(ticks); t0=$(date +%s%N)
-sleep "$BENCH_SECONDS"
-c1=$(ticks); t1=$(date +%s%N)
-python3 -c "print(f'watcher CPU at the default poll interval: {100 * ($c1 - $c0) / $hz / (($t1 - $t0) / 1e9):.2f}% of one core over $BENCH_SECONDS s')"
+read -r share _ < <(node "$BENCH_DIR/../lib/cpu_share.mjs" "$watcher" "$BENCH_SECONDS")
+echo "watcher CPU at the default poll interval: $share% of one core over $BENCH_SECONDS s"
 touch "$dir/watch/stop"; wait $watcher || true
