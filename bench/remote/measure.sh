@@ -2,6 +2,7 @@
 # Runs inside the private display session of run.sh.
 set -euo pipefail
 helper="$BENCH_BUILD/bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control"
+only="${BENCH_ONLY:-}"
 export HOME=$(mktemp -d)
 rec="$HOME/.loomhall/recorder"
 mkdir -p "$rec"
@@ -19,16 +20,20 @@ run_helper() {  # run_helper <request json>
   "$helper" run --in "$rec/req.json" --out "$rec/out.json"
 }
 
-# Warm-up of both, then alternating rounds.
-run_helper '{"op":"screenshot","file":"'"$rec"'/shot.jpg"}'
-import -window root "$rec/import.jpg"
-ours=0; theirs=0
-for _ in $(seq "$BENCH_ROUNDS"); do
-  t0=$(now); run_helper '{"op":"screenshot","file":"'"$rec"'/shot.jpg"}'; t1=$(now)
-  import -window root "$rec/import.jpg"; t2=$(now)
-  ours=$((ours + t1 - t0)); theirs=$((theirs + t2 - t1))
-done
-python3 -c "o=$ours/$BENCH_ROUNDS/1e6; t=$theirs/$BENCH_ROUNDS/1e6; print(f'screenshot 1920x1080 to JPEG: helper {o:.1f} ms, import {t:.1f} ms, ratio {o/t:.3f}')"
+# Each benchmark: a warm-up of both, then alternating rounds.
+if [ "$only" != ax ]; then
+  run_helper '{"op":"screenshot","file":"'"$rec"'/shot.jpg"}'
+  import -window root "$rec/import.jpg"
+  ours=0; theirs=0
+  for _ in $(seq "$BENCH_ROUNDS"); do
+    t0=$(now); run_helper '{"op":"screenshot","file":"'"$rec"'/shot.jpg"}'; t1=$(now)
+    import -window root "$rec/import.jpg"; t2=$(now)
+    ours=$((ours + t1 - t0)); theirs=$((theirs + t2 - t1))
+  done
+  python3 -c "o=$ours/$BENCH_ROUNDS/1e6; t=$theirs/$BENCH_ROUNDS/1e6; print(f'screenshot 1920x1080 to JPEG: helper {o:.1f} ms, import {t:.1f} ms, ratio {o/t:.3f}')"
+fi
+
+[ "$only" = screenshot ] && exit 0
 
 run_helper '{"op":"ax","bundle":"org.example.RemoteFixture","max":5000,"depth":80}'
 nodes=$(python3 -c "import json;print(len(json.load(open('$rec/out.json'))['nodes']))")

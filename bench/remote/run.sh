@@ -6,12 +6,13 @@
 #   ax walk:    the helper's "ax" walk of a fixture with about 2,000 elements against
 #               the same walk through the python3 AT-SPI bindings (pyatspi).
 # Usage: ./bench/remote/run.sh [build folder] [rounds]
+# BENCH_ONLY=screenshot or BENCH_ONLY=ax runs that one alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${1:-$root/build/release}"
 rounds="${2:-10}"
 cmake --build "$build" --target app.pelorin.control pelorin-remote-fixture pelorin_app_bundle >/dev/null
-export BENCH_BUILD="$build" BENCH_ROUNDS="$rounds" BENCH_DIR="$root/bench/remote"
+export BENCH_BUILD="$build" BENCH_ROUNDS="$rounds" BENCH_DIR="$root/bench/remote" BENCH_ONLY="${BENCH_ONLY:-}"
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
