@@ -2,6 +2,18 @@
 
 namespace pelorin::text {
 
+std::string_view trim_start(std::string_view s, std::string_view set) {
+  auto first = s.find_first_not_of(set);
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
+
+std::string_view trim_end(std::string_view s, std::string_view set) {
+  auto last = s.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+std::string_view trim(std::string_view s, std::string_view set) { return trim_end(trim_start(s, set), set); }
+
 std::string decode_hex_pairs(std::string_view hex) {
   std::string bytes;
   bytes.reserve(hex.size() / 2);

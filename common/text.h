@@ -1,4 +1,5 @@
-// Small byte-text helpers: the NUL check, hex digits and percent-encoding and -decoding.
+// Small byte-text helpers: the NUL check, ASCII trimming, hex digits and
+// percent-encoding and -decoding.
 #pragma once
 
 #include <string>
@@ -8,6 +9,18 @@ namespace pelorin::text {
 
 // True when `s` holds a NUL byte (such a text cannot pass through a C string).
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
+inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\r\f\v";
+// Blanks: the spaces within a line (space and tab).
+inline constexpr std::string_view kBlanks = " \t";
+
+// `s` without the bytes of `set` at its start, at its end, or at both ends.
+// `set` holds ASCII characters only, so no UTF-8 sequence is ever cut; text
+// trimmed by Unicode's white space goes through common/unicode_text.h.
+std::string_view trim_start(std::string_view s, std::string_view set = kAsciiWhiteSpace);
+std::string_view trim_end(std::string_view s, std::string_view set = kAsciiWhiteSpace);
+std::string_view trim(std::string_view s, std::string_view set = kAsciiWhiteSpace);
 
 // The value of one hex digit (either case), or -1.
 inline int hex_digit(char c) {

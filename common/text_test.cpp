@@ -27,6 +27,29 @@ TEST(Text, PercentDecoding) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.input, c.plus), c.want) << c.input;
 }
 
+TEST(Text, AsciiTrimming) {
+  struct Case {
+    std::string input;
+    std::string_view set;
+    std::string start, end, both;
+  };
+  const Case cases[] = {
+      {" \t\n\r\f\va b\v\f\r\n\t ", kAsciiWhiteSpace, "a b\v\f\r\n\t ", " \t\n\r\f\va b", "a b"},
+      {" \t\nline \n\t", kBlanks, "\nline \n\t", " \t\nline \n", "\nline \n"},  // line breaks stay
+      {"", kAsciiWhiteSpace, "", "", ""},
+      {" \r\n ", kAsciiWhiteSpace, "", "", ""},                                // nothing but white space
+      {" \t ", kBlanks, "", "", ""},
+      {"\u00a0\u3000x\u00a0", kAsciiWhiteSpace, "\u00a0\u3000x\u00a0", "\u00a0\u3000x\u00a0", "\u00a0\u3000x\u00a0"},  // not ASCII
+      {" \u00e9\u2003 ", kAsciiWhiteSpace, "\u00e9\u2003 ", " \u00e9\u2003", "\u00e9\u2003"},  // multi-byte ends stay whole
+      {"\0 x \0"s, kAsciiWhiteSpace, "\0 x \0"s, "\0 x \0"s, "\0 x \0"s},  // NUL is not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_start(c.input, c.set), c.start) << c.input;
+    EXPECT_EQ(trim_end(c.input, c.set), c.end) << c.input;
+    EXPECT_EQ(trim(c.input, c.set), c.both) << c.input;
+  }
+}
+
 TEST(Text, HexPairsAndNul) {
   EXPECT_EQ(decode_hex_pairs("41zz4a4"), "AJ");  // "zz" is skipped, as is the last single digit
   EXPECT_EQ(decode_hex_pairs("1b5b3141"), "\x1b[1A");

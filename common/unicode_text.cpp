@@ -141,13 +141,6 @@ std::string trim_white(std::string_view s) {
   return to_utf8(u.tempSubString(start, end - start));
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
-
 // ---- Regex ----
 
 std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {

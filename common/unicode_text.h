@@ -43,8 +43,6 @@ bool same_text(std::string_view a, std::string_view b);
 bool starts_with_letter(std::string_view s);
 // `s` without white space (the Unicode White_Space property, line breaks too) at either end.
 std::string trim_white(std::string_view s);
-// `s` without spaces and tabs at either end (line breaks are kept).
-std::string_view trim_blanks(std::string_view s);
 
 struct RegexOptions {
   bool case_insensitive = true;

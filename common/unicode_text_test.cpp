@@ -46,8 +46,6 @@ TEST(UnicodeText, CanonicalFormsCaseAndWhiteSpace) {
 
   EXPECT_EQ(trim_white("\u00a0\u2003 text here\r\n\t\u3000"), "text here");
   EXPECT_EQ(trim_white(" \n "), "");
-  EXPECT_EQ(trim_blanks(" \t name \n\t"), "name \n");
-  EXPECT_EQ(trim_blanks("  "), "");
 
   EXPECT_TRUE(starts_with_letter("\u00e9cole"));
   EXPECT_TRUE(starts_with_letter("\u0301x"));  // a mark

@@ -28,14 +28,6 @@ namespace {
 
 std::string lossy(std::string_view bytes) { return utf8::decode_lossy(bytes); }
 
-std::string trimmed(std::string text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && space(text[start])) ++start;
-  return text.substr(start);
-}
-
 bool exists_no_follow(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -106,7 +98,7 @@ std::optional<std::string> copy_bundle(const fs::path& source, const fs::path& d
   std::error_code start_error;
   auto result = run_tool(cp, {cp.string(), "-a", "--", source.string(), destination.string()}, &start_error);
   if (!result) return start_error.message();
-  if (!result->succeeded()) return trimmed(lossy(result->err));
+  if (!result->succeeded()) return std::string(text::trim(lossy(result->err)));
   strip_quarantine(destination);
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "broker/screen/text_row.h"
 
+#include "common/text.h"
+
 namespace pelorin::screen {
 
 std::string cells_to_text(const std::vector<TextCell>& cells) {
@@ -12,8 +14,7 @@ std::string cells_to_text(const std::vector<TextCell>& cells) {
     else
       out += cell.text;
   }
-  std::size_t end = out.find_last_not_of(" \t\n\r\v\f");
-  out.resize(end == std::string::npos ? 0 : end + 1);
+  out.resize(text::trim_end(out).size());
   return out;
 }
 

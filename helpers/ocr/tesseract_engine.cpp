@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "common/utf8.h"
 #include "helpers/ocr/exif_orientation.h"
 #include "helpers/ocr/picture_limits.h"
@@ -58,15 +59,6 @@ std::optional<PictureSize> headerSize(const std::string& file) {
   return PictureSize{w, h, w * h};
 }
 
-std::string trimmedLine(const char* text) {
-  std::string s = text ? text : "";
-  std::size_t end = s.find_last_not_of(" \t\r\n\f\v");
-  s.erase(end == std::string::npos ? 0 : end + 1);
-  std::size_t start = s.find_first_not_of(" \t");
-  s.erase(0, start == std::string::npos ? s.size() : start);
-  return s;
-}
-
 }  // namespace
 
 std::expected<std::vector<Piece>, EngineFailure> TesseractEngine::recognize(const std::string& path) {
@@ -104,7 +96,9 @@ std::expected<std::vector<Piece>, EngineFailure> TesseractEngine::recognize(cons
     Piece piece;
     // Pixel rows count down from the top; boxes count up from the bottom.
     piece.box = {left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height};
-    piece.text = utf8::decode_lossy(trimmedLine(text.get()));
+    // A line ends in its line break; only blanks are taken from its start.
+    std::string_view line = text ? text.get() : "";
+    piece.text = utf8::decode_lossy(pelorin::text::trim_start(pelorin::text::trim_end(line), pelorin::text::kBlanks));
     pieces.push_back(std::move(piece));
   } while (it->Next(kLevel));
   return pieces;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.h"
 #include "helpers/common/args.h"
 
 namespace pelorin::signin {
@@ -51,12 +52,7 @@ bool isCallback(std::string_view uri, std::string_view scheme) {
 
 bool printableAsLine(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }
 
-bool isCloseLine(std::string_view line) {
-  std::size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  std::size_t end = line.find_last_not_of(" \t");
-  return line.substr(start, end - start + 1) == "close";
-}
+bool isCloseLine(std::string_view line) { return text::trim(line, text::kBlanks) == "close"; }
 
 std::string windowTitle(std::string_view title) { return "Pelorin \u00B7 " + std::string(title); }
 

@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "common/text.h"
 #include "common/unicode_text.h"
 
 namespace pelorin::speakers {
@@ -161,7 +162,7 @@ std::optional<Node> read(ax::Element& e, bool classes) {
 std::optional<std::string> capture(const Regex& re, std::string_view s) {
   auto found = re.search(s);
   if (!found.group1) return std::nullopt;
-  std::string_view name = unicode::trim_blanks(*found.group1);
+  std::string_view name = text::trim(*found.group1, text::kBlanks);
   if (name.size() < kMinNameChars) return std::nullopt;
   std::size_t n = unicode::characters(name);
   if (n < kMinNameChars || n > kMaxNameChars) return std::nullopt;
