@@ -78,7 +78,7 @@ std::optional<std::string> readable_text(ax::Element& element, std::string_view 
 
 std::optional<App> app_with_bundle(Platform& platform, std::string_view bundle) {
   std::string wanted = unicode::lower_canonical(bundle);
-  for (auto& app : platform.workspace.running()) {
+  for (auto& app : platform.workspace.running_identified()) {
     if (!app.bundle.empty() && unicode::lower_canonical(app.bundle) == wanted) return app;
   }
   return std::nullopt;

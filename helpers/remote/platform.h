@@ -77,6 +77,9 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   virtual std::vector<App> running() = 0;
+  // The same for callers that match identifiers alone: names that cost more
+  // to read than the rest may be left as the executable's.
+  virtual std::vector<App> running_identified() { return running(); }
   virtual std::optional<App> frontmost() = 0;
   virtual std::int32_t own_pid() = 0;
   // The title of the frontmost application's focused window; none when it has none.

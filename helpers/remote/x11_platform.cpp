@@ -8,7 +8,6 @@
 #include <cmath>
 #include <map>
 
-#include "helpers/platform/apps/app_identity.h"
 #include "helpers/platform/atspi/bus_status.h"
 #include "helpers/platform/x11/capture.h"
 #include "helpers/platform/x11/monitors.h"
@@ -51,7 +50,7 @@ std::optional<std::vector<WindowEntry>> X11Screen::windows() {
   return out;
 }
 
-std::vector<App> X11Workspace::running() {
+std::vector<App> X11Workspace::running_apps(apps::Detail detail) {
   std::vector<App> out;
   std::map<std::int32_t, std::size_t> index;
   // Bottom-most first: an application's first window decides its class and hidden state, as before.
@@ -61,8 +60,8 @@ std::vector<App> X11Workspace::running() {
     bool normal = it->kind == x11::WindowKind::normal || it->kind == x11::WindowKind::above;
     auto [at, fresh] = index.emplace(*it->pid, out.size());
     if (fresh) {
-      auto id = apps::identify_process(*it->pid, it->window_class.empty() ? std::nullopt
-                                                                          : std::optional(it->window_class));
+      auto id = apps::identify_process(
+          *it->pid, it->window_class.empty() ? std::nullopt : std::optional(it->window_class), detail);
       App a;
       a.pid = *it->pid;
       a.bundle = id.bundle.value_or("");

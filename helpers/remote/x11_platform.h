@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "helpers/platform/apps/app_identity.h"
 #include "helpers/platform/x11/clipboard.h"
 #include "helpers/platform/x11/layout_map.h"
 #include "helpers/platform/x11/window_list.h"
@@ -33,7 +34,8 @@ class X11Screen final : public X11DisplayScreen {
 class X11Workspace final : public Workspace {
  public:
   explicit X11Workspace(x11::XcbConnection& wm) : wm_(wm) {}
-  std::vector<App> running() override;
+  std::vector<App> running() override { return running_apps(apps::Detail::full); }
+  std::vector<App> running_identified() override { return running_apps(apps::Detail::identifier); }
   std::optional<App> frontmost() override;
   std::int32_t own_pid() override;
   std::optional<std::string> front_window_title() override;
@@ -42,6 +44,7 @@ class X11Workspace final : public Workspace {
   std::optional<bool> screen_locked() override { return std::nullopt; }
 
  private:
+  std::vector<App> running_apps(apps::Detail detail);
   x11::XcbConnection& wm_;
 };
 

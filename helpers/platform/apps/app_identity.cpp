@@ -63,7 +63,8 @@ std::optional<std::string> plist_string(std::string_view plist, std::string_view
   return unescape_xml(rest.substr(0, close));
 }
 
-AppIdentity identify(std::int32_t pid, const std::optional<std::string>& window_class, IdentitySource& source) {
+AppIdentity identify(std::int32_t pid, const std::optional<std::string>& window_class, IdentitySource& source,
+                     Detail detail) {
   AppIdentity app;
   app.pid = pid;
   auto executable = source.executable(pid);
@@ -81,7 +82,9 @@ AppIdentity identify(std::int32_t pid, const std::optional<std::string>& window_
   }
   if (auto id = desktop_id_of(pid, window_class, executable, source)) {
     app.bundle = id;
-    if (auto name = source.desktop_name(*id)) app.name = *name;
+    if (detail == Detail::full) {
+      if (auto name = source.desktop_name(*id)) app.name = *name;
+    }
   }
   if (app.name.empty()) {
     if (executable) {

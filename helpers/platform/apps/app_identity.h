@@ -51,14 +51,23 @@ class IdentitySource {
   virtual std::optional<std::string> desktop_name(const std::string& id) = 0;
 };
 
+// How much of an identity identify() reads: all of it, or all but the name
+// of a desktop file (the name is then the executable's). Looking a desktop
+// file up by its id sets up GIO's index of every application folder, which
+// costs a fresh process more than the rest of the identity together; callers
+// that only match identifiers skip it.
+enum class Detail { full, identifier };
+
 // The string value of `key` in an Info.plist's text; none when absent or empty.
 std::optional<std::string> plist_string(std::string_view plist, std::string_view key);
 
 // The identity of process `pid` (>= 1); `window_class` is the class of one of
 // its windows, when the caller has one.
-AppIdentity identify(std::int32_t pid, const std::optional<std::string>& window_class, IdentitySource& source);
+AppIdentity identify(std::int32_t pid, const std::optional<std::string>& window_class, IdentitySource& source,
+                     Detail detail = Detail::full);
 
 // The same, read from /proc and the installed desktop files (read once per process).
-AppIdentity identify_process(std::int32_t pid, const std::optional<std::string>& window_class = std::nullopt);
+AppIdentity identify_process(std::int32_t pid, const std::optional<std::string>& window_class = std::nullopt,
+                             Detail detail = Detail::full);
 
 }  // namespace pelorin::apps

@@ -24,6 +24,7 @@ struct Facts {
 struct FakeSource final : IdentitySource {
   explicit FakeSource(Facts facts) : f(std::move(facts)) {}
   Facts f;
+  int names_read = 0;
 
   static std::optional<std::string> find(const std::map<std::string, std::string>& m, const std::string& k) {
     auto it = m.find(k);
@@ -38,7 +39,10 @@ struct FakeSource final : IdentitySource {
   }
   std::optional<std::string> desktop_id_for_class(const std::string& c) override { return find(f.by_class, c); }
   std::optional<std::string> desktop_id_for_executable(const std::string& file) override { return find(f.by_executable, file); }
-  std::optional<std::string> desktop_name(const std::string& id) override { return find(f.names, id); }
+  std::optional<std::string> desktop_name(const std::string& id) override {
+    ++names_read;
+    return find(f.names, id);
+  }
 };
 
 const std::string kPlist =
@@ -98,6 +102,13 @@ TEST(AppIdentity, WhoAProcessIs) {
   for (const auto& c : cases) {
     FakeSource source(c.facts);
     EXPECT_EQ(identify(1, c.window_class, source), c.want) << c.name;
+    // The identifier alone: the same but for a desktop file's name, which is not read.
+    FakeSource unnamed(c.facts);
+    auto id = identify(1, c.window_class, unnamed, Detail::identifier);
+    EXPECT_EQ(unnamed.names_read, 0) << c.name;
+    EXPECT_EQ(id.bundle, c.want.bundle) << c.name;
+    EXPECT_EQ(id.path, c.want.path) << c.name;
+    EXPECT_EQ(id.executable, c.want.executable) << c.name;
   }
 }
 

@@ -93,9 +93,9 @@ class ProcSource final : public IdentitySource {
 
 }  // namespace
 
-AppIdentity identify_process(std::int32_t pid, const std::optional<std::string>& window_class) {
+AppIdentity identify_process(std::int32_t pid, const std::optional<std::string>& window_class, Detail detail) {
   ProcSource source;
-  return identify(pid, window_class, source);
+  return identify(pid, window_class, source, detail);
 }
 
 }  // namespace pelorin::apps
