@@ -1,8 +1,8 @@
 // app.pelorin.control-full: the remote-control helper with all its modes and
 // operations (one-shot modes and stream mode). app.pelorin.control, the
-// program that is started, serves the operations that need the screen alone
-// and hands everything else to this one (start_main.cpp), which lies in
-// Contents/Helpers of the same bundle.
+// program that is started, hands it every start but the runs that need the
+// screen alone (start_main.cpp); it lies in Contents/Helpers of the same
+// bundle.
 
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"

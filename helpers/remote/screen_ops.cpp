@@ -98,8 +98,6 @@ json::Json op_shot(const helpers::Request& request, Screen& screen, const std::f
   return Json{{"ok", true}};
 }
 
-bool is_display_op(std::string_view op) { return op == "caps" || op == "screenshot" || op == "shot"; }
-
 std::optional<json::Json> display_op(const std::string& op, const helpers::Request& request, Screen& screen,
                                      const std::filesystem::path& recorder_dir) {
   if (op == "caps") return op_caps();

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "helpers/common/request.h"
+#include "helpers/remote/display_request.h"
 #include "helpers/remote/platform.h"
 
 namespace pelorin::remote {
@@ -17,10 +18,9 @@ json::Json op_screenshot(const helpers::Request& request, Screen& screen, const 
 json::Json op_windows(Platform& platform);
 json::Json op_shot(const helpers::Request& request, Screen& screen, const std::filesystem::path& recorder_dir);
 
-// The operations that need the screen alone ("caps", "screenshot", "shot"),
-// which the helper's start serves without the accessibility and input
-// backends; `display_op` gives their result, or none for any other operation.
-bool is_display_op(std::string_view op);
+// The operations that need the screen alone (is_display_op), which the
+// screen program serves without the accessibility and input backends;
+// `display_op` gives their result, or none for any other operation.
 std::optional<json::Json> display_op(const std::string& op, const helpers::Request& request, Screen& screen,
                                      const std::filesystem::path& recorder_dir);
 

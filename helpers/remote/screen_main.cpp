@@ -1,0 +1,40 @@
+// app.pelorin.control-screen: serves a "run" whose operation needs the screen
+// alone ("caps", "screenshot", "shot"), loading only the X and JPEG
+// libraries. The program that is started (start_main.cpp) hands those runs
+// here and every other start to app.pelorin.control-full; a start it does not
+// serve ends with status 1 and writes nothing.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/files.h"
+#include "helpers/common/args.h"
+#include "helpers/common/exit.h"
+#include "helpers/common/output.h"
+#include "helpers/common/request.h"
+#include "helpers/platform/x11/xlib_display.h"
+#include "helpers/remote/driver.h"
+#include "helpers/remote/screen_ops.h"
+#include "helpers/remote/sigterm_ending.h"
+#include "helpers/remote/x11_display_screen.h"
+
+int main(int argc, char** argv) {
+  using namespace pelorin;
+  auto args = helpers::argv_strings(argc, argv);
+  auto request = remote::display_request(args);
+  if (!request) helpers::exit_now(1);
+  // As the full program: a one-shot run cut short ends like its watchdog.
+  remote::end_on_sigterm(helpers::kWatchdogExitStatus);
+  helpers::arm_watchdog(std::chrono::seconds(150));
+  std::optional<std::filesystem::path> out;
+  if (auto o = helpers::arg(args, "--out")) out = *o;
+  // An earlier run's result goes before the X server is reached (it may hang).
+  if (out) (void)helpers::remove_stale_file(*out);
+  ::unlink(helpers::arg(args, "--in")->c_str());
+
+  x11::XDisplay display;
+  remote::X11DisplayScreen screen(display);
+  auto result = remote::display_op(*request->string("op"), *request, screen, remote::recorder_folder());
+  helpers::finish(out, *result);
+}
