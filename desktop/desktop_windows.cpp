@@ -1,6 +1,6 @@
 #include "desktop/desktop_windows.h"
 
-#include "helpers/platform/x11/ewmh.h"
+#include "platform/x11/ewmh.h"
 
 namespace pelorin::desktop {
 

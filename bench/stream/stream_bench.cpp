@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/platform/x11/live_capture.h"
+#include "platform/x11/live_capture.h"
 #include "helpers/remote/frame_payload.h"
 #include "helpers/remote/nv12_scaler.h"
 #include "helpers/remote/picture_pool.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/json.h"
-#include "helpers/platform/apps/app_identity.h"
+#include "platform/apps/app_identity.h"
 
 namespace pelorin::focuswatch {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "helpers/platform/apps/app_identity.h"
+#include "platform/apps/app_identity.h"
 
 namespace pelorin::focuswatch {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "helpers/focuswatch/desktop.h"
-#include "helpers/platform/x11/window_list.h"
+#include "platform/x11/window_list.h"
 
 namespace pelorin::focuswatch {
 

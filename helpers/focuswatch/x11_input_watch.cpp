@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "helpers/platform/x11/xlib_display.h"
+#include "platform/x11/xlib_display.h"
 
 namespace pelorin::focuswatch {
 namespace {

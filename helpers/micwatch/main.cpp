@@ -9,7 +9,7 @@
 #include "helpers/common/quiet_stderr.h"
 #include "helpers/micwatch/mic_watch.h"
 #include "helpers/micwatch/pulse_recordings.h"
-#include "helpers/platform/apps/app_identity.h"
+#include "platform/apps/app_identity.h"
 
 int main() {
   // The starter is the parent now: one that ends while the connection below is

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "helpers/platform/audio/audio_objects.h"
+#include "platform/audio/audio_objects.h"
 
 namespace pelorin::micwatch {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "helpers/micwatch/mic_watch.h"
-#include "helpers/platform/audio/pulse_context.h"
+#include "platform/audio/pulse_context.h"
 
 namespace pelorin::micwatch {
 

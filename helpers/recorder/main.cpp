@@ -23,7 +23,7 @@
 #include "helpers/common/output.h"
 #include "helpers/common/serial_queue.h"
 #include "helpers/common/sigterm_thread.h"
-#include "helpers/platform/audio/pulse_context.h"
+#include "platform/audio/pulse_context.h"
 #include "helpers/recorder/chunker.h"
 #include "helpers/recorder/file_mode.h"
 #include "helpers/recorder/pulse_backends.h"

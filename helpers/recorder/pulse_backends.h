@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "helpers/platform/audio/audio_objects.h"
-#include "helpers/platform/audio/capture_stream.h"
+#include "platform/audio/audio_objects.h"
+#include "platform/audio/capture_stream.h"
 #include "helpers/recorder/recording.h"
 #include "helpers/recorder/system_tap.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "helpers/platform/x11/layout_map.h"
+#include "platform/x11/layout_map.h"
 
 namespace pelorin::remote {
 

@@ -10,7 +10,7 @@
 #include "helpers/remote/driver.h"
 #include "helpers/remote/screen_ops.h"
 #include "helpers/remote/sigterm_ending.h"
-#include "helpers/platform/atspi/atspi_source.h"
+#include "platform/atspi/atspi_source.h"
 #include "helpers/remote/stream_run.h"
 #include "helpers/remote/x11_platform.h"
 

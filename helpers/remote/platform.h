@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "helpers/common/clock.h"
-#include "helpers/platform/atspi/ax.h"
-#include "helpers/platform/image/image.h"
-#include "helpers/platform/image/jpeg.h"
+#include "platform/atspi/ax.h"
+#include "platform/image/image.h"
+#include "platform/image/jpeg.h"
 #include "helpers/remote/input_port.h"
 
 namespace pelorin::remote {

@@ -13,7 +13,7 @@
 #include "helpers/common/exit.h"
 #include "helpers/common/output.h"
 #include "helpers/common/request.h"
-#include "helpers/platform/x11/xlib_display.h"
+#include "platform/x11/xlib_display.h"
 #include "helpers/remote/driver.h"
 #include "helpers/remote/screen_ops.h"
 #include "helpers/remote/sigterm_ending.h"

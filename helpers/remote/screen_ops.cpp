@@ -9,7 +9,7 @@
 #include "common/fd.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "helpers/platform/image/jpeg.h"
+#include "platform/image/jpeg.h"
 
 namespace pelorin::remote {
 

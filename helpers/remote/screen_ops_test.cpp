@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/platform/image/jpeg.h"
+#include "platform/image/jpeg.h"
 #include "helpers/remote/driver.h"
 #include "helpers/remote/fakes.h"
 

@@ -1,7 +1,7 @@
 // What the streamer needs of the desktop to make images: a capture source that
 // delivers the newest picture of a region or a window, scaled to the output
 // size and converted to NV12, and the list of on-screen windows. The streamer
-// logic talks only to these; helpers/platform/x11 holds the real ones.
+// logic talks only to these; platform/x11 holds the real ones.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "helpers/common/exit.h"
-#include "helpers/platform/x11/monitors.h"
+#include "platform/x11/monitors.h"
 #include "helpers/remote/sigterm_ending.h"
 #include "helpers/remote/stream_messages.h"
 #include "helpers/remote/stream_session.h"

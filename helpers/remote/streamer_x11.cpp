@@ -1,5 +1,5 @@
 // The real streamer on X11: live capture of the root window or a window
-// (helpers/platform/x11/live_capture), scaled to NV12 on the capture thread
+// (platform/x11/live_capture), scaled to NV12 on the capture thread
 // into reused pictures, the window list from EWMH, x264 and libjpeg-turbo on
 // the encoder thread, and the Conn as the place messages go.
 #include <sys/resource.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "helpers/common/serial_queue.h"
-#include "helpers/platform/x11/live_capture.h"
-#include "helpers/platform/x11/xcb_connection.h"
+#include "platform/x11/live_capture.h"
+#include "platform/x11/xcb_connection.h"
 #include "helpers/remote/nv12_scaler.h"
 #include "helpers/remote/paced_streamer.h"
 #include "helpers/remote/picture_pool.h"

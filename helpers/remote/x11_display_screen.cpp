@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "helpers/platform/image/jpeg.h"
-#include "helpers/platform/x11/capture.h"
-#include "helpers/platform/x11/monitors.h"
+#include "platform/image/jpeg.h"
+#include "platform/x11/capture.h"
+#include "platform/x11/monitors.h"
 
 namespace pelorin::remote {
 

@@ -4,7 +4,7 @@
 // operations with this, without the window-manager connection.
 #pragma once
 
-#include "helpers/platform/x11/xlib_display.h"
+#include "platform/x11/xlib_display.h"
 #include "helpers/remote/platform.h"
 
 namespace pelorin::remote {

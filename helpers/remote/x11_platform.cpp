@@ -8,10 +8,10 @@
 #include <cmath>
 #include <map>
 
-#include "helpers/platform/atspi/bus_status.h"
-#include "helpers/platform/x11/capture.h"
-#include "helpers/platform/x11/monitors.h"
-#include "helpers/platform/x11/virtual_keysyms.h"
+#include "platform/atspi/bus_status.h"
+#include "platform/x11/capture.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/virtual_keysyms.h"
 
 namespace pelorin::remote {
 

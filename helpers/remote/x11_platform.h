@@ -8,12 +8,12 @@
 #include <mutex>
 #include <optional>
 
-#include "helpers/platform/apps/app_identity.h"
-#include "helpers/platform/x11/clipboard.h"
-#include "helpers/platform/x11/layout_map.h"
-#include "helpers/platform/x11/window_list.h"
-#include "helpers/platform/x11/xlib_display.h"
-#include "helpers/platform/x11/xtest_input.h"
+#include "platform/apps/app_identity.h"
+#include "platform/x11/clipboard.h"
+#include "platform/x11/layout_map.h"
+#include "platform/x11/window_list.h"
+#include "platform/x11/xlib_display.h"
+#include "platform/x11/xtest_input.h"
 #include "helpers/remote/input_port.h"
 #include "helpers/remote/platform.h"
 #include "helpers/remote/stream_session.h"

@@ -1,8 +1,8 @@
 #include "helpers/speakers/atspi_meeting_source.h"
 
-#include "helpers/platform/apps/app_identity.h"
-#include "helpers/platform/atspi/applications.h"
-#include "helpers/platform/atspi/bus_status.h"
+#include "platform/apps/app_identity.h"
+#include "platform/atspi/applications.h"
+#include "platform/atspi/bus_status.h"
 
 namespace pelorin::speakers {
 

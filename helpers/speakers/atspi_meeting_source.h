@@ -4,7 +4,7 @@
 // switch as trust.
 #pragma once
 
-#include "helpers/platform/atspi/atspi_source.h"
+#include "platform/atspi/atspi_source.h"
 #include "helpers/speakers/meeting_source.h"
 
 namespace pelorin::speakers {

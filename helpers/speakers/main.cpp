@@ -8,7 +8,7 @@
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
 #include "helpers/common/sigterm_thread.h"
-#include "helpers/platform/atspi/applications.h"
+#include "platform/atspi/applications.h"
 #include "helpers/speakers/atspi_meeting_source.h"
 #include "helpers/speakers/program.h"
 #include "helpers/speakers/scan.h"

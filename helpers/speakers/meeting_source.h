@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/platform/atspi/ax.h"
+#include "platform/atspi/ax.h"
 
 namespace pelorin::speakers {
 

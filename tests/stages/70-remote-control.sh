@@ -17,7 +17,7 @@ for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control
              helpers/speakers/app.pelorin.speakers \
              helpers/remote/pelorin-remote-fixture helpers/remote/remote_capture_tests \
              helpers/remote/pelorin-batched-reads-compare helpers/remote/pelorin-x-input-state \
-             desktop/pelorin-desktop-core-driver helpers/platform/atspi/pelorin-hostile-a11y-app; do
+             desktop/pelorin-desktop-core-driver platform/atspi/pelorin-hostile-a11y-app; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 [ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")

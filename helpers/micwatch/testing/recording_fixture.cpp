@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/platform/audio/pulse_context.h"
+#include "platform/audio/pulse_context.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ import { collectJsonLines } from './json_lines.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
-export const hostileApp = path.join(release, 'helpers', 'platform', 'atspi', 'pelorin-hostile-a11y-app');
+export const hostileApp = path.join(release, 'platform', 'atspi', 'pelorin-hostile-a11y-app');
 
 // Starts it with `args` and `env` added to this environment; resolves once it
 // has registered with the accessibility bus. It ends with the test.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/platform/atspi/atspi_source.h"
+#include "platform/atspi/atspi_source.h"
 #include "tests/e2e/remote/per_call_reads.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <atspi/atspi.h>
 
-#include "helpers/platform/atspi/role_names.h"
+#include "platform/atspi/role_names.h"
 
 namespace pelorin::testing {
 namespace {

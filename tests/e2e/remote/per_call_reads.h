@@ -4,7 +4,7 @@
 // application gives for its own socket, so the helpers never use it.
 #pragma once
 
-#include "helpers/platform/atspi/ax.h"
+#include "platform/atspi/ax.h"
 
 namespace pelorin::testing {
 

@@ -1,0 +1,152 @@
+#include "platform/audio/pulse_context.h"
+
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+
+namespace pelorin::audio {
+
+PulseContext::Lock::Lock(PulseContext& pulse)
+    : loop_(pulse.loop_), taken_(!pa_threaded_mainloop_in_thread(pulse.loop_)) {
+  if (taken_) pa_threaded_mainloop_lock(loop_);
+}
+
+PulseContext::Lock::~Lock() {
+  if (taken_) pa_threaded_mainloop_unlock(loop_);
+}
+
+std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(const std::string& appName, bool autospawn) {
+  std::unique_ptr<PulseContext> pulse(new PulseContext(appName));
+  pulse->loop_ = pa_threaded_mainloop_new();
+  if (!pulse->loop_) return std::unexpected("the sound server's main loop could not be made");
+  Lock lock(*pulse);
+  pulse->context_ = pulse->newContext();
+  if (!pulse->context_) return std::unexpected("the sound server's context could not be made");
+  if (pa_context_connect(pulse->context_, nullptr, autospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(pulse->loop_) < 0)
+    return std::unexpected(pa_strerror(pa_context_errno(pulse->context_)));
+  for (;;) {
+    pa_context_state_t state = pa_context_get_state(pulse->context_);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pa_strerror(pa_context_errno(pulse->context_)));
+    pulse->wait();
+  }
+  pulse->keepConnected_ = true;
+  return pulse;
+}
+
+PulseContext::~PulseContext() {
+  if (loop_) pa_threaded_mainloop_stop(loop_);
+  keepConnected_ = false;
+  if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+  if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+pa_context* PulseContext::newContext() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName_.c_str());
+  pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), appName_.c_str(), props);
+  pa_proplist_free(props);
+  if (c) pa_context_set_state_callback(c, &PulseContext::onState, this);
+  return c;
+}
+
+void PulseContext::onState(pa_context* c, void* self) {
+  auto* pulse = static_cast<PulseContext*>(self);
+  pulse->signal();
+  // The first connection is waited for by `connect`, which reports its failure.
+  if (!pulse->keepConnected_) return;
+  pa_context_state_t state = pa_context_get_state(c);
+  if (state == PA_CONTEXT_READY) pulse->reconnected();
+  if (!PA_CONTEXT_IS_GOOD(state)) pulse->scheduleReconnect();
+}
+
+void PulseContext::scheduleReconnect() {
+  if (retry_) return;
+  retry_ = pa_context_rttime_new(
+      context_, pa_rtclock_now() + kReconnectDelay,
+      [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+        auto* pulse = static_cast<PulseContext*>(self);
+        api->time_free(e);
+        pulse->retry_ = nullptr;
+        pulse->reconnect();
+      },
+      this);
+}
+
+void PulseContext::reconnect() {
+  pa_context* fresh = newContext();
+  if (!fresh) return scheduleReconnect();
+  // The lost context goes; the streams made on it ended with it and were let go by it.
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = fresh;
+  // A failure is reported through the state callback, which tries again later.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) scheduleReconnect();
+}
+
+void PulseContext::reconnected() {
+  if (subscribed_) subscribe();
+  onEvent(context_, static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW),
+          PA_INVALID_INDEX, this);
+}
+
+bool PulseContext::ready() {
+  Lock lock(*this);
+  return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool PulseContext::await(pa_operation* op) {
+  if (!op) return false;
+  pa_operation_set_state_callback(
+      op, [](pa_operation*, void* self) { static_cast<PulseContext*>(self)->signal(); }, this);
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      pa_operation_cancel(op);
+      break;
+    }
+    wait();
+  }
+  bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_unref(op);
+  return done;
+}
+
+void PulseContext::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+  // Copy first: a handler may unwatch.
+  auto handlers = static_cast<PulseContext*>(self)->handlers_;
+  for (auto& [id, handler] : handlers) handler(type, index);
+}
+
+int PulseContext::watch(EventHandler handler) {
+  Lock lock(*this);
+  int id = nextHandler_++;
+  handlers_.emplace_back(id, std::move(handler));
+  if (!subscribed_) {
+    subscribed_ = true;
+    subscribe();
+  }
+  return id;
+}
+
+void PulseContext::subscribe() {
+  pa_context_set_subscribe_callback(context_, &PulseContext::onEvent, this);
+  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                  PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                  PA_SUBSCRIPTION_MASK_SERVER);
+  if (pa_operation* op = pa_context_subscribe(context_, mask, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+void PulseContext::unwatch(int id) {
+  Lock lock(*this);
+  std::erase_if(handlers_, [id](const auto& h) { return h.first == id; });
+}
+
+}  // namespace pelorin::audio

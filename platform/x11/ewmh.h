@@ -1,0 +1,40 @@
+// Window-manager (EWMH) queries over an XcbConnection: the managed windows in
+// stacking order, their process, title, class, geometry and states, the
+// active window, and activation requests as a pager makes them. Every query
+// answers "none" or empty for a window that vanished.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/xcb_connection.h"
+
+namespace pelorin::x11 {
+
+struct Frame {
+  double x = 0, y = 0, width = 0, height = 0;  // root coordinates
+  bool operator==(const Frame&) const = default;
+};
+
+std::optional<xcb_window_t> active_window(XcbConnection& x);
+// _NET_CLIENT_LIST_STACKING, bottom-most first (as the window manager keeps it).
+std::vector<xcb_window_t> client_list_stacking(XcbConnection& x);
+std::optional<pid_t> window_pid(XcbConnection& x, xcb_window_t window);
+// _NET_WM_NAME (UTF-8), else WM_NAME; none when neither is set.
+std::optional<std::string> window_title(XcbConnection& x, xcb_window_t window);
+// The class part of WM_CLASS (the second string); none when unset.
+std::optional<std::string> window_class(XcbConnection& x, xcb_window_t window);
+// The client area in root coordinates; none unless the window is viewable.
+std::optional<Frame> window_frame(XcbConnection& x, xcb_window_t window);
+// The window's _NET_WM_STATE includes the state atom `state_name`.
+bool window_has_state(XcbConnection& x, xcb_window_t window, const char* state_name);
+// The first atom of _NET_WM_WINDOW_TYPE, by name ("_NET_WM_WINDOW_TYPE_DOCK"...); none when unset.
+std::optional<std::string> window_type(XcbConnection& x, xcb_window_t window);
+// Asks the window manager to activate `window`, as a pager would.
+void request_activation(XcbConnection& x, xcb_window_t window);
+
+}  // namespace pelorin::x11
