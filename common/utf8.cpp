@@ -67,4 +67,22 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+std::vector<std::u32string> utf16_runs(std::u32string_view text, std::size_t max_units) {
+  std::vector<std::u32string> runs;
+  std::u32string run;
+  std::size_t units = 0;
+  for (char32_t c : text) {
+    std::size_t n = c > 0xFFFF ? 2 : 1;
+    if (units + n > max_units && !run.empty()) {
+      runs.push_back(std::move(run));
+      run.clear();
+      units = 0;
+    }
+    run.push_back(c);
+    units += n;
+  }
+  if (!run.empty()) runs.push_back(std::move(run));
+  return runs;
+}
+
 }  // namespace pelorin::utf8

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelorin::utf8 {
 
@@ -79,5 +80,9 @@ inline SequenceAt sequence_at(const unsigned char* p, std::size_t n) {
   if (good == len) return {len, true, false};
   return {good, false, static_cast<std::size_t>(good) == n};
 }
+
+// Text split into runs of at most `max_units` UTF-16 code units, never inside a surrogate pair (text is
+// typed in runs whose length the receiving side counts in UTF-16).
+std::vector<std::u32string> utf16_runs(std::u32string_view text, std::size_t max_units);
 
 }  // namespace pelorin::utf8

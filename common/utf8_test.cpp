@@ -39,3 +39,14 @@ TEST(Utf8, AsciiRunsOfEveryLengthAroundOtherBytes) {
     EXPECT_EQ(out, b) << k;
   }
 }
+
+TEST(Utf8, Utf16RunsEndOnCodePointBoundaries) {
+  std::u32string text(15, U'a');
+  text += U'\U0001F600';
+  auto runs = utf16_runs(text, 16);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].size(), 15u);
+  EXPECT_EQ(runs[1], std::u32string(U"\U0001F600"));
+  EXPECT_EQ(utf16_runs(std::u32string(40, U'b'), 16).size(), 3u);
+  EXPECT_TRUE(utf16_runs(U"", 16).empty());
+}

@@ -38,13 +38,13 @@
 #include <vector>
 
 #include "platform/x11/live_capture.h"
-#include "helpers/remote/frame_payload.h"
-#include "helpers/remote/nv12_scaler.h"
-#include "helpers/remote/picture_pool.h"
-#include "helpers/remote/stream_config.h"
-#include "helpers/remote/stream_frame.h"
-#include "helpers/remote/streamer.h"
-#include "helpers/remote/video_encoders.h"
+#include "helpers/remote/stream/frame_payload.h"
+#include "helpers/remote/stream/nv12_scaler.h"
+#include "helpers/remote/stream/picture_pool.h"
+#include "helpers/remote/stream/stream_config.h"
+#include "helpers/remote/stream/stream_frame.h"
+#include "helpers/remote/stream/streamer.h"
+#include "helpers/remote/stream/video_encoders.h"
 #include "tests/e2e/capture/decode.h"
 
 #include <X11/Xlib.h>

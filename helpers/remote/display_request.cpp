@@ -2,7 +2,7 @@
 
 #include "common/files.h"
 #include "helpers/common/args.h"
-#include "helpers/remote/driver.h"
+#include "helpers/remote/ops/driver.h"
 
 namespace pelorin::remote {
 

@@ -7,11 +7,11 @@
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
 #include "helpers/common/output.h"
-#include "helpers/remote/driver.h"
-#include "helpers/remote/screen_ops.h"
+#include "helpers/remote/ops/driver.h"
+#include "helpers/remote/ops/screen_ops.h"
 #include "helpers/remote/sigterm_ending.h"
 #include "platform/atspi/atspi_source.h"
-#include "helpers/remote/stream_run.h"
+#include "helpers/remote/stream/stream_run.h"
 #include "helpers/remote/x11_platform.h"
 
 int main(int argc, char** argv) {

@@ -14,8 +14,8 @@
 #include "helpers/common/output.h"
 #include "helpers/common/request.h"
 #include "platform/x11/xlib_display.h"
-#include "helpers/remote/driver.h"
-#include "helpers/remote/screen_ops.h"
+#include "helpers/remote/ops/driver.h"
+#include "helpers/remote/ops/screen_ops.h"
 #include "helpers/remote/sigterm_ending.h"
 #include "helpers/remote/x11_display_screen.h"
 

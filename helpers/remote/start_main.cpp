@@ -14,7 +14,7 @@
 
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
-#include "helpers/remote/screen_ops.h"
+#include "helpers/remote/ops/screen_ops.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/x11/xtest_input.h"
 #include "helpers/remote/input_port.h"
 #include "helpers/remote/platform.h"
-#include "helpers/remote/stream_session.h"
+#include "helpers/remote/stream/stream_session.h"
 #include "helpers/remote/x11_display_screen.h"
 
 namespace pelorin::remote {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "helpers/remote/frame_payload.h"
-#include "helpers/remote/stream_frame.h"
-#include "helpers/remote/streamer.h"
+#include "helpers/remote/stream/frame_payload.h"
+#include "helpers/remote/stream/stream_frame.h"
+#include "helpers/remote/stream/streamer.h"
 #include "tests/e2e/capture/decode.h"
 
 // After gtest: Xlib's macros (None, Bool) would clash with its names.
