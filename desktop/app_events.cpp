@@ -1,6 +1,6 @@
 #include "desktop/app_events.h"
 
-#include "desktop/main_window.h"
+#include "desktop/windows/main_window.h"
 #include "desktop/shell_flags.h"
 
 namespace pelorin::desktop {

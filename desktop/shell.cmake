@@ -2,40 +2,43 @@
 # access, application events and second launches, overlay windows. Included
 # from desktop/CMakeLists.txt once the core, context and framework exist.
 find_package(X11 REQUIRED)
-include(${CMAKE_CURRENT_LIST_DIR}/notify.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/notify/notify.cmake)
 
 add_library(pelorin_desktop_shell STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/activation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/activation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/alert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/page_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_events.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/card.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/card_logic.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/half_window.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/popup_logic.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/popups.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/status_window.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tray_image.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tray_logic.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/desktop_windows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/card_logic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/half_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/popup_logic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/popups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/status_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/tray.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/tray_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/tray_logic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/desktop_windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/main_window.cpp
   ${NOTIFY_SOURCES}
-  ${CMAKE_CURRENT_LIST_DIR}/overlay.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/page_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/overlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/page_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_flags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 target_link_libraries(pelorin_desktop_shell PUBLIC
   pelorin_desktop_core pelorin_desktop_context pelorin_desktop_framework pelorin_platform_x11_wm
   ${NOTIFY_LIBS})
-include(${CMAKE_CURRENT_LIST_DIR}/placement.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/placement/placement.cmake)
 
 add_executable(app.pelorin.desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(app.pelorin.desktop PRIVATE pelorin_desktop_shell)
 
 pelorin_unit_test(desktop_shell_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_access_test.cpp ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/app_events_test.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/shell_flags_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_logic_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/card_logic_test.cpp ${CMAKE_CURRENT_LIST_DIR}/popup_logic_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/page_access_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/main_window_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/app_events_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/overlay_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/shell_flags_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/tray_logic_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/windows/card_logic_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/popup_logic_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/windows/page_windows_test.cpp
   LIBS pelorin_desktop_shell)
 
 # A development bundle of the shell that carries the Loomhall stand-in, for

@@ -15,8 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "common/process.h"
-#include "desktop/control.h"
-#include "desktop/loopback.h"
+#include "desktop/server/control.h"
+#include "desktop/server/loopback.h"
 #include "common/unix_socket.h"
 
 namespace fs = std::filesystem;

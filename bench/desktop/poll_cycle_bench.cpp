@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "desktop/card_logic.h"
-#include "desktop/http_client.h"
-#include "desktop/tray_logic.h"
+#include "desktop/windows/card_logic.h"
+#include "desktop/server/http_client.h"
+#include "desktop/windows/tray_logic.h"
 
 namespace {
 

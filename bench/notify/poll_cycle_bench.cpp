@@ -5,7 +5,7 @@
 // notification service are measured by run.sh).
 #include <benchmark/benchmark.h>
 
-#include "desktop/notify_notes.h"
+#include "desktop/notify/notify_notes.h"
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include <thread>
 
 #include "common/process.h"
-#include "desktop/control.h"
-#include "desktop/http_client.h"
-#include "desktop/page_access.h"
-#include "desktop/portfinder.h"
-#include "desktop/server_supervisor.h"
+#include "desktop/server/control.h"
+#include "desktop/server/http_client.h"
+#include "desktop/windows/page_access.h"
+#include "desktop/server/portfinder.h"
+#include "desktop/server/server_supervisor.h"
 #include "desktop/system_paths.h"
-#include "desktop/window_attach.h"
+#include "desktop/server/window_attach.h"
 #include "common/unix_socket.h"
 
 namespace {

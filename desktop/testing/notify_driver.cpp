@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "desktop/http_client.h"
-#include "desktop/notify.h"
-#include "desktop/notify_answer.h"
+#include "desktop/server/http_client.h"
+#include "desktop/notify/notify.h"
+#include "desktop/notify/notify_answer.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/move_to_applications.h"
-#include "desktop/placement.h"
-#include "desktop/placement_window.h"
+#include "desktop/placement/move_to_applications.h"
+#include "desktop/placement/placement.h"
+#include "desktop/placement/placement_window.h"
 #include "desktop/system_paths.h"
 
 using namespace pelorin::desktop;

@@ -21,7 +21,7 @@
 
 #include "desktop/framework/app.h"
 #include "desktop/framework/main_thread.h"
-#include "desktop/placement_window.h"
+#include "desktop/placement/placement_window.h"
 #include "desktop/startup.h"
 
 namespace pelorin::desktop {

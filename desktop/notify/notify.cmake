@@ -1,0 +1,28 @@
+# Notifications of the shell (poller, answers, permissions, the notification
+# service over GDBus, the self-test) and their tests. Included by shell.cmake,
+# which builds the sources into the shell library.
+find_package(OpenSSL REQUIRED)
+pkg_check_modules(PELORIN_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(PELORIN_PULSE REQUIRED IMPORTED_TARGET libpulse)
+
+set(NOTIFY_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/notify.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notify_answer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notify_delivered.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notify_notes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notify_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp)
+set(NOTIFY_LIBS OpenSSL::Crypto PkgConfig::PELORIN_GIO PkgConfig::PELORIN_PULSE)
+
+# Unit tests of the pure parts (the poll diff, categories, answers, words).
+pelorin_unit_test(desktop_notify_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_notes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/notify_answer_test.cpp
+  LIBS pelorin_desktop_shell)
+
+# A stand-in notification service for the end-to-end tests (never bundled), and
+# a driver that runs the answer exchange and the poller without a window.
+add_executable(pelorin-test-notification-server
+  ${PROJECT_SOURCE_DIR}/tests/e2e/notify/test_notification_server.cpp)
+target_link_libraries(pelorin-test-notification-server PRIVATE PkgConfig::PELORIN_GIO)
+add_executable(pelorin-notify-driver ${CMAKE_CURRENT_LIST_DIR}/../testing/notify_driver.cpp)
+target_link_libraries(pelorin-notify-driver PRIVATE pelorin_desktop_shell)

@@ -1,0 +1,95 @@
+#include "desktop/server/http_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/socket_read.h"
+#include "desktop/detached_thread.h"
+#include "desktop/server/loopback.h"
+#include "desktop/server/portfinder.h"
+
+namespace pelorin::desktop {
+namespace {
+
+constexpr std::chrono::milliseconds kConnectTimeout{500};
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::optional<std::string> request_to_server(std::string_view method, std::string_view path,
+                                             const std::vector<HttpHeader>& headers, std::string_view body,
+                                             std::chrono::milliseconds max_age,
+                                             std::chrono::milliseconds read_timeout) {
+  auto host = server_host_port(max_age);
+  if (!host) return std::nullopt;
+  auto request = format_http_request(method, path, *host, headers, body);
+  if (!request) return std::nullopt;
+  return http_exchange(*host, *request, read_timeout);
+}
+
+}  // namespace
+
+std::optional<std::string> format_http_request(std::string_view method, std::string_view path, std::string_view host,
+                                               const std::vector<HttpHeader>& headers, std::string_view body) {
+  // A line break in any header part would let a caller's value forge further headers.
+  if (has_line_break(method) || has_line_break(path) || has_line_break(host)) return std::nullopt;
+  std::string out;
+  out.reserve(160 + body.size());
+  out.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: ").append(host);
+  out.append("\r\nContent-Type: application/json\r\n");
+  for (const auto& h : headers) {
+    if (has_line_break(h.name) || has_line_break(h.value)) return std::nullopt;
+    out.append(h.name).append(": ").append(h.value).append("\r\n");
+  }
+  out.append("Content-Length: ").append(std::to_string(body.size()));
+  out.append("\r\nConnection: close\r\n\r\n").append(body);
+  return out;
+}
+
+std::optional<std::string> http_reply_body(std::string_view reply) {
+  auto end = reply.find("\r\n\r\n");
+  if (end == std::string_view::npos || end < 10) return std::nullopt;
+  if (!reply.starts_with("HTTP/1.1 2")) return std::nullopt;
+  return std::string(reply.substr(end + 4));
+}
+
+std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
+                                         std::chrono::milliseconds time_limit) {
+  int fd = connect_loopback(host_port, kConnectTimeout);
+  if (fd < 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  set_send_timeout(fd, time_limit);
+  std::optional<std::string> result;
+  if (send_all(fd, request)) {
+    std::string reply;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
+      if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    result = http_reply_body(reply);
+  }
+  ::close(fd);
+  return result;
+}
+
+std::optional<std::string> http_simple(std::string_view method, std::string_view path, std::string_view body) {
+  return request_to_server(method, path, {}, body, kServerPortMaxAge, std::chrono::seconds(10));
+}
+
+std::optional<std::string> http_request(std::string_view method, std::string_view path,
+                                        const std::vector<HttpHeader>& headers, std::string_view body) {
+  return request_to_server(method, path, headers, body, kTicketServerPortMaxAge, std::chrono::seconds(15));
+}
+
+void post_async(std::string path, std::string body) {
+  spawn_detached_or_die("", [path = std::move(path), body = std::move(body)] { (void)http_simple("POST", path, body); });
+}
+
+}  // namespace pelorin::desktop

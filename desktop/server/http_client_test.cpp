@@ -1,0 +1,117 @@
+#include "desktop/server/http_client.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "desktop/server/loopback.h"
+#include "testing/loopback_server.h"
+
+namespace pelorin::desktop {
+namespace {
+
+using std::chrono::milliseconds;
+using pelorin::test_support::LoopbackServer;
+
+TEST(HttpRequestBytes, ExactFormWithAndWithoutHeaders) {
+  EXPECT_EQ(format_http_request("GET", "/api/tray", "127.0.0.1:4580", {}, ""),
+            "GET /api/tray HTTP/1.1\r\nHost: 127.0.0.1:4580\r\nContent-Type: application/json\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(format_http_request("POST", "/api/x?y=1", "127.0.0.1:4590", {{"X-A", "1"}, {"X-B", "two"}}, "{\"é\":1}"),
+            "POST /api/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:4590\r\nContent-Type: application/json\r\n"
+            "X-A: 1\r\nX-B: two\r\nContent-Length: 8\r\nConnection: close\r\n\r\n{\"é\":1}");
+}
+
+TEST(HttpRequestBytes, LineBreaksInHeadersAreRefused) {
+  EXPECT_FALSE(format_http_request("POST", "/a", "h", {{"X-Ticket", "abc\r\nX-Evil: 1"}}, ""));
+  EXPECT_FALSE(format_http_request("POST", "/a", "h", {{"X-Ticket", "abc\nx"}}, ""));
+  EXPECT_FALSE(format_http_request("POST", "/a", "h", {{"X\r", "v"}}, ""));
+  EXPECT_FALSE(format_http_request("POST", "/a\r\nX: 1", "h", {}, ""));
+  EXPECT_TRUE(format_http_request("POST", "/a", "h", {}, "body\r\nwith breaks"));
+}
+
+TEST(HttpReply, BodyOnlyForCompleteHttp11Success) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> body;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "hi"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "a\r\n\r\nb"},
+      {"HTTP/1.1 404 Not Found\r\n\r\nnope", std::nullopt},
+      {"HTTP/1.0 200 OK\r\n\r\nold", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", std::nullopt},
+      {"HTTP/1.1 2\r\n\r\nx", "x"},      // exactly the 10 bytes that are checked
+      {"HTTP/1.1\r\n\r\nx", std::nullopt},  // fewer than 10 bytes before the blank line
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_reply_body(c.reply), c.body) << c.reply;
+}
+
+TEST(HttpExchange, SendsTheRequestAndReadsToTheEnd) {
+  std::string seen;
+  LoopbackServer server([&](int fd) {
+    seen = LoopbackServer::read_request(fd);
+    send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
+    send_all(fd, "{\"a\":1}");
+  });
+  auto request = *format_http_request("POST", "/p", server.host_port(), {}, "{}");
+  EXPECT_EQ(http_exchange(server.host_port(), request, milliseconds(2000)), "{\"a\":1}");
+  EXPECT_EQ(seen, request);
+}
+
+TEST(HttpExchange, SilentServerTimesOut) {
+  LoopbackServer server([](int fd) {
+    LoopbackServer::read_request(fd);
+    char b[1];
+    ::recv(fd, b, 1, 0);  // returns once the client has given up and closed
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", milliseconds(300)),
+            std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+}
+
+TEST(HttpExchange, EndlessOrDrippingRepliesAreCutOff) {
+  std::atomic<bool> stop{false};
+  // An endless body: refused once it passes the size cap, long before the time limit.
+  LoopbackServer endless([&](int fd) {
+    LoopbackServer::read_request(fd);
+    send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
+    std::string chunk(64 * 1024, 'x');
+    while (!stop && send_all(fd, chunk)) {
+    }
+  });
+  EXPECT_EQ(http_exchange(endless.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(20000)), std::nullopt);
+  // A byte every 100 ms: each read succeeds, the whole exchange still ends at its time limit.
+  LoopbackServer dripping([&](int fd) {
+    LoopbackServer::read_request(fd);
+    while (!stop && send_all(fd, "H")) std::this_thread::sleep_for(milliseconds(100));
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_exchange(dripping.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(500)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  stop = true;
+}
+
+TEST(HttpExchange, ServerClosingMidRequestDoesNotKillUs) {
+  // With SIGPIPE at its default this test process would die on the write.
+  LoopbackServer server([](int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  std::string big(8 << 20, 'x');
+  EXPECT_EQ(http_exchange(server.host_port(), "POST / HTTP/1.1\r\n\r\n" + big, milliseconds(2000)), std::nullopt);
+}
+
+TEST(HttpExchange, RefusedConnectionGivesNone) {
+  std::string host;
+  { LoopbackServer gone([](int) {}); host = gone.host_port(); }
+  EXPECT_EQ(http_exchange(host, "GET / HTTP/1.1\r\n\r\n", milliseconds(300)), std::nullopt);
+  EXPECT_EQ(connect_loopback("not-an-address", milliseconds(100)), -1);
+}
+
+}  // namespace
+}  // namespace pelorin::desktop

@@ -1,0 +1,55 @@
+#include "desktop/windows/popups.h"
+
+#include <glib.h>
+
+#include "desktop/windows/page_access.h"
+
+namespace pelorin::desktop {
+
+framework::WindowOptions overlay_window_options(const std::string& label, const std::string& url,
+                                                const std::string& title, int width, int height) {
+  framework::WindowOptions options;
+  options.label = label;
+  options.url = url;
+  options.title = title;
+  options.width = width;
+  options.height = height;
+  options.resizable = false;
+  options.visible = false;
+  options.transparent = true;
+  options.decorations = false;
+  options.always_on_top = true;
+  options.focused = false;
+  options.focusable = false;
+  options.skip_taskbar = true;
+  options.init_script = page_init_script();
+  options.navigation_guard = is_allowed_navigation;
+  return options;
+}
+
+void on_popup_window_event(framework::App& app, const std::string& label, framework::WindowEvent& event) {
+  if (event.kind != framework::WindowEvent::Kind::CloseRequested) return;
+  if (label == kCardLabel) {
+    event.prevent_close = true;
+    app.hide(label);
+  } else if (label == kHalfLabel) {
+    event.prevent_close = true;
+    half_popup(app).on_close_requested();
+  } else if (label == kStatusLabel) {
+    event.prevent_close = true;
+    status_window(app).on_close_requested();
+  }
+}
+
+void defer_on_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace pelorin::desktop
