@@ -30,7 +30,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-constexpr auto handshake_time_limit = std::chrono::seconds(5);
+constexpr auto kHandshakeTimeLimit = std::chrono::seconds(5);
 
 // Everything of one connection that its reader, its writer and the wake-ups
 // posted from other threads share. Touched only on the runtime thread.
@@ -76,7 +76,7 @@ struct FrameHeader {
 };
 
 // Messages written in one go: enough to fill a system call's 64 buffers.
-constexpr std::size_t messages_per_write = 32;
+constexpr std::size_t kMessagesPerWrite = 32;
 
 // Writes the queued messages, each as one text frame, the messages that are
 // waiting together in one gathered write, and between them the frames that
@@ -98,7 +98,7 @@ asio::awaitable<void> connection_writer_task(std::shared_ptr<Session> session,
       if (session->writer_stopped) break;
       continue;
     }
-    const std::size_t count = std::min(batch.size(), messages_per_write);
+    const std::size_t count = std::min(batch.size(), kMessagesPerWrite);
     headers.clear();
     buffers.clear();
     std::uint64_t bytes = 0;
@@ -135,7 +135,7 @@ asio::awaitable<void> serve_connection(Broker& broker, asio::ip::tcp::socket soc
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(broker.runtime, std::move(socket));
 
-  session->handshake_timer.expires_after(handshake_time_limit);
+  session->handshake_timer.expires_after(kHandshakeTimeLimit);
   session->handshake_timer.async_wait([session](boost::system::error_code ec) {
     if (!ec && !session->handshake_done) session->close_socket();
   });

@@ -34,7 +34,7 @@ class GatedSocket {
  public:
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   enum class Writes { pass, discard, capture };
-  static constexpr std::size_t captured_limit = 64 * 1024;
+  static constexpr std::size_t kCapturedLimit = 64 * 1024;
 
   explicit GatedSocket(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   ~GatedSocket() { release_held(boost::asio::error::operation_aborted); }
@@ -74,7 +74,7 @@ class GatedSocket {
       boost::asio::buffer_copy(boost::asio::buffer(captured_.data() + at, size), buffers);
       if (on_captured_) on_captured_();
     }
-    const bool hold = writes_ == Writes::capture && captured_.size() > captured_limit;
+    const bool hold = writes_ == Writes::capture && captured_.size() > kCapturedLimit;
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this, hold](auto handler, std::size_t size) {
           auto held = std::make_unique<Held<decltype(handler)>>(std::move(handler), size, get_executor());

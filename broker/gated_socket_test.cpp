@@ -45,7 +45,7 @@ TEST(GatedSocket, CapturedWritesCompleteAtOnceUntilTheLimitThenWaitForTheWriter)
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(socket.take_captured(), "pong 1pong 2");
 
-  const std::string big(GatedSocket::captured_limit, 'x');
+  const std::string big(GatedSocket::kCapturedLimit, 'x');
   write(big);
   ASSERT_TRUE(done);  // exactly the limit waits: not held
   write("y");

@@ -24,11 +24,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-constexpr std::string_view unauthorized_reply = "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized";
+constexpr std::string_view kUnauthorizedReply = "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized";
 
 // A request the WebSocket library accepts without objection; the client's real
 // request has already been checked and answered by us.
-constexpr std::string_view canonical_request =
+constexpr std::string_view kCanonicalRequest =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
@@ -69,7 +69,7 @@ asio::awaitable<bool> accept_websocket(WebSocket& ws, const std::string& token) 
 
   std::string_view target(request.target().data(), request.target().size());
   if (!request_target_has_token(target, token)) {
-    co_await asio::async_write(socket, asio::buffer(unauthorized_reply), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket, asio::buffer(kUnauthorizedReply), asio::redirect_error(asio::use_awaitable, ec));
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     co_return false;
   }
@@ -83,11 +83,11 @@ asio::awaitable<bool> accept_websocket(WebSocket& ws, const std::string& token) 
 
   // Hand the library the bytes that followed the request (frames the client may
   // have sent already) behind a request it accepts; its own reply is discarded.
-  std::string handover(canonical_request);
+  std::string handover(kCanonicalRequest);
   auto leftover = buffer.data();
   handover.append(static_cast<const char*>(leftover.data()), leftover.size());
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-  ws.read_message_max(max_incoming_message);
+  ws.read_message_max(kMaxIncomingMessage);
   ws.next_layer().set_writes(GatedSocket::Writes::discard);
   co_await ws.async_accept(asio::buffer(handover), asio::redirect_error(asio::use_awaitable, ec));
   ws.next_layer().set_writes(GatedSocket::Writes::pass);

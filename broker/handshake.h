@@ -15,7 +15,7 @@ namespace pelorin::broker {
 using WebSocket = boost::beast::websocket::stream<GatedSocket>;
 
 // Largest message and frame a client may send.
-inline constexpr std::size_t max_incoming_message = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxIncomingMessage = 16 * 1024 * 1024;
 
 // Reads and checks the upgrade request and answers it. True when `ws` is open;
 // false when the request was invalid (nothing written), the token was wrong

@@ -14,7 +14,7 @@ namespace {
 
 // For each byte: 0 when it is copied as it is, else the character after the
 // backslash ('u' for the \u00xx form).
-constexpr std::array<char, 256> escape_table = [] {
+constexpr std::array<char, 256> kEscapeTable = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
   table['\b'] = 'b';
@@ -28,14 +28,14 @@ constexpr std::array<char, 256> escape_table = [] {
 }();
 
 void append_escape(std::string& out, unsigned char byte) {
-  static constexpr char hex[] = "0123456789abcdef";
-  const char escape = escape_table[byte];
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escape = kEscapeTable[byte];
   if (escape != 'u') {
     const char pair[2] = {'\\', escape};
     out.append(pair, 2);
     return;
   }
-  const char six[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+  const char six[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
   out.append(six, 6);
 }
 
@@ -63,7 +63,7 @@ std::size_t plain_end(const unsigned char* p, std::size_t i, std::size_t n) {
 // Appends the quoted JSON string of the lossy decoding of `bytes`; returns the
 // number of bytes at the end that form an incomplete sequence (not consumed).
 std::size_t append_decoded(std::string& out, std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   // Room for the escapes of typical output (a line end takes two more bytes,
@@ -91,7 +91,7 @@ std::size_t append_decoded(std::string& out, std::string_view bytes) {
       run_start = i = n;
       break;
     }
-    out.append(replacement);
+    out.append(kReplacement);
     i += static_cast<std::size_t>(seq.length);
     run_start = i;
   }

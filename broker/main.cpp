@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr rlim_t open_files_target = 10240;
+constexpr rlim_t kOpenFilesTarget = 10240;
 
 // Raises the soft open-files limit towards 10240 (never above the hard limit,
 // never lowering it); failures are ignored.
 void raise_open_files_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlim_t target = std::min(limit.rlim_max, open_files_target);
+  rlim_t target = std::min(limit.rlim_max, kOpenFilesTarget);
   if (target > limit.rlim_cur) {
     limit.rlim_cur = target;
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty()) {
     if (arguments[0] == "--version") {
-      std::fputs((std::string(pelorin::broker::version_text) + "\n").c_str(), stdout);
+      std::fputs((std::string(pelorin::broker::kVersionText) + "\n").c_str(), stdout);
       return 0;
     }
     if (arguments[0] == "--screen-test") return pelorin::screen::screen_test_main();

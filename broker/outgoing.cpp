@@ -24,7 +24,7 @@ Message MessageBuffers::wrap(std::string text) {
 void MessageBuffers::give_back(std::string text) {
   text.clear();
   std::lock_guard lock(mutex_);
-  if (free_.size() < kept) free_.push_back(std::move(text));
+  if (free_.size() < kKept) free_.push_back(std::move(text));
 }
 
 void enqueue_outgoing(const Connection& connection, const Message& message) {
@@ -32,7 +32,7 @@ void enqueue_outgoing(const Connection& connection, const Message& message) {
   if (channel.dead.load(std::memory_order_relaxed)) return;
   const std::uint64_t length = message->size();
   const std::uint64_t total = channel.queued_bytes.fetch_add(length, std::memory_order_relaxed) + length;
-  if (total <= outgoing_queue_limit) {
+  if (total <= kOutgoingQueueLimit) {
     bool wake = false;
     {
       std::lock_guard lock(channel.mutex);
@@ -45,7 +45,7 @@ void enqueue_outgoing(const Connection& connection, const Message& message) {
     return;
   }
   if (channel.dead.exchange(true)) return;
-  log_line("dropping a connection that stopped reading (" + std::to_string(outgoing_queue_limit >> 20) +
+  log_line("dropping a connection that stopped reading (" + std::to_string(kOutgoingQueueLimit >> 20) +
            " MB waiting)");
   {
     std::lock_guard lock(channel.mutex);

@@ -25,7 +25,7 @@ namespace pelorin::broker {
 using Message = std::shared_ptr<const std::string>;
 
 // Bytes that may wait unsent for one connection; one byte more marks it dead.
-inline constexpr std::uint64_t outgoing_queue_limit = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kOutgoingQueueLimit = 64ull * 1024 * 1024;
 
 // Shared between the connection's tasks and every thread that sends to it.
 struct OutgoingChannel {
@@ -67,7 +67,7 @@ Message make_message(std::string text);
 // drop a message; the buffers outlive the producer as long as messages do.
 class MessageBuffers : public std::enable_shared_from_this<MessageBuffers> {
  public:
-  static constexpr std::size_t kept = 8;
+  static constexpr std::size_t kKept = 8;
 
   // An empty string, with the storage of an earlier message when one came back.
   std::string take();

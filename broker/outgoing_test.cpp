@@ -21,7 +21,7 @@ struct Counted {
 TEST(OutgoingQueue, ExactlySixtyFourMebibytesIsAcceptedOneMoreByteMarksDead) {
   Counted c;
   OutgoingChannel& channel = *c.connection.channel;
-  Message big = make_message(std::string(outgoing_queue_limit - 1, 'x'));
+  Message big = make_message(std::string(kOutgoingQueueLimit - 1, 'x'));
   enqueue_outgoing(c.connection, big);
   enqueue_outgoing(c.connection, make_message("y"));  // total exactly 67,108,864
   EXPECT_FALSE(channel.dead.load());
@@ -43,7 +43,7 @@ TEST(OutgoingQueue, ExactlySixtyFourMebibytesIsAcceptedOneMoreByteMarksDead) {
 TEST(OutgoingQueue, WrittenBytesMakeRoomAgain) {
   Counted c;
   OutgoingChannel& channel = *c.connection.channel;
-  Message half = make_message(std::string(outgoing_queue_limit / 2, 'x'));
+  Message half = make_message(std::string(kOutgoingQueueLimit / 2, 'x'));
   enqueue_outgoing(c.connection, half);
   enqueue_outgoing(c.connection, half);
   auto taken = take_outgoing(channel);
@@ -52,7 +52,7 @@ TEST(OutgoingQueue, WrittenBytesMakeRoomAgain) {
   mark_written(channel, half->size());
   enqueue_outgoing(c.connection, half);
   EXPECT_FALSE(channel.dead.load());
-  EXPECT_EQ(channel.queued_bytes.load(), outgoing_queue_limit);
+  EXPECT_EQ(channel.queued_bytes.load(), kOutgoingQueueLimit);
 }
 
 TEST(OutgoingQueue, WakesAWaitingWriterOnceAndKeepsOrder) {
@@ -74,7 +74,7 @@ TEST(OutgoingQueue, AfterTheWriterEndedMessagesAreDroppedButCounted) {
   Counted c;
   OutgoingChannel& channel = *c.connection.channel;
   close_outgoing(channel);
-  Message big = make_message(std::string(outgoing_queue_limit, 'x'));
+  Message big = make_message(std::string(kOutgoingQueueLimit, 'x'));
   enqueue_outgoing(c.connection, big);
   EXPECT_TRUE(channel.items.empty());
   EXPECT_FALSE(channel.dead.load());
@@ -118,7 +118,7 @@ TEST(MessageBuffers, StorageComesBackWhenTheLastHolderDropsTheMessage) {
   EXPECT_TRUE(again.empty());
 
   std::vector<Message> many;
-  for (std::size_t i = 0; i < MessageBuffers::kept + 3; ++i) many.push_back(buffers->wrap(std::string(100, 'y')));
+  for (std::size_t i = 0; i < MessageBuffers::kKept + 3; ++i) many.push_back(buffers->wrap(std::string(100, 'y')));
   Message outliving = buffers->wrap("last");
   buffers.reset();  // the producer goes first
   many.clear();

@@ -3,15 +3,15 @@
 namespace pelorin::broker {
 
 std::uint16_t parse_port(std::optional<std::string_view> value) {
-  if (!value) return default_port;
+  if (!value) return kDefaultPort;
   std::string_view text = *value;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return default_port;
+  if (text.empty()) return kDefaultPort;
   std::uint32_t port = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return default_port;
+    if (c < '0' || c > '9') return kDefaultPort;
     port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return default_port;
+    if (port > 65535) return kDefaultPort;
   }
   return static_cast<std::uint16_t>(port);
 }

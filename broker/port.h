@@ -7,7 +7,7 @@
 
 namespace pelorin::broker {
 
-inline constexpr std::uint16_t default_port = 4579;
+inline constexpr std::uint16_t kDefaultPort = 4579;
 
 // The port named by LH_BROKER_PORT's value: an optional "+" and decimal digits
 // giving 0..65535; anything else (missing, empty, negative, too large, trailing

@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using OrderedJson = json::OrderedJson;
 
-constexpr auto requested_shutdown_grace = std::chrono::milliseconds(500);
+constexpr auto kRequestedShutdownGrace = std::chrono::milliseconds(500);
 
 // Runs `job` on the blocking pool; the caller resumes on its own executor (the
 // runtime thread) once the job is done. The job is taken by reference and must
@@ -46,9 +46,9 @@ auto run_blocking(Broker& broker, Job& job) {
 OrderedJson hello_reply(BrokerState& state) {
   OrderedJson reply;
   reply["t"] = "hello";
-  reply["version"] = protocol_version;
+  reply["version"] = kProtocolVersion;
   reply["pid"] = ::getpid();
-  reply["impl"] = implementation_tag;
+  reply["impl"] = kImplementationTag;
   reply["ptys"] = state.pty_list_entries();
   return reply;
 }
@@ -83,7 +83,7 @@ void handle_input(Pty& pty, const std::string& data) {
   {
     std::lock_guard lock(pty.input_mutex);
     std::size_t queued = pty.input.size();
-    if (queued + data.size() > input_queue_limit) {
+    if (queued + data.size() > kInputQueueLimit) {
       log_line("input dropped " + pty.id + ": " + std::to_string(queued) + " bytes waiting");
       return;
     }
@@ -145,7 +145,7 @@ asio::awaitable<void> handle_message(Broker& broker, std::uint64_t connection_id
     if (pty && pty_exited(*pty)) broker.state.forget_pty(pty);
     send_to_connection(connection, finish_reply(message, with_type("ok")));
   } else if (*type == "shutdown") {
-    begin_shutdown(broker, "requested", requested_shutdown_grace);
+    begin_shutdown(broker, "requested", kRequestedShutdownGrace);
   }
 }
 

@@ -18,11 +18,11 @@ std::optional<TerminalSize> requested_resize(const OrderedJson& message) {
   double cols = json::get_number(message, "cols").value_or(0.0);
   double rows = json::get_number(message, "rows").value_or(0.0);
   if (!(cols > 0) || !(rows > 0)) return std::nullopt;
-  return TerminalSize{clamp_dimension(cols, min_cols, max_cols), clamp_dimension(rows, min_rows, max_rows)};
+  return TerminalSize{clamp_dimension(cols, kMinCols, kMaxCols), clamp_dimension(rows, kMinRows, kMaxRows)};
 }
 
 std::optional<int> choose_kill_signal(const OrderedJson* value) {
-  if (json::is_falsy(value)) return default_kill_signal;
+  if (json::is_falsy(value)) return kDefaultKillSignal;
   if (value->is_string()) return parse_signal(value->get_ref<const std::string&>());
   // Integers outside the 32-bit range name no signal: wrapping them would send an
   // unrelated signal.

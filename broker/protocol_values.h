@@ -10,9 +10,9 @@ namespace pelorin::broker {
 
 using OrderedJson = json::OrderedJson;
 
-inline constexpr std::uint64_t min_cols = 20, max_cols = 2000;
-inline constexpr std::uint64_t min_rows = 5, max_rows = 1000;
-inline constexpr int default_kill_signal = 15;  // SIGTERM
+inline constexpr std::uint64_t kMinCols = 20, kMaxCols = 2000;
+inline constexpr std::uint64_t kMinRows = 5, kMaxRows = 1000;
+inline constexpr int kDefaultKillSignal = 15;  // SIGTERM
 
 // min(max(floor(value), lo), hi) in double precision, then saturated to u64.
 std::uint64_t clamp_dimension(double value, std::uint64_t lo, std::uint64_t hi);

@@ -24,7 +24,7 @@
 namespace pelorin::broker {
 
 // Bytes accepted for the child and not yet written to the terminal.
-inline constexpr std::size_t input_queue_limit = 16 * 1024 * 1024;
+inline constexpr std::size_t kInputQueueLimit = 16 * 1024 * 1024;
 
 class InputQueue {
  public:

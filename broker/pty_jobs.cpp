@@ -18,7 +18,7 @@ namespace pelorin::broker {
 
 namespace asio = boost::asio;
 
-constexpr auto kill_followup_delay = std::chrono::seconds(4);
+constexpr auto kKillFollowupDelay = std::chrono::seconds(4);
 
 void attach_snapshot_job(Pty& pty, std::uint64_t connection_id, const Connection& connection) {
   std::lock_guard screen_lock(pty.screen_mutex);
@@ -72,7 +72,7 @@ void signal_child(Pty& pty, int signal) {
 }
 
 asio::awaitable<void> kill_followup_task(Broker& broker, std::shared_ptr<Pty> pty) {
-  asio::steady_timer timer(broker.runtime, kill_followup_delay);
+  asio::steady_timer timer(broker.runtime, kKillFollowupDelay);
   boost::system::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   if (!pty_exited(*pty)) signal_child(*pty, SIGKILL);

@@ -25,8 +25,8 @@
 namespace pelorin::broker {
 namespace {
 
-constexpr const char* start_failure_reply = "posix_spawnp failed.";
-constexpr const char* helper_switch = "--pelorin-pty-helper";
+constexpr const char* kStartFailureReply = "posix_spawnp failed.";
+constexpr const char* kHelperSwitch = "--pelorin-pty-helper";
 
 // While held, descriptors 0 to 2 are occupied, so that a broker started with
 // closed standard descriptors never hands out a pty as one of them.
@@ -77,11 +77,11 @@ std::string start_failure(const Broker& broker, const std::string& id, const std
     line += " (the broker's own binary is gone: moved or deleted? restart the broker)";
   }
   log_line(line);
-  return start_failure_reply;
+  return kStartFailureReply;
 }
 
 void start_pump(Broker& broker, const std::shared_ptr<Pty>& pty, int wake_read) {
-  auto ec = thread::start_detached("pty " + pty->id, pump_thread_stack,
+  auto ec = thread::start_detached("pty " + pty->id, kPumpThreadStack,
                                    [&broker, pty, wake_read] { pump_thread_main(broker, pty, wake_read); });
   if (!ec) return;
   ::close(wake_read);
@@ -103,7 +103,7 @@ std::expected<std::shared_ptr<Pty>, std::string> spawn_pty(Broker& broker, const
   if (broker.own_executable.empty()) return std::unexpected("no helper");
   if (plan_contains_nul(*plan)) return std::unexpected(start_failure(broker, plan->id, "argument contains a NUL byte"));
 
-  std::vector<std::string> argv{broker.own_executable, helper_switch, plan->working_directory, plan->file};
+  std::vector<std::string> argv{broker.own_executable, kHelperSwitch, plan->working_directory, plan->file};
   argv.insert(argv.end(), plan->args.begin(), plan->args.end());
 
   std::vector<UniqueFd> placeholders = occupy_standard_descriptors();

@@ -19,16 +19,16 @@
 namespace pelorin::broker {
 namespace {
 
-constexpr std::size_t read_size = 65536;
-constexpr std::size_t reads_per_wakeup = 1024 * 1024;
-constexpr auto drain_window = std::chrono::milliseconds(200);
+constexpr std::size_t kReadSize = 65536;
+constexpr std::size_t kReadsPerWakeup = 1024 * 1024;
+constexpr auto kDrainWindow = std::chrono::milliseconds(200);
 // How much lower than the runtime thread a pty's pump and output threads run.
 // The runtime thread alone writes every connection's messages; under a flood
 // on many ptys their threads would otherwise share the processor with it in
 // equal parts, the writer would fall behind, and the messages would wait,
 // growing the queues, until they are copied to the sockets from memory long
 // out of the cache, which makes the writer slower still.
-constexpr int pump_niceness = 5;
+constexpr int kPumpNiceness = 5;
 
 class Pump {
  public:
@@ -42,8 +42,8 @@ class Pump {
   ~Pump() { ::close(wake_read_); }
 
   void run() {
-    batch_.bytes.resize(read_size);
-    output_.emplace(pty_, read_size);
+    batch_.bytes.resize(kReadSize);
+    output_.emplace(pty_, kReadSize);
     ExitRecord exit = loop();
     output_->finish();
     finish_pty_exit(broker_, *pty_, exit.code, exit.signal);
@@ -74,8 +74,8 @@ class Pump {
       if (exit.instant) {
         if (master_done_) return exit;
         auto elapsed = std::chrono::steady_clock::now() - *exit.instant;
-        if (elapsed >= drain_window) return exit;
-        timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(drain_window - elapsed).count()) + 1;
+        if (elapsed >= kDrainWindow) return exit;
+        timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainWindow - elapsed).count()) + 1;
       }
       pollfd fds[2] = {{wake_read_, POLLIN, 0}, {master_, static_cast<short>(POLLIN | (input_waiting ? POLLOUT : 0)), 0}};
       int n = ::poll(fds, master_done_ ? 1 : 2, timeout_ms);
@@ -107,7 +107,7 @@ class Pump {
   // next batch is read while the output thread handles this one.
   void read_output() {
     std::size_t total = 0;
-    while (total < reads_per_wakeup) {
+    while (total < kReadsPerWakeup) {
       std::size_t& filled = batch_.size;
       bool drained = false;
       while (filled < batch_.bytes.size()) {
@@ -158,7 +158,7 @@ class Pump {
 }  // namespace
 
 void pump_thread_main(Broker& broker, std::shared_ptr<Pty> pty, int wake_read) {
-  thread::lower_current_priority(pump_niceness);  // the output thread, started later, inherits it
+  thread::lower_current_priority(kPumpNiceness);  // the output thread, started later, inherits it
   Pump pump(broker, std::move(pty), wake_read);
   try {
     pump.run();

@@ -15,7 +15,7 @@ namespace pelorin::broker {
 
 struct Broker;
 
-inline constexpr std::size_t pump_thread_stack = 256 * 1024;
+inline constexpr std::size_t kPumpThreadStack = 256 * 1024;
 
 void pump_thread_main(Broker& broker, std::shared_ptr<Pty> pty, int wake_read);
 

@@ -11,7 +11,7 @@
 namespace pelorin::broker {
 namespace {
 
-constexpr std::size_t piece_size = 16384;
+constexpr std::size_t kPieceSize = 16384;
 // Output is fed to the screen unsettled (see screen::Settle), so that rows which
 // scroll through the whole history during a burst are never encoded. The screen
 // settles once output pauses this long, and at the end of every period of this
@@ -19,9 +19,9 @@ constexpr std::size_t piece_size = 16384;
 // otherwise keep history rows in the emulator's larger form). A flood fills the
 // history many times over in a period; settling it would only encode rows soon
 // gone and grow the emulator's rows again.
-constexpr auto settle_after_idle = std::chrono::milliseconds(250);
-constexpr auto settle_period = std::chrono::seconds(2);
-constexpr std::size_t flood_bytes_per_period = 1024 * 1024;
+constexpr auto kSettleAfterIdle = std::chrono::milliseconds(250);
+constexpr auto kSettlePeriod = std::chrono::seconds(2);
+constexpr std::size_t kFloodBytesPerPeriod = 1024 * 1024;
 }  // namespace
 
 PumpOutput::PumpOutput(std::shared_ptr<Pty> pty, std::size_t batch_bytes) : pty_(std::move(pty)) {
@@ -30,7 +30,7 @@ PumpOutput::PumpOutput(std::shared_ptr<Pty> pty, std::size_t batch_bytes) : pty_
   message_prefix_ = "{\"t\":\"data\",\"id\":";
   append_json_string(message_prefix_, pty_->id);
   message_prefix_ += ",\"d\":";
-  auto started = thread::start_joinable("out " + pty_->id, pump_thread_stack, [this] { run(); });
+  auto started = thread::start_joinable("out " + pty_->id, kPumpThreadStack, [this] { run(); });
   if (!started) throw std::system_error(started.error(), "output thread");
   thread_ = *started;
 }
@@ -76,7 +76,7 @@ void PumpOutput::run() {
         auto ready = [&] { return waiting_.size > 0 || stopping_; };
         if (!unsettled_) {
           cv_.wait(lock, ready);
-        } else if (!cv_.wait_for(lock, settle_after_idle, ready)) {
+        } else if (!cv_.wait_for(lock, kSettleAfterIdle, ready)) {
           lock.unlock();
           settle();  // the output paused
           continue;
@@ -107,8 +107,8 @@ void PumpOutput::handle(std::string_view bytes) {
   }
   period_bytes_ += bytes.size();
   bool settle_now = false;
-  if (now - period_start_ >= settle_period) {
-    settle_now = period_bytes_ < flood_bytes_per_period;
+  if (now - period_start_ >= kSettlePeriod) {
+    settle_now = period_bytes_ < kFloodBytesPerPeriod;
     period_start_ = now;
     period_bytes_ = 0;
   }
@@ -119,7 +119,7 @@ void PumpOutput::handle(std::string_view bytes) {
     screen_failed();
   }
   unsettled_ = !settle_now;
-  for (std::size_t at = 0; at < bytes.size(); at += piece_size) send_piece(bytes.substr(at, piece_size));
+  for (std::size_t at = 0; at < bytes.size(); at += kPieceSize) send_piece(bytes.substr(at, kPieceSize));
 }
 
 void PumpOutput::settle() {

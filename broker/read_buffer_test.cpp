@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-using pelorin::broker::kept_read_buffer;
+using pelorin::broker::kKeptReadBuffer;
 using pelorin::broker::reset_read_buffer;
 
 namespace {
@@ -24,5 +24,5 @@ TEST(ReadBuffer, GivenBackAfterALargeMessageKeptAfterSmallOnes) {
   fill(buffer, 4 * 1024 * 1024);
   reset_read_buffer(buffer);
   EXPECT_EQ(buffer.size(), 0u);
-  EXPECT_LE(buffer.capacity(), kept_read_buffer);
+  EXPECT_LE(buffer.capacity(), kKeptReadBuffer);
 }

@@ -21,13 +21,13 @@
 namespace pelorin::broker {
 namespace {
 
-constexpr std::size_t reaper_stack_size = 128 * 1024;
-constexpr int reaper_batch = 16;
+constexpr std::size_t kReaperStackSize = 128 * 1024;
+constexpr int kReaperBatch = 16;
 
 [[noreturn]] void reaper_thread_main(Broker& broker, int epoll_fd) {
-  epoll_event events[reaper_batch];
+  epoll_event events[kReaperBatch];
   for (;;) {
-    int n = ::epoll_wait(epoll_fd, events, reaper_batch, -1);
+    int n = ::epoll_wait(epoll_fd, events, kReaperBatch, -1);
     if (n < 0) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -47,7 +47,7 @@ std::error_code start_reaper(Broker& broker) {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return last_error();
   broker.exits.epoll_fd.store(fd);
-  return thread::start_detached("reaper", reaper_stack_size, [&broker, fd] { reaper_thread_main(broker, fd); });
+  return thread::start_detached("reaper", kReaperStackSize, [&broker, fd] { reaper_thread_main(broker, fd); });
 }
 
 bool watch_child(Broker& broker, pid_t pid) {

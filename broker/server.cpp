@@ -34,11 +34,11 @@ namespace pelorin::broker {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
-constexpr int listen_backlog = 128;
+constexpr int kListenBacklog = 128;
 // Pause after accept fails for lack of descriptors, so the loop does not spin.
-constexpr auto descriptor_shortage_pause = std::chrono::milliseconds(100);
+constexpr auto kDescriptorShortagePause = std::chrono::milliseconds(100);
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = ::getenv(name);
@@ -60,7 +60,7 @@ std::expected<int, std::error_code> bind_listener(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, listen_backlog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kListenBacklog) != 0) {
     auto ec = last_error();
     ::close(fd);
     return std::unexpected(ec);
@@ -83,14 +83,14 @@ bool is_descriptor_shortage(const boost::system::error_code& ec) {
   return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
-asio::awaitable<void> accept_loop(Broker& broker, tcp::acceptor& acceptor, std::shared_ptr<const std::string> token) {
+asio::awaitable<void> accept_loop(Broker& broker, Tcp::acceptor& acceptor, std::shared_ptr<const std::string> token) {
   asio::steady_timer pause(broker.runtime);
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    Tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (is_descriptor_shortage(ec)) {
-        pause.expires_after(descriptor_shortage_pause);
+        pause.expires_after(kDescriptorShortagePause);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       continue;
@@ -132,13 +132,13 @@ int run_server(std::string own_executable) {
   auto listener = bind_listener(requested_port);
   if (!listener) return fatal(listener.error());
   std::uint16_t port = bound_port(*listener, requested_port);
-  tcp::acceptor acceptor(io);
+  Tcp::acceptor acceptor(io);
   boost::system::error_code assign_error;
-  acceptor.assign(tcp::v4(), *listener, assign_error);
+  acceptor.assign(Tcp::v4(), *listener, assign_error);
   if (assign_error) return fatal(std::error_code(assign_error.value(), std::system_category()));
 
   if (auto ec = write_state_file(state_path, ::getpid(), port, *token)) return fatal(ec);
-  log_line("broker v" + std::to_string(protocol_version) + " (" + implementation_tag + ") listening on 127.0.0.1:" +
+  log_line("broker v" + std::to_string(kProtocolVersion) + " (" + kImplementationTag + ") listening on 127.0.0.1:" +
            std::to_string(port) + " pid " + std::to_string(::getpid()));
 
   asio::co_spawn(io, sweep_exited_task(broker), asio::detached);

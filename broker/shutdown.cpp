@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr auto sweep_period = std::chrono::seconds(60);
+constexpr auto kSweepPeriod = std::chrono::seconds(60);
 
 void sleep_for(std::chrono::milliseconds duration) {
   timespec left{static_cast<time_t>(duration.count() / 1000), static_cast<long>(duration.count() % 1000) * 1'000'000};
@@ -65,7 +65,7 @@ void begin_shutdown(Broker& broker, const std::string& reason, std::chrono::mill
 bool sweep_due(bool exited, std::optional<std::uint64_t> exited_at, std::uint64_t now) {
   if (!exited || !exited_at) return false;
   std::uint64_t age = now > *exited_at ? now - *exited_at : 0;
-  return age > exited_pty_retention_ms;
+  return age > kExitedPtyRetentionMs;
 }
 
 asio::awaitable<void> sweep_exited_task(Broker& broker) {
@@ -74,7 +74,7 @@ asio::awaitable<void> sweep_exited_task(Broker& broker) {
   for (;;) {
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
-    next += sweep_period;  // a late tick is not skipped
+    next += kSweepPeriod;  // a late tick is not skipped
     std::uint64_t now = log::now_millis();
     std::vector<std::shared_ptr<Pty>> due;
     for (const auto& pty : broker.state.collect_ptys()) {

@@ -14,7 +14,7 @@ namespace pelorin::broker {
 
 struct Broker;
 
-inline constexpr std::uint64_t exited_pty_retention_ms = 30 * 60 * 1000;
+inline constexpr std::uint64_t kExitedPtyRetentionMs = 30 * 60 * 1000;
 
 // Logs, tells every client "shutdown-begin" and starts a shutdown thread.
 // Runs on the runtime thread; every call starts another shutdown.

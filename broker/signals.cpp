@@ -13,7 +13,7 @@ struct NamedSignal {
 };
 
 // Numbers are this platform's own (the names are what clients send).
-constexpr NamedSignal signal_table[] = {
+constexpr NamedSignal kSignalTable[] = {
     {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ABRT", SIGABRT}, {"KILL", SIGKILL},
     {"ALRM", SIGALRM}, {"TERM", SIGTERM}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP}, {"CONT", SIGCONT},
     {"WINCH", SIGWINCH}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
@@ -79,7 +79,7 @@ std::optional<int> parse_signal(std::string_view text) {
   if (auto number = parse_decimal_int32(upper)) return number;
   std::string_view name = upper;
   if (name.size() > 2 && name.starts_with("SIG")) name.remove_prefix(3);
-  for (const auto& entry : signal_table) {
+  for (const auto& entry : kSignalTable) {
     if (entry.name == name) return entry.number;
   }
   return std::nullopt;

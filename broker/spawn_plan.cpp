@@ -109,8 +109,8 @@ std::expected<SpawnPlan, std::string> plan_spawn(const OrderedJson& request, con
     }
   }
 
-  plan.cols = spawn_dimension(json::member(request, "cols"), min_cols, max_cols, default_cols);
-  plan.rows = spawn_dimension(json::member(request, "rows"), min_rows, max_rows, default_rows);
+  plan.cols = spawn_dimension(json::member(request, "cols"), kMinCols, kMaxCols, kDefaultCols);
+  plan.rows = spawn_dimension(json::member(request, "rows"), kMinRows, kMaxRows, kDefaultRows);
 
   plan.environment = merge_environment(process.entries, json::member(request, "env"));
 

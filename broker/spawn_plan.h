@@ -14,8 +14,8 @@ namespace pelorin::broker {
 
 using OrderedJson = json::OrderedJson;
 
-inline constexpr std::uint64_t default_cols = 120;
-inline constexpr std::uint64_t default_rows = 32;
+inline constexpr std::uint64_t kDefaultCols = 120;
+inline constexpr std::uint64_t kDefaultRows = 32;
 
 // What the broker's own process contributes to a child.
 struct ProcessEnvironment {
@@ -30,8 +30,8 @@ struct SpawnPlan {
   std::string id;
   std::string file;
   std::vector<std::string> args;
-  std::uint64_t cols = default_cols;
-  std::uint64_t rows = default_rows;
+  std::uint64_t cols = kDefaultCols;
+  std::uint64_t rows = kDefaultRows;
   std::vector<std::string> environment;  // "NAME=value" for the child
   std::string working_directory;         // may be empty: stay in the broker's directory
   OrderedJson meta;                      // the request's "meta", or {} when falsy

@@ -31,9 +31,9 @@ std::string state_file_content(pid_t pid, std::uint16_t port, const std::string&
   state["pid"] = pid;
   state["port"] = port;
   state["token"] = token;
-  state["version"] = protocol_version;
+  state["version"] = kProtocolVersion;
   state["startedAt"] = started_at;
-  state["impl"] = implementation_tag;
+  state["impl"] = kImplementationTag;
   return json::dump(state);
 }
 

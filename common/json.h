@@ -91,10 +91,10 @@ std::optional<T> get_integer(const J& obj, std::string_view key) {
 template <std::integral T>
 T saturating_cast(double d) {
   if (std::isnan(d)) return 0;
-  constexpr auto lo = std::numeric_limits<T>::min();
-  constexpr auto hi = std::numeric_limits<T>::max();
-  if (d <= static_cast<double>(lo)) return lo;
-  if (d >= static_cast<double>(hi)) return hi;  // 2^63 etc. round up as doubles: still saturates
+  constexpr auto kLo = std::numeric_limits<T>::min();
+  constexpr auto kHi = std::numeric_limits<T>::max();
+  if (d <= static_cast<double>(kLo)) return kLo;
+  if (d >= static_cast<double>(kHi)) return kHi;  // 2^63 etc. round up as doubles: still saturates
   return static_cast<T>(d);
 }
 
@@ -126,7 +126,7 @@ std::optional<T> as_saturated(const J& v) {
 // How deeply arrays and objects may nest in text parsed from outside. Copying
 // and comparing values recurse once per level, so a deeper text (a few hundred
 // kilobytes of "[") would overflow the stack long after parsing succeeded.
-inline constexpr int max_nesting = 64;
+inline constexpr int kMaxNesting = 64;
 
 // True when no array or object in `text` lies deeper than `limit` levels.
 // Exact for valid JSON; invalid text is refused by the parser anyway.
@@ -158,7 +158,7 @@ inline bool nesting_within(std::string_view text, int limit) {
 // nesting deeper than max_nesting.
 template <JsonValue J = Json>
 std::optional<J> parse(std::string_view text) {
-  if (!nesting_within(text, max_nesting)) return std::nullopt;
+  if (!nesting_within(text, kMaxNesting)) return std::nullopt;
   J v = J::parse(text, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -73,12 +73,12 @@ TEST(Json, DeepNestingIsRefused) {
   auto nested = [](int depth, char open, char close) {
     return std::string(depth, open) + std::string(depth, close);
   };
-  EXPECT_TRUE(parse(nested(max_nesting, '[', ']')));
-  EXPECT_FALSE(parse(nested(max_nesting + 1, '[', ']')));
+  EXPECT_TRUE(parse(nested(kMaxNesting, '[', ']')));
+  EXPECT_FALSE(parse(nested(kMaxNesting + 1, '[', ']')));
   EXPECT_FALSE(parse<OrderedJson>(nested(60000, '[', ']')));  // would overflow the stack when copied
   std::string objects;
-  for (int i = 0; i < max_nesting + 1; ++i) objects += "{\"a\":";
-  objects += "1" + std::string(max_nesting + 1, '}');
+  for (int i = 0; i < kMaxNesting + 1; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kMaxNesting + 1, '}');
   EXPECT_FALSE(parse(objects));
   // Brackets inside strings, escaped quotes included, do not count.
   std::string in_string = "[\"\\\"" + std::string(1000, '[') + "\"]";

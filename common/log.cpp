@@ -54,10 +54,10 @@ std::string escape_controls(std::string_view text) {
     } else if (c == '\t') {
       out.append("\\t");
     } else {
-      static constexpr char hex[] = "0123456789abcdef";
+      static constexpr char kHex[] = "0123456789abcdef";
       out.append("\\x");
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
     }
   }
   return out;

@@ -97,7 +97,7 @@ std::expected<ExitStatus, std::error_code> wait_for(pid_t pid) {
 
 std::expected<std::optional<ExitStatus>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds timeout) {
   using std::chrono::milliseconds;
-  constexpr milliseconds poll_interval{50};
+  constexpr milliseconds kPollInterval{50};
   auto deadline = std::chrono::steady_clock::now() + timeout;
   UniqueFd pidfd(open_pidfd(pid));
   for (;;) {
@@ -111,7 +111,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> wait_for(pid_t pid, st
       pollfd p{pidfd.get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
     } else {
-      std::this_thread::sleep_for(std::min(left, poll_interval));
+      std::this_thread::sleep_for(std::min(left, kPollInterval));
     }
   }
 }

@@ -5,7 +5,7 @@
 using namespace pelorin::utf8;
 
 namespace {
-const std::string R = "\xEF\xBF\xBD";
+const std::string kR = "\xEF\xBF\xBD";
 }
 
 TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
@@ -15,14 +15,14 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
-      {"\xFF", R},
-      {"a\x80" "b", "a" + R + "b"},
-      {"\xE2\x82" "A", R + "A"},             // truncated sequence followed by ASCII: one replacement
-      {"\xF0\x80\x80", R + R + R},           // F0 80 is never valid: each byte replaced
-      {"\xED\xA0\x80", R + R + R},           // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},   // beyond U+10FFFF
-      {"\xC0\xAF", R + R},                   // overlong
-      {"\xE2\x82", R},                       // incomplete at the end of final input
+      {"\xFF", kR},
+      {"a\x80" "b", "a" + kR + "b"},
+      {"\xE2\x82" "A", kR + "A"},             // truncated sequence followed by ASCII: one replacement
+      {"\xF0\x80\x80", kR + kR + kR},           // F0 80 is never valid: each byte replaced
+      {"\xED\xA0\x80", kR + kR + kR},           // surrogate
+      {"\xF4\x90\x80\x80", kR + kR + kR + kR},   // beyond U+10FFFF
+      {"\xC0\xAF", kR + kR},                   // overlong
+      {"\xE2\x82", kR},                       // incomplete at the end of final input
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_lossy(c.in), c.out) << c.in;
@@ -33,7 +33,7 @@ TEST(Utf8, AsciiRunsOfEveryLengthAroundOtherBytes) {
   // offset, and a sequence cut at the end is still handed back as carry.
   for (std::size_t k = 0; k < 20; ++k) {
     const std::string a(k, 'a'), b(k + 3, 'b');
-    EXPECT_EQ(decode_lossy(a + "\xFF" + b + "\xC3\xA9" + a), a + R + b + "\xC3\xA9" + a) << k;
+    EXPECT_EQ(decode_lossy(a + "\xFF" + b + "\xC3\xA9" + a), a + kR + b + "\xC3\xA9" + a) << k;
     std::string out;
     EXPECT_EQ(append_lossy(out, b + "\xE2\x82", false), 2u) << k;
     EXPECT_EQ(out, b) << k;

@@ -9,12 +9,12 @@ ShellAction decide_run_event(const framework::RunEvent& event, bool keep_alive, 
                              bool app_active) {
   using Kind = framework::RunEvent::Kind;
   switch (event.kind) {
-    case Kind::ExitRequested:
+    case Kind::exit_requested:
       if (event.exit_code) return ShellAction::allow_exit;
       return keep_alive ? ShellAction::refuse_exit : ShellAction::allow_exit;
-    case Kind::FilesOpened:
+    case Kind::files_opened:
       return ShellAction::open_files;
-    case Kind::Reopen:
+    case Kind::reopen:
       if (placement_pending) return ShellAction::show_placement;
       return app_active ? ShellAction::show_main : ShellAction::ensure_main;
   }
@@ -62,7 +62,7 @@ void carry_out(framework::App& app, ShellAction action) {
 
 void on_run_event(framework::App& app, framework::RunEvent& event) {
   const ShellFlags& flags = shell_flags();
-  bool reopen = event.kind == framework::RunEvent::Kind::Reopen;
+  bool reopen = event.kind == framework::RunEvent::Kind::reopen;
   ShellAction action = decide_run_event(event, flags.keep_alive.load(std::memory_order_acquire),
                                         flags.placement_pending.load(), reopen && app_is_active(app));
   if (action == ShellAction::refuse_exit) {
@@ -82,7 +82,7 @@ void on_second_instance(framework::App& app, const framework::SecondLaunch& laun
 }
 
 void on_main_window_event(framework::App& app, const std::string& label, framework::WindowEvent& event) {
-  if (event.kind != framework::WindowEvent::Kind::CloseRequested || label != kMainLabel) return;
+  if (event.kind != framework::WindowEvent::Kind::close_requested || label != kMainLabel) return;
   event.prevent_close = true;
   app.hide(label);
 }

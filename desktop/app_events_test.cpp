@@ -22,14 +22,14 @@ TEST(RunEvents, DecisionTable) {
     bool keep_alive, placement_pending, active;
     ShellAction action;
   } cases[] = {
-      {event(Kind::ExitRequested), false, false, false, ShellAction::allow_exit},
-      {event(Kind::ExitRequested), true, false, false, ShellAction::refuse_exit},
-      {event(Kind::ExitRequested, 0), true, false, false, ShellAction::allow_exit},
-      {event(Kind::ExitRequested, 3), true, true, true, ShellAction::allow_exit},
-      {event(Kind::FilesOpened), true, true, true, ShellAction::open_files},
-      {event(Kind::Reopen), false, true, true, ShellAction::show_placement},
-      {event(Kind::Reopen), false, false, true, ShellAction::show_main},
-      {event(Kind::Reopen), true, false, false, ShellAction::ensure_main},
+      {event(Kind::exit_requested), false, false, false, ShellAction::allow_exit},
+      {event(Kind::exit_requested), true, false, false, ShellAction::refuse_exit},
+      {event(Kind::exit_requested, 0), true, false, false, ShellAction::allow_exit},
+      {event(Kind::exit_requested, 3), true, true, true, ShellAction::allow_exit},
+      {event(Kind::files_opened), true, true, true, ShellAction::open_files},
+      {event(Kind::reopen), false, true, true, ShellAction::show_placement},
+      {event(Kind::reopen), false, false, true, ShellAction::show_main},
+      {event(Kind::reopen), true, false, false, ShellAction::ensure_main},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

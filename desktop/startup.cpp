@@ -72,14 +72,14 @@ framework::AccessCheck access_check_for(const AccessAuthority& authority) {
     CallOrigin origin = site.local ? CallOrigin::local() : CallOrigin::remote(site.url);
     switch (authority.resolve_access(command, site.window_label, site.webview_label, origin).verdict) {
       case AccessVerdict::app_command:
-        return framework::Access::AppCommand;
+        return framework::Access::app_command;
       case AccessVerdict::allowed:
       case AccessVerdict::internal:
-        return framework::Access::Allowed;
+        return framework::Access::allowed;
       case AccessVerdict::refused:
         break;
     }
-    return framework::Access::Refused;
+    return framework::Access::refused;
   };
 }
 

@@ -10,20 +10,20 @@ namespace pelorin::term {
 // palette entries (0..15 are the named standard and bright colours), or a
 // direct 24-bit colour.
 struct Color {
-  enum Kind : std::uint8_t { Default = 0, Indexed = 1, Rgb = 2 };
-  std::uint8_t kind = Default;
-  std::uint8_t r = 0;  // the palette index for Indexed
+  enum Kind : std::uint8_t { kDefault = 0, kIndexed = 1, kRgb = 2 };
+  std::uint8_t kind = kDefault;
+  std::uint8_t r = 0;  // the palette index for kIndexed
   std::uint8_t g = 0;
   std::uint8_t b = 0;
 
-  static constexpr Color indexed(std::uint8_t i) { return {Indexed, i, 0, 0}; }
-  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Rgb, r, g, b}; }
+  static constexpr Color indexed(std::uint8_t i) { return {kIndexed, i, 0, 0}; }
+  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {kRgb, r, g, b}; }
   constexpr std::uint8_t index() const { return r; }
   friend constexpr bool operator==(const Color&, const Color&) = default;
 };
 
 // Underline variants (SGR 4, 4:0..4:5, 21).
-enum class Underline : std::uint8_t { None = 0, Single, Double, Curly, Dotted, Dashed };
+enum class Underline : std::uint8_t { kNone = 0, kSingle, kDouble, kCurly, kDotted, kDashed };
 
 // Drawing attribute bits of Style::attrs.
 namespace attr {
@@ -53,7 +53,7 @@ struct Style {
     attrs = static_cast<std::uint16_t>((attrs & ~attr::kUnderlineMask) |
                                        (static_cast<unsigned>(u) << attr::kUnderlineShift));
   }
-  constexpr bool is_default() const { return fg.kind == Color::Default && bg.kind == Color::Default && attrs == 0; }
+  constexpr bool is_default() const { return fg.kind == Color::kDefault && bg.kind == Color::kDefault && attrs == 0; }
   friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 

@@ -173,10 +173,10 @@ void Terminal::State::csi_dispatch_other(const Sequence& s) {
   if (s.prefix == 0 && inter == ' ' && s.final == 'q') {
     const int v = s.count ? std::max(0, s.value[0]) : 1;
     if (v == 0) {
-      shape = CursorShape::Block;
+      shape = CursorShape::block;
       blink = false;
     } else if (v <= 6) {
-      shape = v <= 2 ? CursorShape::Block : v <= 4 ? CursorShape::Underline : CursorShape::Bar;
+      shape = v <= 2 ? CursorShape::block : v <= 4 ? CursorShape::underline : CursorShape::bar;
       blink = v % 2 == 1;
     }
     return;

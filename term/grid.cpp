@@ -112,7 +112,7 @@ void Grid::set_scrollback_limit(std::size_t limit) {
   for (std::ptrdiff_t i = 0; i < drop; ++i) {
     Row& r = rows_[static_cast<std::size_t>(i)];
     const auto cells = static_cast<std::size_t>(r.size());
-    if (spare_cells_ + cells > spare_cells_limit) break;
+    if (spare_cells_ + cells > kSpareCellsLimit) break;
     spare_cells_ += cells;
     spare_.push_back(std::move(r));
   }

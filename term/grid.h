@@ -152,7 +152,7 @@ class Grid {
   // history growing again reuses their storage instead of allocating.
   std::vector<Row> spare_;
   std::size_t spare_cells_ = 0;
-  static constexpr std::size_t spare_cells_limit = 65536;
+  static constexpr std::size_t kSpareCellsLimit = 65536;
   Cursor cursor_;
 };
 

@@ -58,7 +58,7 @@ void Terminal::State::full_reset() {
   alt = false;
   modes = Modes{};
   charsets = CharsetState{};
-  shape = CursorShape::Block;
+  shape = CursorShape::block;
   blink = false;
   can_repeat = false;
   ++generation;
@@ -150,9 +150,9 @@ void Terminal::State::designate(char slot, char final) {
     case '+': case '/': g = 3; break;
     default: return;
   }
-  Charset set = Charset::Ascii;
-  if (final == '0') set = Charset::DecSpecialGraphics;
-  else if (final == 'A') set = Charset::British;
+  Charset set = Charset::ascii;
+  if (final == '0') set = Charset::dec_special_graphics;
+  else if (final == 'A') set = Charset::british;
   charsets.g[g] = set;
 }
 

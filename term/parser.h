@@ -68,27 +68,27 @@ class Parser {
 
   // Back to the ground state with nothing pending.
   void reset() {
-    state_ = State::Ground;
+    state_ = State::ground;
     utf8_need_ = 0;
     osc_.clear();
   }
 
  private:
   enum class State : std::uint8_t {
-    Ground,
-    Escape,
-    EscapeIntermediate,
-    CsiEntry,
-    CsiParam,
-    CsiIntermediate,
-    CsiIgnore,
-    DcsEntry,
-    DcsParam,
-    DcsIntermediate,
-    DcsPassthrough,
-    DcsIgnore,
-    OscString,
-    StringIgnore,  // SOS, PM, APC
+    ground,
+    escape,
+    escape_intermediate,
+    csi_entry,
+    csi_param,
+    csi_intermediate,
+    csi_ignore,
+    dcs_entry,
+    dcs_param,
+    dcs_intermediate,
+    dcs_passthrough,
+    dcs_ignore,
+    osc_string,
+    string_ignore,  // SOS, PM, APC
   };
   static constexpr std::size_t kMaxOsc = 8192;
 
@@ -115,14 +115,14 @@ class Parser {
   void csi_end(char32_t c, Handler& h) {
     if (c >= 0x40 && c <= 0x7E) {
       seq_.final = static_cast<char>(c);
-      state_ = State::Ground;
+      state_ = State::ground;
       h.csi_dispatch(seq_);
     } else if (c != 0x7F) {
-      state_ = State::CsiIgnore;
+      state_ = State::csi_ignore;
     }
   }
 
-  State state_ = State::Ground;
+  State state_ = State::ground;
   Sequence seq_{};
   bool param_overflow_ = false;
   std::string osc_;
@@ -183,7 +183,7 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
       continue;
     }
     if (b < 0x80) {
-      if (state_ == State::Ground) {
+      if (state_ == State::ground) {
         if (b >= 0x20 && b < 0x7F) {
           const std::size_t j = printable_ascii_end(p, i + 1, n);
           h.print_ascii(p + i, j - i);
@@ -222,7 +222,7 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
       advance(0xFFFD, h);
       continue;
     }
-    if (state_ == State::Ground) {
+    if (state_ == State::ground) {
       const std::size_t used = print_run(p, i, n, h);
       if (used > 0) {
         i += used;
@@ -241,7 +241,7 @@ void Parser::feed(const unsigned char* p, std::size_t n, Handler& h) {
       i += static_cast<std::size_t>(k);
       if (k < len) {
         advance(0xFFFD, h);  // the byte that broke the sequence is looked at afresh
-      } else if (state_ == State::Ground && cp >= 0xA0) {
+      } else if (state_ == State::ground && cp >= 0xA0) {
         h.print(cp);
       } else {
         advance(cp, h);
@@ -337,7 +337,7 @@ std::size_t Parser::csi_fast(const unsigned char* p, std::size_t j, std::size_t 
         // More parameters than are kept: the state machine drops the rest.
         seq_.count = count;
         param_overflow_ = true;
-        state_ = State::CsiParam;
+        state_ = State::csi_param;
         return j + 1;
       }
       colon = p[j] == ':';
@@ -347,18 +347,18 @@ std::size_t Parser::csi_fast(const unsigned char* p, std::size_t j, std::size_t 
   seq_.count = count;
   if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {
     seq_.final = static_cast<char>(p[j]);
-    state_ = State::Ground;
+    state_ = State::ground;
     h.csi_dispatch(seq_);
     return j + 1;
   }
-  state_ = any ? State::CsiParam : State::CsiEntry;
+  state_ = any ? State::csi_param : State::csi_entry;
   while (j < n && p[j] >= 0x20 && p[j] <= 0x2F) {
     collect(static_cast<char>(p[j++]));
-    state_ = State::CsiIntermediate;
+    state_ = State::csi_intermediate;
   }
   if (j < n && p[j] >= 0x40 && p[j] <= 0x7E) {
     seq_.final = static_cast<char>(p[j]);
-    state_ = State::Ground;
+    state_ = State::ground;
     h.csi_dispatch(seq_);
     return j + 1;
   }
@@ -369,29 +369,29 @@ template <class Handler>
 void Parser::advance(char32_t c, Handler& h) {
   // Transitions from any state.
   if (c == 0x18 || c == 0x1A) {  // CAN, SUB: abort the sequence
-    state_ = State::Ground;
+    state_ = State::ground;
     return;
   }
   if (c == 0x1B) {
-    if (state_ == State::OscString) h.osc_dispatch(osc_);
+    if (state_ == State::osc_string) h.osc_dispatch(osc_);
     clear_sequence();
-    state_ = State::Escape;
+    state_ = State::escape;
     return;
   }
   if (c >= 0x80 && c <= 0x9F) {
-    if (state_ == State::OscString) h.osc_dispatch(osc_);
+    if (state_ == State::osc_string) h.osc_dispatch(osc_);
     switch (c) {
-      case 0x90: clear_sequence(); state_ = State::DcsEntry; return;
-      case 0x9B: clear_sequence(); state_ = State::CsiEntry; return;
-      case 0x9D: osc_.clear(); osc_overflow_ = false; state_ = State::OscString; return;
-      case 0x98: case 0x9E: case 0x9F: state_ = State::StringIgnore; return;
-      case 0x9C: state_ = State::Ground; return;
-      default: state_ = State::Ground; h.execute(static_cast<unsigned char>(c)); return;
+      case 0x90: clear_sequence(); state_ = State::dcs_entry; return;
+      case 0x9B: clear_sequence(); state_ = State::csi_entry; return;
+      case 0x9D: osc_.clear(); osc_overflow_ = false; state_ = State::osc_string; return;
+      case 0x98: case 0x9E: case 0x9F: state_ = State::string_ignore; return;
+      case 0x9C: state_ = State::ground; return;
+      default: state_ = State::ground; h.execute(static_cast<unsigned char>(c)); return;
     }
   }
 
   switch (state_) {
-    case State::Ground:
+    case State::ground:
       if (c < 0x20 || c == 0x7F) {
         if (c != 0x7F) h.execute(static_cast<unsigned char>(c));
       } else {
@@ -399,14 +399,14 @@ void Parser::advance(char32_t c, Handler& h) {
       }
       return;
 
-    case State::Escape:
+    case State::escape:
       if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
-      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::EscapeIntermediate; return; }
+      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::escape_intermediate; return; }
       switch (c) {
-        case '[': clear_sequence(); state_ = State::CsiEntry; return;
-        case ']': osc_.clear(); osc_overflow_ = false; state_ = State::OscString; return;
-        case 'P': clear_sequence(); state_ = State::DcsEntry; return;
-        case 'X': case '^': case '_': state_ = State::StringIgnore; return;
+        case '[': clear_sequence(); state_ = State::csi_entry; return;
+        case ']': osc_.clear(); osc_overflow_ = false; state_ = State::osc_string; return;
+        case 'P': clear_sequence(); state_ = State::dcs_entry; return;
+        case 'X': case '^': case '_': state_ = State::string_ignore; return;
         case 0x7F: return;
         default: break;
       }
@@ -414,63 +414,63 @@ void Parser::advance(char32_t c, Handler& h) {
         seq_.final = static_cast<char>(c);
         h.esc_dispatch(seq_);
       }
-      state_ = State::Ground;
+      state_ = State::ground;
       return;
 
-    case State::EscapeIntermediate:
+    case State::escape_intermediate:
       if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
       if (c <= 0x2F) { collect(static_cast<char>(c)); return; }
       if (c <= 0x7E) {
         seq_.final = static_cast<char>(c);
         h.esc_dispatch(seq_);
       }
-      if (c != 0x7F) state_ = State::Ground;
+      if (c != 0x7F) state_ = State::ground;
       return;
 
-    case State::CsiEntry:
-    case State::CsiParam:
+    case State::csi_entry:
+    case State::csi_param:
       if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
-      if (c >= '0' && c <= '9') { param_digit(static_cast<char>(c)); state_ = State::CsiParam; return; }
-      if (c == ';' || c == ':') { param_separator(c == ':'); state_ = State::CsiParam; return; }
+      if (c >= '0' && c <= '9') { param_digit(static_cast<char>(c)); state_ = State::csi_param; return; }
+      if (c == ';' || c == ':') { param_separator(c == ':'); state_ = State::csi_param; return; }
       if (c >= 0x3C && c <= 0x3F) {
-        if (state_ == State::CsiEntry) { seq_.prefix = static_cast<char>(c); state_ = State::CsiParam; }
-        else state_ = State::CsiIgnore;
+        if (state_ == State::csi_entry) { seq_.prefix = static_cast<char>(c); state_ = State::csi_param; }
+        else state_ = State::csi_ignore;
         return;
       }
-      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::CsiIntermediate; return; }
+      if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); state_ = State::csi_intermediate; return; }
       csi_end(c, h);
       return;
 
-    case State::CsiIntermediate:
+    case State::csi_intermediate:
       if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
       if (c >= 0x20 && c <= 0x2F) { collect(static_cast<char>(c)); return; }
       csi_end(c, h);
       return;
 
-    case State::CsiIgnore:
+    case State::csi_ignore:
       if (c < 0x20) { h.execute(static_cast<unsigned char>(c)); return; }
-      if (c >= 0x40 && c <= 0x7E) state_ = State::Ground;
+      if (c >= 0x40 && c <= 0x7E) state_ = State::ground;
       return;
 
-    case State::DcsEntry:
-    case State::DcsParam:
-    case State::DcsIntermediate:
+    case State::dcs_entry:
+    case State::dcs_param:
+    case State::dcs_intermediate:
       if (c < 0x20 || c == 0x7F) return;
-      if (c >= 0x40 && c <= 0x7E) { state_ = State::DcsPassthrough; return; }
-      if (c >= 0x20 && c <= 0x2F) { state_ = State::DcsIntermediate; return; }
-      if (c >= 0x30 && c <= 0x3F && state_ != State::DcsIntermediate) { state_ = State::DcsParam; return; }
-      state_ = State::DcsIgnore;
+      if (c >= 0x40 && c <= 0x7E) { state_ = State::dcs_passthrough; return; }
+      if (c >= 0x20 && c <= 0x2F) { state_ = State::dcs_intermediate; return; }
+      if (c >= 0x30 && c <= 0x3F && state_ != State::dcs_intermediate) { state_ = State::dcs_param; return; }
+      state_ = State::dcs_ignore;
       return;
 
-    case State::DcsPassthrough:
-    case State::DcsIgnore:
-    case State::StringIgnore:
+    case State::dcs_passthrough:
+    case State::dcs_ignore:
+    case State::string_ignore:
       return;  // ended by ST (ESC \ or 0x9C), CAN or SUB
 
-    case State::OscString:
+    case State::osc_string:
       if (c == 0x07) {
         h.osc_dispatch(osc_);
-        state_ = State::Ground;
+        state_ = State::ground;
         return;
       }
       if (c < 0x20) return;

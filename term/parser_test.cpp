@@ -83,7 +83,7 @@ struct Case {
 
 const std::vector<Case>& cases() {
   using V = std::vector<std::string>;
-  static const std::vector<Case> all = {
+  static const std::vector<Case> kAll = {
       {"plain text and controls", "ab\r\ncd\x07", V{"text ab", "x0D", "x0A", "text cd", "x07"}},
       {"DEL in text is dropped", "a\x7f" "b", V{"text ab"}},
       {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", V{"text é€😀"}},
@@ -108,7 +108,7 @@ const std::vector<Case>& cases() {
       {"many parameters keep the first 32", "\x1b[" + std::string(40 * 2, ';').replace(0, 1, "1") + "m",
        V{"csi 1" + std::string(31, ';') + "m"}},
   };
-  return all;
+  return kAll;
 }
 
 TEST(Parser, ActionsOfEachInput) {

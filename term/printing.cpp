@@ -20,11 +20,11 @@ constexpr char32_t kDecGraphics[31] = {
 
 char32_t translate(Charset set, char32_t c) {
   switch (set) {
-    case Charset::DecSpecialGraphics:
+    case Charset::dec_special_graphics:
       return (c >= 0x60 && c <= 0x7E) ? kDecGraphics[c - 0x60] : c;
-    case Charset::British:
+    case Charset::british:
       return c == '#' ? 0x00A3 : c;
-    case Charset::Ascii:
+    case Charset::ascii:
       break;
   }
   return c;
@@ -175,7 +175,7 @@ void Terminal::State::print_ascii(const unsigned char* p, std::size_t n) {
     place<1>(g, cu, PenFields{cu.template_cell}, c, row);
     last_char = c;
     can_repeat = true;
-  } else if (set == Charset::Ascii) {
+  } else if (set == Charset::ascii) {
     print_narrow(p, n, AsciiAsIs{});
   } else {
     print_narrow(p, n, [set](unsigned char c) { return translate(set, c); });
@@ -191,7 +191,7 @@ void Terminal::State::print_run(const char32_t* run, std::size_t n) {
   RowCache rows;
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = run[i];
-    if (c < 0x7F && set != Charset::Ascii) c = translate(set, c);
+    if (c < 0x7F && set != Charset::ascii) c = translate(set, c);
     const int w = char_width_fast(widths, c);
     if (w == 0) {
       combine(c);
@@ -332,10 +332,10 @@ void Terminal::State::apply_sgr(const Sequence& s) {
       case 2: st.attrs |= attr::kDim; break;
       case 3: st.attrs |= attr::kItalic; break;
       case 4: {
-        Underline u = Underline::Single;
+        Underline u = Underline::kSingle;
         if (i + 1 < s.count && s.sub[i + 1]) {
           const int v = std::max(0, s.value[i + 1]);
-          u = v <= 5 ? static_cast<Underline>(v) : Underline::Single;
+          u = v <= 5 ? static_cast<Underline>(v) : Underline::kSingle;
         }
         st.set_underline(u);
         break;
@@ -345,10 +345,10 @@ void Terminal::State::apply_sgr(const Sequence& s) {
       case 7: st.attrs |= attr::kInverse; break;
       case 8: st.attrs |= attr::kHidden; break;
       case 9: st.attrs |= attr::kStrikethrough; break;
-      case 21: st.set_underline(Underline::Double); break;
+      case 21: st.set_underline(Underline::kDouble); break;
       case 22: st.attrs &= static_cast<std::uint16_t>(~(attr::kBold | attr::kDim)); break;
       case 23: st.attrs &= static_cast<std::uint16_t>(~attr::kItalic); break;
-      case 24: st.set_underline(Underline::None); break;
+      case 24: st.set_underline(Underline::kNone); break;
       case 25: st.attrs &= static_cast<std::uint16_t>(~attr::kBlink); break;
       case 27: st.attrs &= static_cast<std::uint16_t>(~attr::kInverse); break;
       case 28: st.attrs &= static_cast<std::uint16_t>(~attr::kHidden); break;

@@ -42,15 +42,15 @@ struct Modes {
 };
 
 // Character sets that ESC ( ) * + designate.
-enum class Charset : std::uint8_t { Ascii, DecSpecialGraphics, British };
+enum class Charset : std::uint8_t { ascii, dec_special_graphics, british };
 
 struct CharsetState {
-  Charset g[4] = {Charset::Ascii, Charset::Ascii, Charset::Ascii, Charset::Ascii};
+  Charset g[4] = {Charset::ascii, Charset::ascii, Charset::ascii, Charset::ascii};
   std::uint8_t gl = 0;  // the set invoked into GL by SI (0) / SO (1) / LS2 / LS3
 };
 
 // DECSCUSR cursor styles.
-enum class CursorShape : std::uint8_t { Block, Underline, Bar };
+enum class CursorShape : std::uint8_t { block, underline, bar };
 
 class Terminal {
  public:

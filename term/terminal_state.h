@@ -190,7 +190,7 @@ struct Terminal::State {
   bool alt = false;
   Modes modes;
   CharsetState charsets;
-  CursorShape shape = CursorShape::Block;
+  CursorShape shape = CursorShape::block;
   bool blink = false;
   std::uint64_t generation = 0;
   Parser parser;

@@ -173,10 +173,10 @@ const StyleCase kSgrCases[] = {
                       attr::kStrikethrough | attr::kOverline)},
     {"normal_intensity_clears_bold_and_dim", "1;2;22", Style{}},
     {"attribute_resets", "3;5;7;8;9;53;23;25;27;28;29;55", Style{}},
-    {"underline_single", "4", underlined(Underline::Single)},
-    {"underline_double", "21", underlined(Underline::Double)},
-    {"underline_curly", "4:3", underlined(Underline::Curly)},
-    {"underline_dotted_and_dashed", "4:4;4:5", underlined(Underline::Dashed)},
+    {"underline_single", "4", underlined(Underline::kSingle)},
+    {"underline_double", "21", underlined(Underline::kDouble)},
+    {"underline_curly", "4:3", underlined(Underline::kCurly)},
+    {"underline_dotted_and_dashed", "4:4;4:5", underlined(Underline::kDashed)},
     {"underline_off", "4:3;24", Style{}},
     {"underline_colour_is_skipped", "58;2;1;2;3;1", with({}, {}, attr::kBold)},
 };
@@ -206,10 +206,10 @@ TEST(Terminal, ModesFollowSetAndReset) {
 TEST(Terminal, CursorShapeFromDecscusr) {
   Terminal t(10, 2, 0);
   t.feed("\x1b[5 q");
-  EXPECT_EQ(t.cursor_shape(), CursorShape::Bar);
+  EXPECT_EQ(t.cursor_shape(), CursorShape::bar);
   EXPECT_TRUE(t.cursor_blink());
   t.feed("\x1b[4 q");
-  EXPECT_EQ(t.cursor_shape(), CursorShape::Underline);
+  EXPECT_EQ(t.cursor_shape(), CursorShape::underline);
   EXPECT_FALSE(t.cursor_blink());
 }
 

@@ -31,8 +31,8 @@ struct BmpWidths {
 };
 
 const BmpWidths& bmp() {
-  static const BmpWidths table;
-  return table;
+  static const BmpWidths kTable;
+  return kTable;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string control_round_trip(const fs::path& socket) {
   return reply;
 }
 
-void BM_ControlSocketWaitedLaunch(benchmark::State& state) {
+void bm_control_socket_waited_launch(benchmark::State& state) {
   auto socket = desktop::control_paths(g_home.string()).socket;
   for (auto _ : state) {
     auto reply = control_round_trip(socket);
@@ -50,7 +50,7 @@ void BM_ControlSocketWaitedLaunch(benchmark::State& state) {
   }
 }
 
-void BM_DirectSpawnAndWait(benchmark::State& state) {
+void bm_direct_spawn_and_wait(benchmark::State& state) {
   process::SpawnOptions options;
   options.program = g_helper.string();
   for (auto _ : state) {
@@ -59,8 +59,8 @@ void BM_DirectSpawnAndWait(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ControlSocketWaitedLaunch)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_DirectSpawnAndWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(bm_control_socket_waited_launch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(bm_direct_spawn_and_wait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps each benchmark's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

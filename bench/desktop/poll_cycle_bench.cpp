@@ -112,7 +112,7 @@ class TrayHost final : public TrayPollerHost {
   const ReplyServer& server_;
 };
 
-void BM_CardPollCycleIdle(benchmark::State& state) {
+void bm_card_poll_cycle_idle(benchmark::State& state) {
   ReplyServer server(R"({"connected":true,"show":false,"status":false})");
   CardHost host(server);
   CardPoller poller(host, Clock::time_point{});
@@ -121,9 +121,9 @@ void BM_CardPollCycleIdle(benchmark::State& state) {
   state.counters["share_of_core_percent"] =
       benchmark::Counter(1.0 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CardPollCycleIdle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_card_poll_cycle_idle)->Unit(benchmark::kMicrosecond);
 
-void BM_TrayPollCycleIdle(benchmark::State& state) {
+void bm_tray_poll_cycle_idle(benchmark::State& state) {
   ReplyServer server(R"({"state":"idle","label":"Not taking notes","warn":false,"unlock":false})");
   TrayHost host(server);
   TrayPoller poller(host);
@@ -133,7 +133,7 @@ void BM_TrayPollCycleIdle(benchmark::State& state) {
   state.counters["share_of_core_percent"] =
       benchmark::Counter(2.0 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TrayPollCycleIdle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_tray_poll_cycle_idle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

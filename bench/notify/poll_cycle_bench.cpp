@@ -39,17 +39,17 @@ std::string list_of(int count, int first_at) {
 }
 
 // The idle case: the same bytes every cycle.
-void BM_UnchangedListOf200(benchmark::State& state) {
+void bm_unchanged_list_of200(benchmark::State& state) {
   MemoryHost host(list_of(200, 1));
   PostedNotes posted;
   run_poll_cycle(host, posted);
   for (auto _ : state) benchmark::DoNotOptimize(run_poll_cycle(host, posted));
   if (host.posted != 200) state.SkipWithError("the unchanged list was posted again");
 }
-BENCHMARK(BM_UnchangedListOf200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_unchanged_list_of200)->Unit(benchmark::kMicrosecond);
 
 // The busy case: one note's marker changes every cycle, so every reply is read in full.
-void BM_OneChangedNoteOf200(benchmark::State& state) {
+void bm_one_changed_note_of200(benchmark::State& state) {
   MemoryHost first(list_of(200, 1));
   MemoryHost second(list_of(200, 2));
   PostedNotes posted;
@@ -59,7 +59,7 @@ void BM_OneChangedNoteOf200(benchmark::State& state) {
     flip = !flip;
   }
 }
-BENCHMARK(BM_OneChangedNoteOf200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_one_changed_note_of200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -26,22 +26,22 @@ int main(int argc, char** argv) {
   const int cols = std::atoi(argv[2]);
   const int rows = std::atoi(argv[3]);
   const double min_seconds = std::atof(argv[4]);
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   double best = 1e30;
   int rounds = 0;
   std::size_t checksum = 0;
   do {
     pelorin::term::Terminal term(cols, rows, 1000);
-    const auto t0 = clock::now();
+    const auto t0 = Clock::now();
     for (std::size_t off = 0; off < data.size(); off += 16384) {
       term.feed(std::string_view(data).substr(off, 16384));
     }
-    const double s = std::chrono::duration<double>(clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     checksum += static_cast<std::size_t>(term.active().cursor().line + term.primary().history_size());
     best = std::min(best, s);
     ++rounds;
-  } while (std::chrono::duration<double>(clock::now() - start).count() < min_seconds || rounds < 3);
+  } while (std::chrono::duration<double>(Clock::now() - start).count() < min_seconds || rounds < 3);
   std::printf("{\"bytes\":%zu,\"seconds\":%.6f,\"rounds\":%d,\"check\":%zu}\n", data.size(), best, rounds, checksum);
   return 0;
 }

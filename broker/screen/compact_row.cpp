@@ -49,13 +49,13 @@ void CompactRowWriter::begin(std::size_t cell_count, bool wrapped) {
   wrapped_ = wrapped;
   kept_cells_ = kept_run_bytes_ = kept_text_bytes_ = 0;
   kept_run_length_ = 0;
-  first_not_plain_ = no_cell;
+  first_not_plain_ = kNoCell;
 }
 
 void CompactRowWriter::start_run(const CellStyle& style) {
-  if (cells_ > 1) put_count(runs_.data() + runs_.size() - CompactRow::run_bytes, run_length_);
-  runs_.resize(runs_.size() + CompactRow::run_bytes);
-  put_style(runs_.data() + runs_.size() - CompactRow::run_bytes, style, 0);
+  if (cells_ > 1) put_count(runs_.data() + runs_.size() - CompactRow::kRunBytes, run_length_);
+  runs_.resize(runs_.size() + CompactRow::kRunBytes);
+  put_style(runs_.data() + runs_.size() - CompactRow::kRunBytes, style, 0);
   run_style_ = style;
   run_style_default_ = style.is_default();
   run_length_ = 0;
@@ -77,7 +77,7 @@ CompactRow CompactRowWriter::finish() {
   CompactRow out;
   out.cell_count_ = static_cast<std::uint16_t>(cell_count_);
   out.stored_cells_ = static_cast<std::uint16_t>(stored);
-  out.run_count_ = static_cast<std::uint16_t>(kept_run_bytes_ / CompactRow::run_bytes);
+  out.run_count_ = static_cast<std::uint16_t>(kept_run_bytes_ / CompactRow::kRunBytes);
   out.text_bytes_ = static_cast<std::uint32_t>(kept_text_bytes_);
   out.wrapped_ = wrapped_;
   const std::size_t total = kept_run_bytes_ + width_bytes + kept_text_bytes_;
@@ -86,7 +86,7 @@ CompactRow CompactRowWriter::finish() {
   std::uint8_t* p = out.data_.get();
   std::memcpy(p, runs_.data(), kept_run_bytes_);
   // The last stored run ends at the last stored cell.
-  if (kept_run_bytes_) put_count(p + kept_run_bytes_ - CompactRow::run_bytes, kept_run_length_);
+  if (kept_run_bytes_) put_count(p + kept_run_bytes_ - CompactRow::kRunBytes, kept_run_length_);
   p += kept_run_bytes_;
   std::memcpy(p, widths_.data(), width_bytes);
   // Width bits of the dropped tail cells that share the last byte are cleared.
@@ -153,13 +153,13 @@ void CompactRow::decode(TextRow& out) const {
 
 void CompactRow::decode_runs(TextRow& out) const {
   const std::uint8_t* run_p = data_.get();
-  const std::uint8_t* width_p = run_p + run_count_ * run_bytes;
+  const std::uint8_t* width_p = run_p + run_count_ * kRunBytes;
   const char* text_p = reinterpret_cast<const char*>(width_p + (stored_cells_ + 3) / 4);
   const char* text_end = text_p + text_bytes_;
   std::size_t col = 0;
   for (std::uint16_t r = 0; r < run_count_; ++r) {
     std::uint16_t count = 0;
-    CellStyle style = get_style(run_p + r * run_bytes, count);
+    CellStyle style = get_style(run_p + r * kRunBytes, count);
     for (std::uint16_t k = 0; k < count && col < cell_count_; ++k, ++col) {
       TextCell& cell = out.cells[col];
       cell.style = style;
@@ -187,7 +187,7 @@ TextRow decode_compact_row(const CompactRow& row) {
 
 std::size_t CompactRow::heap_bytes() const {
   if (plain_) return stored_cells_;
-  return run_count_ * run_bytes + (stored_cells_ + 3) / 4 + text_bytes_;
+  return run_count_ * kRunBytes + (stored_cells_ + 3) / 4 + text_bytes_;
 }
 
 }  // namespace pelorin::screen

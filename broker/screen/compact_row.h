@@ -47,7 +47,7 @@ class CompactRow {
   // bytes, then text_bytes_ bytes of texts. A plain row holds no runs and no
   // width bytes, and its texts are its stored cells' characters without
   // separators (text_bytes_ == stored_cells_).
-  static constexpr std::size_t run_bytes = 12;
+  static constexpr std::size_t kRunBytes = 12;
 
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint32_t text_bytes_ = 0;
@@ -77,7 +77,7 @@ class CompactRowWriter {
     if (!text.empty()) std::memcpy(p, text.data(), text.size());
     text_size_ = static_cast<std::size_t>(p - texts_.data()) + text.size();
     if (!text.empty() || width != 1 || !run_style_default_) keep();
-    if (first_not_plain_ == no_cell && !(width == 1 && run_style_default_ && is_plain_text(text))) first_not_plain_ = i;
+    if (first_not_plain_ == kNoCell && !(width == 1 && run_style_default_ && is_plain_text(text))) first_not_plain_ = i;
   }
   // add() for the most common cells: a stretch of cells of width 1 in one
   // style, each holding one ASCII character: `first_char`, then the
@@ -85,7 +85,7 @@ class CompactRowWriter {
   template <class Next>
   std::size_t add_chars(const CellStyle& style, bool style_may_differ, char first_char, Next next) {
     const std::size_t first = next_cell(style, style_may_differ, 1);
-    if (first_not_plain_ == no_cell && !run_style_default_) first_not_plain_ = first;
+    if (first_not_plain_ == kNoCell && !run_style_default_) first_not_plain_ = first;
     const std::size_t room = cell_count_ - first;  // the stretch ends with the row
     char* p = text_room(2 * room);
     if (first) *p++ = '\0';
@@ -107,7 +107,7 @@ class CompactRowWriter {
   CompactRow finish();
 
  private:
-  static constexpr std::size_t no_cell = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
 
   // The text of a cell a plain row can hold: one ASCII character.
   static bool is_plain_text(std::string_view text) {
@@ -166,7 +166,7 @@ class CompactRowWriter {
   std::size_t kept_text_bytes_ = 0;
   // The first cell that a plain row cannot hold; the row is plain when it is
   // not stored.
-  std::size_t first_not_plain_ = no_cell;
+  std::size_t first_not_plain_ = kNoCell;
 };
 
 // Rebuilds the row: stored cells, then default blank cells up to the stored width.

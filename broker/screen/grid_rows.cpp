@@ -12,11 +12,11 @@ namespace {
 
 void set_colour(const term::Color& c, std::uint8_t& kind, std::array<std::uint8_t, 3>& value) {
   switch (c.kind) {
-    case term::Color::Indexed:
+    case term::Color::kIndexed:
       kind = colour_indexed;
       value = {c.index(), 0, 0};
       break;
-    case term::Color::Rgb:
+    case term::Color::kRgb:
       kind = colour_direct;
       value = {c.r, c.g, c.b};
       break;
@@ -28,16 +28,16 @@ void set_colour(const term::Color& c, std::uint8_t& kind, std::array<std::uint8_
 }
 
 // Widest row taken by plain_grid_row, whose characters are gathered on the stack.
-constexpr int max_plain_row_cells = 4096;
+constexpr int kMaxPlainRowCells = 4096;
 
-constexpr std::uint16_t visible_on_blank = style_inverse | style_underline | style_strikeout;
+constexpr std::uint16_t kVisibleOnBlank = style_inverse | style_underline | style_strikeout;
 
 // A cell that shows only its background: an unwritten cell, a space or a tab
 // with no zero-width characters, no link and no style that draws on blanks.
 bool shows_nothing(const term::Cell& tc, const CellStyle& style) {
   const bool plain = !tc.has_combining() && !tc.hyperlink();
   const bool space = tc.ch == 0 || tc.ch == U' ' || tc.ch == U'\t';
-  return plain && space && !(style.flags & visible_on_blank);
+  return plain && space && !(style.flags & kVisibleOnBlank);
 }
 
 // A cell that carries text in the screen model's form (not a spacer, not blank).
@@ -127,8 +127,8 @@ char plain_char(const term::Cell& tc, int col, int fill_to) {
 // Bits of a cell's two words (see is_untouched) that are zero when it is in
 // the default colours and attributes without flags: no link, not part of a wide
 // character (the colour values a default kind ignores may hold anything).
-constexpr std::uint64_t styled_low_bits = 0x000000FF'00000000ull;
-constexpr std::uint64_t styled_high_bits = 0x00FFFFFF'000000FFull;
+constexpr std::uint64_t kStyledLowBits = 0x000000FF'00000000ull;
+constexpr std::uint64_t kStyledHighBits = 0x00FFFFFF'000000FFull;
 
 // The row as CompactRow::plain when every cell before `end` is in the default
 // look without flags and every one up to `fill_to` is printable ASCII or a blank
@@ -136,9 +136,9 @@ constexpr std::uint64_t styled_high_bits = 0x00FFFFFF'000000FFull;
 // nothing, and the row takes the writer's way. Checked without branching, one
 // word of faults for the whole row, as most rows of plain output pass.
 std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill_to) {
-  char chars[max_plain_row_cells];
+  char chars[kMaxPlainRowCells];
   const int n = src.size();
-  if (n > max_plain_row_cells) return std::nullopt;
+  if (n > kMaxPlainRowCells) return std::nullopt;
   const int stored = std::max(0, std::min(end, fill_to + 1));
   const term::Cell* cells = src.cells().data();
   std::uint64_t faults = 0;
@@ -149,14 +149,14 @@ std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill
     const auto ch = static_cast<std::uint32_t>(low);
     const bool printable = ch - 0x21u < 0x5Fu;  // printable ASCII other than the space
     const bool blank = ch == 0 || ch == U' ' || ch == U'\t';
-    faults |= (low & styled_low_bits) | (high & styled_high_bits) | !(printable | blank);
+    faults |= (low & kStyledLowBits) | (high & kStyledHighBits) | !(printable | blank);
     chars[col] = printable ? static_cast<char>(ch) : ' ';
   }
   for (int col = stored; col < end; ++col) {
     std::uint64_t low, high;
     std::memcpy(&low, cells + col, 8);
     std::memcpy(&high, reinterpret_cast<const char*>(cells + col) + 8, 8);
-    faults |= (low & styled_low_bits) | (high & styled_high_bits);
+    faults |= (low & kStyledLowBits) | (high & kStyledHighBits);
   }
   if (faults) return std::nullopt;
   return CompactRow::plain(static_cast<std::size_t>(n), src.wrapped(), std::string_view(chars, static_cast<std::size_t>(stored)));
@@ -172,7 +172,7 @@ CellStyle cell_style(const term::Cell& cell) {
   std::uint16_t f = 0;
   if (st.has(term::attr::kInverse)) f |= style_inverse;
   if (st.has(term::attr::kBold)) f |= style_bold;
-  if (st.underline() != term::Underline::None || cell.hyperlink()) f |= style_underline;
+  if (st.underline() != term::Underline::kNone || cell.hyperlink()) f |= style_underline;
   if (st.has(term::attr::kHidden)) f |= style_hidden;
   if (st.has(term::attr::kItalic)) f |= style_italic;
   if (st.has(term::attr::kDim)) f |= style_dim;

@@ -44,7 +44,7 @@ std::atomic<std::size_t> deferred_cells_taken{0};
 bool take_deferred_cells(std::size_t cells) {
   std::size_t taken = deferred_cells_taken.load(std::memory_order_relaxed);
   do {
-    if (taken + cells > deferred_cells_budget) return false;
+    if (taken + cells > kDeferredCellsBudget) return false;
   } while (!deferred_cells_taken.compare_exchange_weak(taken, taken + cells, std::memory_order_relaxed));
   return true;
 }
@@ -57,7 +57,7 @@ void stop_deferring(ScreenState& state) {
 }
 
 void check_size(std::uint64_t cols, std::uint64_t rows) {
-  if (cols == 0 || rows == 0 || cols > max_screen_dimension || rows > max_screen_dimension)
+  if (cols == 0 || rows == 0 || cols > kMaxScreenDimension || rows > kMaxScreenDimension)
     throw std::invalid_argument("screen size out of range");
 }
 
@@ -65,7 +65,7 @@ void check_size(std::uint64_t cols, std::uint64_t rows) {
 // line feed that reaches the line-feed limit. Vertical tab and form feed move
 // down as a line feed does, so they count too.
 std::size_t window_length(std::string_view bytes, std::size_t cols) {
-  std::size_t limit = std::min(feed_window_bytes, feed_window_wrapped_rows * cols);
+  std::size_t limit = std::min(kFeedWindowBytes, kFeedWindowWrappedRows * cols);
   std::size_t len = std::min(bytes.size(), limit);
   std::size_t feeds = 0;
   const char* begin = bytes.data();
@@ -74,14 +74,14 @@ std::size_t window_length(std::string_view bytes, std::size_t cols) {
     const char* end = begin + len;
     for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
          ++p) {
-      if (++feeds == feed_window_line_feeds) return static_cast<std::size_t>(p - begin) + 1;
+      if (++feeds == kFeedWindowLineFeeds) return static_cast<std::size_t>(p - begin) + 1;
     }
     return len;
   }
   for (std::size_t i = 0; i < len; ++i) {
     const char c = bytes[i];
     if (c != '\n' && c != '\v' && c != '\f') continue;
-    if (++feeds == feed_window_line_feeds) return i + 1;
+    if (++feeds == kFeedWindowLineFeeds) return i + 1;
   }
   return len;
 }
@@ -99,15 +99,15 @@ void follow_history_generation(ScreenState& state) {
 void trim_deferred(ScreenState& state) {
   follow_history_generation(state);
   const std::size_t total = state.history.size() + static_cast<std::size_t>(state.terminal.primary().history_size());
-  if (total > history_limit)
+  if (total > kHistoryLimit)
     state.history.erase(state.history.begin(),
-                        state.history.begin() + static_cast<std::ptrdiff_t>(std::min(total - history_limit, state.history.size())));
+                        state.history.begin() + static_cast<std::ptrdiff_t>(std::min(total - kHistoryLimit, state.history.size())));
 }
 
 }  // namespace
 
 std::size_t deferred_cells_available() {
-  return deferred_cells_budget - deferred_cells_taken.load(std::memory_order_relaxed);
+  return kDeferredCellsBudget - deferred_cells_taken.load(std::memory_order_relaxed);
 }
 
 ScreenState::~ScreenState() { stop_deferring(*this); }
@@ -116,21 +116,21 @@ void history_spill(ScreenState& state) {
   term::Terminal& t = state.terminal;
   follow_history_generation(state);
   const int h = t.primary().history_size();
-  const int keep = static_cast<int>(rows_kept_in_emulator);
+  const int keep = static_cast<int>(kRowsKeptInEmulator);
   if (h > keep) {
     // Rows beyond the limit leave from the oldest: compact rows first, then
     // emulator rows, which are then never encoded.
     const std::size_t moving = static_cast<std::size_t>(h - keep);
     const std::size_t total = state.history.size() + moving;
-    const std::size_t excess = total > compact_history_limit ? total - compact_history_limit : 0;
+    const std::size_t excess = total > kCompactHistoryLimit ? total - kCompactHistoryLimit : 0;
     const std::size_t from_compact = std::min(excess, state.history.size());
     state.history.erase(state.history.begin(), state.history.begin() + static_cast<std::ptrdiff_t>(from_compact));
     const int first = -h + static_cast<int>(excess - from_compact);
     CompactRowWriter writer;
     for (int line = first; line <= -keep - 1; ++line) state.history.push_back(compact_grid_row(t.primary(), line, writer));
-    t.set_scrollback_limit(rows_kept_in_emulator);
+    t.set_scrollback_limit(kRowsKeptInEmulator);
   }
-  t.set_scrollback_limit(emulator_scrollback_limit);
+  t.set_scrollback_limit(kEmulatorScrollbackLimit);
 }
 
 Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
@@ -142,9 +142,9 @@ Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
 
 void feed_screen(Screen& screen, std::string_view bytes, Settle settle) {
   ScreenState& state = screen.state();
-  const std::size_t cells = screen.cols() * history_limit;
-  if (state.settled && settle == Settle::later && cells <= deferred_history_cells && take_deferred_cells(cells)) {
-    state.terminal.set_scrollback_limit(history_limit);
+  const std::size_t cells = screen.cols() * kHistoryLimit;
+  if (state.settled && settle == Settle::later && cells <= kDeferredHistoryCells && take_deferred_cells(cells)) {
+    state.terminal.set_scrollback_limit(kHistoryLimit);
     state.deferring = true;
     state.deferred_cells = cells;
   }

@@ -67,7 +67,7 @@ class Screen {
 
 // Largest size the model accepts in each dimension; new_screen and resize_screen
 // throw std::invalid_argument for 0 or anything above it.
-inline constexpr std::uint64_t max_screen_dimension = 4096;
+inline constexpr std::uint64_t kMaxScreenDimension = 4096;
 
 // A fresh screen: empty grids, empty compact history.
 Screen new_screen(std::uint64_t cols, std::uint64_t rows);

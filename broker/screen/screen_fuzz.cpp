@@ -113,7 +113,7 @@ void read_everything(const Screen& screen) {
       total += cells_to_text(row.cells).size();
     }
   }
-  if (state.history.size() + static_cast<std::size_t>(t.primary().history_size()) > history_limit) __builtin_trap();
+  if (state.history.size() + static_cast<std::size_t>(t.primary().history_size()) > kHistoryLimit) __builtin_trap();
   std::string text = snapshot_screen(screen);
   if (total > 0 && text.empty()) __builtin_trap();  // written rows must reach the repaint
   check_round_trip(screen, text);

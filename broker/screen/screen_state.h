@@ -13,36 +13,36 @@
 namespace pelorin::screen {
 
 // History lines a screen keeps in all.
-inline constexpr std::size_t history_limit = 4000;
+inline constexpr std::size_t kHistoryLimit = 4000;
 // History rows the emulator's primary grid may hold between spills.
-inline constexpr std::size_t emulator_scrollback_limit = 1064;
+inline constexpr std::size_t kEmulatorScrollbackLimit = 1064;
 // History rows left in the emulator after a spill.
-inline constexpr std::size_t rows_kept_in_emulator = 40;
+inline constexpr std::size_t kRowsKeptInEmulator = 40;
 // Rows of the compact history (so 4,000 history lines with the 40 above).
-inline constexpr std::size_t compact_history_limit = history_limit - rows_kept_in_emulator;
+inline constexpr std::size_t kCompactHistoryLimit = kHistoryLimit - kRowsKeptInEmulator;
 // Bounds of one feed window. The history spill runs after each window, so one
 // window must not add more history rows than the emulator keeps (1,064): at most
 // 256 line feeds, and at most 768 rows of wrapped text (768 bytes per column),
 // which matters only on screens narrower than 22 columns.
-inline constexpr std::size_t feed_window_bytes = 16384;
-inline constexpr std::size_t feed_window_line_feeds = 256;
-inline constexpr std::size_t feed_window_wrapped_rows = 768;
+inline constexpr std::size_t kFeedWindowBytes = 16384;
+inline constexpr std::size_t kFeedWindowLineFeeds = 256;
+inline constexpr std::size_t kFeedWindowWrappedRows = 768;
 // While more output is known to follow, a screen of up to 256 columns lets its
 // emulator hold the whole history (at most a million cells, 16 MB) instead of
 // spilling: rows that scroll through all 4,000 lines before the output stops are
 // then never encoded. Wider screens spill after every window.
-inline constexpr std::size_t deferred_history_cells = history_limit * 256;
+inline constexpr std::size_t kDeferredHistoryCells = kHistoryLimit * 256;
 // Cells that the emulators of all deferring screens of the process may hold
 // together (32 MB): a flood on a few ptys keeps the saving, while many ptys
 // flooding at once spill as they go, so that each adds its compact history to
 // the memory, not a whole history of emulator rows.
-inline constexpr std::size_t deferred_cells_budget = 2 * deferred_history_cells;
+inline constexpr std::size_t kDeferredCellsBudget = 2 * kDeferredHistoryCells;
 
 // The part of the budget still free.
 std::size_t deferred_cells_available();
 
 struct ScreenState {
-  ScreenState(int cols, int rows) : terminal(cols, rows, emulator_scrollback_limit) {}
+  ScreenState(int cols, int rows) : terminal(cols, rows, kEmulatorScrollbackLimit) {}
   ~ScreenState();
   ScreenState(const ScreenState&) = delete;
   ScreenState& operator=(const ScreenState&) = delete;

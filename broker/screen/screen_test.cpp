@@ -105,11 +105,11 @@ TEST(Screen, UnsettledOutputReadsAsSettledOutput) {
       for (std::string_view part : parts) {
         feed_in_pieces(settled, part, 4096, false);
         for (std::size_t i = 0; i < part.size(); i += 4096) feed_screen(unsettled, part.substr(i, 4096), Settle::later);
-        ASSERT_LE(unsettled.state().history.size() + raw_history(unsettled), history_limit) << c.name << " " << cols;
+        ASSERT_LE(unsettled.state().history.size() + raw_history(unsettled), kHistoryLimit) << c.name << " " << cols;
         ASSERT_EQ(snapshot_screen(unsettled), snapshot_screen(settled)) << c.name << " " << cols;
         settle_screen(unsettled);  // the second half starts with compact rows
       }
-      EXPECT_LE(raw_history(unsettled), rows_kept_in_emulator) << c.name << " " << cols;
+      EXPECT_LE(raw_history(unsettled), kRowsKeptInEmulator) << c.name << " " << cols;
       ASSERT_EQ(unsettled.state().history.size(), settled.state().history.size()) << c.name << " " << cols;
       for (std::size_t i = 0; i < settled.state().history.size(); ++i)
         ASSERT_TRUE(unsettled.state().history[i] == settled.state().history[i]) << c.name << " " << cols << " row " << i;
@@ -138,14 +138,14 @@ TEST(Screen, DeferringScreensShareABudgetOfCells) {
   settle_screen(a);
   flood(c);
   EXPECT_FALSE(c.state().deferring);
-  EXPECT_EQ(deferred_cells_available(), 256 * history_limit);
+  EXPECT_EQ(deferred_cells_available(), 256 * kHistoryLimit);
   settle_screen(c);
   flood(c);
   EXPECT_TRUE(c.state().deferring);
   b.reset();
-  EXPECT_EQ(deferred_cells_available(), deferred_cells_budget - 256 * history_limit);
+  EXPECT_EQ(deferred_cells_available(), kDeferredCellsBudget - 256 * kHistoryLimit);
   settle_screen(c);
-  EXPECT_EQ(deferred_cells_available(), deferred_cells_budget);
+  EXPECT_EQ(deferred_cells_available(), kDeferredCellsBudget);
 }
 
 TEST(Screen, EraseOfSavedLinesAndFullResetEmptyBothHistories) {
@@ -285,7 +285,7 @@ TEST(Screen, ResizeSpillsTheRowsThatReflowAdds) {
 
 TEST(Screen, SizesOutsideTheModelsRangeAreFaults) {
   EXPECT_THROW(new_screen(0, 24), std::invalid_argument);
-  EXPECT_THROW(new_screen(80, max_screen_dimension + 1), std::invalid_argument);
+  EXPECT_THROW(new_screen(80, kMaxScreenDimension + 1), std::invalid_argument);
   Screen s = new_screen(80, 24);
   EXPECT_THROW(resize_screen(s, 80, 0), std::invalid_argument);
   EXPECT_EQ(s.rows(), 24);

@@ -23,8 +23,8 @@ using Json = json::OrderedJson;
 
 // Sizes given on the command stream are brought into these bounds so that a zero
 // or huge size can neither fault the model nor exhaust memory.
-constexpr std::uint64_t max_test_cols = 2000;
-constexpr std::uint64_t max_test_rows = 1000;
+constexpr std::uint64_t kMaxTestCols = 2000;
+constexpr std::uint64_t kMaxTestRows = 1000;
 
 std::uint64_t bound(std::uint64_t v, std::uint64_t hi) { return std::clamp<std::uint64_t>(v, 1, hi); }
 
@@ -106,7 +106,7 @@ void run_line(std::optional<Screen>& screen, const std::string& line, std::FILE*
   const Json* rows = json::member(obj, "rows");
   if (cols && rows) {
     auto c = size_value(*cols), r = size_value(*rows);
-    if (c && r) screen = new_screen(bound(*c, max_test_cols), bound(*r, max_test_rows));
+    if (c && r) screen = new_screen(bound(*c, kMaxTestCols), bound(*r, kMaxTestRows));
   }
   if (!screen) return;
   if (auto w = json::get_string(obj, "w")) {
@@ -123,8 +123,8 @@ void run_line(std::optional<Screen>& screen, const std::string& line, std::FILE*
       if (auto v = size_value((*r)[0])) c = *v;
     if (r->size() > 1)
       if (auto v = size_value((*r)[1])) rw = *v;
-    c = bound(c, max_test_cols);
-    rw = bound(rw, max_test_rows);
+    c = bound(c, kMaxTestCols);
+    rw = bound(rw, kMaxTestRows);
     try {
       resize_screen(*screen, c, rw);
     } catch (const std::exception& e) {

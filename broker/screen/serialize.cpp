@@ -9,9 +9,9 @@
 namespace pelorin::screen {
 namespace {
 
-const TextCell default_cell{};
+const TextCell kDefaultCell{};
 
-const TextCell& cell_or_default(const TextRow& row, std::size_t i) { return i < row.cells.size() ? row.cells[i] : default_cell; }
+const TextCell& cell_or_default(const TextRow& row, std::size_t i) { return i < row.cells.size() ? row.cells[i] : kDefaultCell; }
 
 bool has_text_or_second_column(const TextCell& c) { return !c.text.empty() || c.width == 0; }
 
@@ -100,8 +100,8 @@ class RowWriter {
   // row into the next one exactly as the model shows it.
   bool runs_on(const TextRow& row, const TextRow& next) const {
     const std::size_t n = row.cells.size();
-    const TextCell& last = n >= 1 ? row.cells[n - 1] : default_cell;
-    const TextCell& before_last = n >= 2 ? row.cells[n - 2] : default_cell;
+    const TextCell& last = n >= 1 ? row.cells[n - 1] : kDefaultCell;
+    const TextCell& before_last = n >= 2 ? row.cells[n - 2] : kDefaultCell;
     const TextCell& first = cell_or_default(next, 0);
     const bool wide_first = first.width == 2 && !first.text.empty();
     if (!(s_.blank_run == 0 || (s_.blank_run == 1 && wide_first))) return false;

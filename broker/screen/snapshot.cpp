@@ -119,6 +119,6 @@ std::string snapshot_screen_capped(const Screen& screen, std::size_t cap) {
   }
 }
 
-std::string snapshot_screen(const Screen& screen) { return snapshot_screen_capped(screen, snapshot_size_cap); }
+std::string snapshot_screen(const Screen& screen) { return snapshot_screen_capped(screen, kSnapshotSizeCap); }
 
 }  // namespace pelorin::screen

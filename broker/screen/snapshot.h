@@ -9,7 +9,7 @@
 namespace pelorin::screen {
 
 // Largest repaint text before the oldest compact history rows are left out.
-inline constexpr std::size_t snapshot_size_cap = 8388608;
+inline constexpr std::size_t kSnapshotSizeCap = 8388608;
 
 // The mode suffix: the terminal modes a client must switch on (or wrap off).
 std::string mode_suffix(const Screen& screen);

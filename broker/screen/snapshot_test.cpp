@@ -111,8 +111,8 @@ TEST(Snapshot, RealCapKeepsTheTextWithinEightMebibytes) {
   for (int i = 0; i < 4100; ++i) feed_screen(s, line + "\r\n");
   ASSERT_EQ(s.state().history.size(), 3960u);
   std::string text = snapshot_screen(s);
-  EXPECT_LE(text.size(), snapshot_size_cap);
-  EXPECT_GT(text.size(), snapshot_size_cap / 4);
+  EXPECT_LE(text.size(), kSnapshotSizeCap);
+  EXPECT_GT(text.size(), kSnapshotSizeCap / 4);
 }
 
 }  // namespace

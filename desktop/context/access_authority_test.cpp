@@ -7,12 +7,12 @@ namespace pelorin::desktop {
 namespace {
 
 const AccessAuthority& app_authority() {
-  static const AccessAuthority authority = [] {
+  static const AccessAuthority kAuthority = [] {
     auto built = build_access_authority(build_permission_catalogue(), app_capabilities());
     if (!built) throw std::runtime_error(built.error());
     return std::move(*built);
   }();
-  return authority;
+  return kAuthority;
 }
 
 // A grant written as in the resolved table: "L" or "R", then its window labels.

@@ -169,7 +169,7 @@ int App::run() {
 
 void App::Impl::request_exit(std::optional<int> code) {
   RunEvent event;
-  event.kind = RunEvent::Kind::ExitRequested;
+  event.kind = RunEvent::Kind::exit_requested;
   event.exit_code = code;
   if (config.on_run_event) config.on_run_event(*app, event);
   if (event.prevent_exit && !code) return;
@@ -179,7 +179,7 @@ void App::Impl::request_exit(std::optional<int> code) {
 
 void App::Impl::raise_files_opened(std::vector<std::string> urls) {
   RunEvent event;
-  event.kind = RunEvent::Kind::FilesOpened;
+  event.kind = RunEvent::Kind::files_opened;
   event.files = std::move(urls);
   if (config.on_run_event) config.on_run_event(*app, event);
 }

@@ -58,9 +58,9 @@ struct CallSite {
 };
 
 enum class Access {
-  AppCommand,  // hand the call to the application's command handler
-  Allowed,     // run the framework's built-in command
-  Refused,
+  app_command,  // hand the call to the application's command handler
+  allowed,     // run the framework's built-in command
+  refused,
 };
 
 // Decides every bridge call before anything runs.
@@ -90,16 +90,16 @@ using InvokeHandler =
     std::function<std::optional<CommandReply>(App&, const CallSite&, std::string_view command, const Json& args)>;
 
 struct RunEvent {
-  enum class Kind { ExitRequested, FilesOpened, Reopen };
-  Kind kind = Kind::ExitRequested;
+  enum class Kind { exit_requested, files_opened, reopen };
+  Kind kind = Kind::exit_requested;
   std::optional<int> exit_code;     // ExitRequested: present for an explicit exit
   std::vector<std::string> files;   // FilesOpened: file URLs
   bool prevent_exit = false;        // set by the handler to refuse an exit without a code
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
-  Kind kind = Kind::CloseRequested;
+  enum class Kind { close_requested, destroyed, focused, unfocused };
+  Kind kind = Kind::close_requested;
   bool prevent_close = false;  // CloseRequested: set by the handler to keep the window
 };
 

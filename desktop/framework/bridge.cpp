@@ -52,7 +52,7 @@ std::string not_found_text(std::string_view command) { return "Command " + std::
 // Page world: the invoke function, event listeners and the drag region. Calls
 // travel as JSON texts in DOM events, which both worlds can read.
 const std::string& page_world_script() {
-  static const std::string script = R"JS((function(){
+  static const std::string kScript = R"JS((function(){
 if (window.top !== window || window.__PELORIN_IPC__) return;
 var seq = 0, pending = new Map(), handlers = new Map();
 function invoke(cmd, args) {
@@ -94,13 +94,13 @@ document.addEventListener('mousedown', function (e) {
   invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging').catch(function () {});
 }, true);
 })();)JS";
-  return script;
+  return kScript;
 }
 
 // Isolated world: only this world can reach the message handler. It forwards
 // the page's texts unchanged; the native side decides who is calling.
 const std::string& isolated_world_script() {
-  static const std::string script = R"JS((function(){
+  static const std::string kScript = R"JS((function(){
 if (window.top !== window) return;
 var handler = window.webkit.messageHandlers.pelorin;
 function reply(text) { window.dispatchEvent(new CustomEvent('pelorin-ipc-reply', {detail: text})); }
@@ -115,7 +115,7 @@ window.__pelorinDeliver = function (text) {
   window.dispatchEvent(new CustomEvent('pelorin-ipc-event', {detail: text}));
 };
 })();)JS";
-  return script;
+  return kScript;
 }
 
 std::string deliver_event_script(const std::string& event, const Json& payload) {

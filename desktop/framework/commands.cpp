@@ -47,12 +47,12 @@ void begin_move(WindowEntry& entry) {
 
 void App::Impl::handle_call(WindowEntry& entry, std::string_view command, const Json& args, Answer answer) {
   CallSite site = bridge::call_site_for(entry.label, entry.committed_url);
-  Access access = config.access ? config.access(command, site) : Access::Refused;
-  if (access == Access::AppCommand) {
+  Access access = config.access ? config.access(command, site) : Access::refused;
+  if (access == Access::app_command) {
     run_app_command(std::move(site), std::string(command), args, std::move(answer));
     return;
   }
-  answer(access == Access::Allowed ? run_builtin(entry, command, args) : fail(bridge::not_allowed_text(command)));
+  answer(access == Access::allowed ? run_builtin(entry, command, args) : fail(bridge::not_allowed_text(command)));
 }
 
 // Application commands may block for long (copying the app, child processes,

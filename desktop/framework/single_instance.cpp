@@ -76,15 +76,15 @@ std::optional<std::string> text_from_wire(const json::Json& value) {
   return text;
 }
 
-enum class HandOver { Taken, NobodyListens, NoAnswer };
+enum class HandOver { taken, nobody_listens, no_answer };
 
 HandOver try_hand_over(const std::string& socket_path, const SecondLaunch& launch) {
   auto addr = address_of(socket_path);
-  if (!addr) return HandOver::NoAnswer;
+  if (!addr) return HandOver::no_answer;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HandOver::NoAnswer;
+  if (fd < 0) return HandOver::no_answer;
   set_send_timeout(fd, kHandOverTimeLimit);
-  HandOver result = HandOver::NoAnswer;
+  HandOver result = HandOver::no_answer;
   if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
     json::Json args = json::Json::array();
     for (const auto& arg : launch.args) args.push_back(wire_text(arg));
@@ -92,10 +92,10 @@ HandOver try_hand_over(const std::string& socket_path, const SecondLaunch& launc
     std::string line = message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
     if (!files::write_all(fd, line)) {
       auto answer = read_line(fd, kHandOverTimeLimit);
-      if (answer && *answer == "ok") result = HandOver::Taken;
+      if (answer && *answer == "ok") result = HandOver::taken;
     }
   } else if (errno == ECONNREFUSED) {
-    result = HandOver::NobodyListens;
+    result = HandOver::nobody_listens;
   }
   close(fd);
   return result;
@@ -137,7 +137,7 @@ std::optional<SecondLaunch> parse_hand_over(const std::string& line) {
 }
 
 bool hand_over(const std::string& socket_path, const SecondLaunch& launch) {
-  return try_hand_over(socket_path, launch) == HandOver::Taken;
+  return try_hand_over(socket_path, launch) == HandOver::taken;
 }
 
 std::expected<std::unique_ptr<InstanceListener>, std::string> InstanceListener::start(const std::string& socket_path,
@@ -149,7 +149,7 @@ std::expected<std::unique_ptr<InstanceListener>, std::string> InstanceListener::
   // remove). A listener that is merely slow to answer is not: taking its
   // socket would leave two instances running.
   if (!listening && listening.error() == std::errc::address_in_use &&
-      try_hand_over(socket_path, SecondLaunch{{}, ""}) == HandOver::NobodyListens && unlink(socket_path.c_str()) == 0) {
+      try_hand_over(socket_path, SecondLaunch{{}, ""}) == HandOver::nobody_listens && unlink(socket_path.c_str()) == 0) {
     listening = unix_socket::listen_private(socket_path, 8);
   }
   if (!listening) return std::unexpected("listen on " + socket_path + ": " + listening.error().message());

@@ -22,7 +22,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   WindowEntry* entry = entry_of(widget);
   if (!entry) return FALSE;
   App::Impl* impl = entry->impl;
-  WindowEvent event{WindowEvent::Kind::CloseRequested, false};
+  WindowEvent event{WindowEvent::Kind::close_requested, false};
   if (impl->config.on_window_event) impl->config.on_window_event(*impl->app, entry->label, event);
   impl->remember_state(*entry);
   impl->save_states();
@@ -46,8 +46,8 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
 gboolean on_focus(GtkWidget* widget, GdkEvent* event, gpointer) {
   WindowEntry* entry = entry_of(widget);
   if (entry && entry->impl->config.on_window_event) {
-    WindowEvent we{event->type == GDK_FOCUS_CHANGE && event->focus_change.in ? WindowEvent::Kind::Focused
-                                                                             : WindowEvent::Kind::Unfocused};
+    WindowEvent we{event->type == GDK_FOCUS_CHANGE && event->focus_change.in ? WindowEvent::Kind::focused
+                                                                             : WindowEvent::Kind::unfocused};
     entry->impl->config.on_window_event(*entry->impl->app, entry->label, we);
   }
   return FALSE;
@@ -277,7 +277,7 @@ void App::Impl::on_destroyed(GtkWindow* window) {
     windows.erase(it);
     set_label_live(label, false);
     run_all(std::move(waiting));
-    WindowEvent event{WindowEvent::Kind::Destroyed};
+    WindowEvent event{WindowEvent::Kind::destroyed};
     if (config.on_window_event) config.on_window_event(*app, label, event);
     if (windows.empty() && running) request_exit(std::nullopt);
     return;

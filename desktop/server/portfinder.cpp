@@ -252,9 +252,9 @@ std::optional<std::string> server_url(std::string_view path) {
 }
 
 bool is_absolute_server_url(std::string_view url) {
-  constexpr std::string_view scheme = "http://127.0.0.1:";
-  if (!url.starts_with(scheme)) return false;
-  auto rest = url.substr(scheme.size());
+  constexpr std::string_view kScheme = "http://127.0.0.1:";
+  if (!url.starts_with(kScheme)) return false;
+  auto rest = url.substr(kScheme.size());
   auto end = rest.find_first_of("/?#");
   auto port = parse_u32(rest.substr(0, end));
   if (!port || *port == 0 || *port > 65535 || rest.starts_with('+')) return false;

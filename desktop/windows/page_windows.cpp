@@ -150,11 +150,11 @@ std::vector<fs::path> opened_markdown_paths(const std::vector<std::string>& urls
 }
 
 std::vector<std::string> file_urls_from_args(const std::vector<std::string>& args, const std::string& cwd) {
-  static const std::vector<std::string> with_value = {"--open-window", "--label", "--title", "--at"};
+  static const std::vector<std::string> kWithValue = {"--open-window", "--label", "--title", "--at"};
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (std::find(with_value.begin(), with_value.end(), arg) != with_value.end()) {
+    if (std::find(kWithValue.begin(), kWithValue.end(), arg) != kWithValue.end()) {
       ++i;
       continue;
     }

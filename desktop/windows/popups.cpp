@@ -28,7 +28,7 @@ framework::WindowOptions overlay_window_options(const std::string& label, const 
 }
 
 void on_popup_window_event(framework::App& app, const std::string& label, framework::WindowEvent& event) {
-  if (event.kind != framework::WindowEvent::Kind::CloseRequested) return;
+  if (event.kind != framework::WindowEvent::Kind::close_requested) return;
   if (label == kCardLabel) {
     event.prevent_close = true;
     app.hide(label);

@@ -21,7 +21,7 @@ class ManualQueue final : public helpers::TaskQueue {
   }
   void sync(Task task) override { task(); }
   // Runs every task due by now, including those that due tasks post.
-  void runDue() {
+  void run_due() {
     while (!delayed_.empty() && delayed_.begin()->first.first <= now_ + 1e-9) {
       Task t = std::move(delayed_.begin()->second);
       delayed_.erase(delayed_.begin());

@@ -31,9 +31,9 @@ std::optional<T> exact_integer(const Json& v) {
   auto d = finite_number(v);
   if (!d || std::trunc(*d) != *d) return std::nullopt;
   // The bounds as doubles: hi + 1 is a power of two and exact, so `< hi + 1` is the real range check.
-  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-  constexpr double hi_plus_one = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-  if (*d < lo || *d >= hi_plus_one) return std::nullopt;
+  constexpr double kLo = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double kHiPlusOne = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+  if (*d < kLo || *d >= kHiPlusOne) return std::nullopt;
   return static_cast<T>(*d);
 }
 

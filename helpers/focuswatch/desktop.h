@@ -63,12 +63,12 @@ class Desktop {
   // The on-screen windows, front to back (desktop backgrounds left out).
   virtual std::vector<WindowInfo> windows() = 0;
   // The identifier of the application with that process id, if any.
-  virtual std::optional<std::string> bundleOf(std::int32_t pid) = 0;
+  virtual std::optional<std::string> bundle_of(std::int32_t pid) = 0;
   virtual IdleTimes idle() = 0;
 };
 
 // The process id of the frontmost application; none when there is none (never 0).
-inline std::optional<std::int32_t> frontPid(Desktop& desktop) {
+inline std::optional<std::int32_t> front_pid(Desktop& desktop) {
   auto front = desktop.frontmost();
   if (!front) return std::nullopt;
   return front->pid;

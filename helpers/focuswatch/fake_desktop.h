@@ -17,13 +17,13 @@ class FakeDesktop final : public Desktop {
  public:
   std::map<std::int32_t, AppInfo> apps;
   std::optional<std::int32_t> front;
-  std::optional<Point> pointerAt;
-  std::vector<WindowInfo> windowList;
-  IdleTimes idleTimes;
+  std::optional<Point> pointer_at;
+  std::vector<WindowInfo> window_list;
+  IdleTimes idle_times;
   // "activate 7", "hide 9", "unhide 9" in order.
   std::vector<std::string> requests;
   // Every process id the desktop was asked about.
-  std::vector<std::int32_t> pidsSeen;
+  std::vector<std::int32_t> pids_seen;
   std::function<void(const std::string& request, std::int32_t pid)> react;
 
   void add(std::int32_t pid, std::optional<std::string> bundle = std::nullopt,
@@ -36,7 +36,7 @@ class FakeDesktop final : public Desktop {
     return application(*front);
   }
   std::optional<AppInfo> application(std::int32_t pid) override {
-    pidsSeen.push_back(pid);
+    pids_seen.push_back(pid);
     auto it = apps.find(pid);
     if (it == apps.end()) return std::nullopt;
     return it->second;
@@ -44,17 +44,17 @@ class FakeDesktop final : public Desktop {
   void activate(std::int32_t pid) override { request("activate", pid); }
   void hide(std::int32_t pid) override { request("hide", pid); }
   void unhide(std::int32_t pid) override { request("unhide", pid); }
-  std::optional<Point> pointer() override { return pointerAt; }
-  std::vector<WindowInfo> windows() override { return windowList; }
-  std::optional<std::string> bundleOf(std::int32_t pid) override {
+  std::optional<Point> pointer() override { return pointer_at; }
+  std::vector<WindowInfo> windows() override { return window_list; }
+  std::optional<std::string> bundle_of(std::int32_t pid) override {
     auto app = application(pid);
     return app ? app->bundle : std::nullopt;
   }
-  IdleTimes idle() override { return idleTimes; }
+  IdleTimes idle() override { return idle_times; }
 
  private:
   void request(const std::string& what, std::int32_t pid) {
-    pidsSeen.push_back(pid);
+    pids_seen.push_back(pid);
     requests.push_back(what + " " + std::to_string(pid));
     if (react) react(what, pid);
   }

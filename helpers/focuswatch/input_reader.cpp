@@ -11,7 +11,7 @@
 
 namespace pelorin::focuswatch {
 
-void readInput(int fd, helpers::TaskQueue& queue, std::function<void(std::string_view)> handle) {
+void read_input(int fd, helpers::TaskQueue& queue, std::function<void(std::string_view)> handle) {
   // Shared with the posted tasks, which may run after the reading has ended.
   struct Shared {
     std::function<void(std::string_view)> handle;

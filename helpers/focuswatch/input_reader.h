@@ -19,6 +19,6 @@ inline constexpr int kMaxQueuedInputChunks = 4;
 
 // Reads `fd` until its end or a read error and returns then, with every chunk
 // read posted to `queue`, where `handle` gets the chunks in order.
-void readInput(int fd, helpers::TaskQueue& queue, std::function<void(std::string_view)> handle);
+void read_input(int fd, helpers::TaskQueue& queue, std::function<void(std::string_view)> handle);
 
 }  // namespace pelorin::focuswatch

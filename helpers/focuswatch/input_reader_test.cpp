@@ -38,7 +38,7 @@ class HeldQueue final : public helpers::TaskQueue {
     posted_.wait_for(lock, limit, [&] { return tasks_.size() >= n; });
     return tasks_.size();
   }
-  void runHeld() {
+  void run_held() {
     std::deque<Task> taken;
     {
       std::lock_guard lock(mutex_);
@@ -58,10 +58,10 @@ TEST(InputReader, StopsReadingWhileChunksWaitOnTheQueueAndLosesNothing) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   HeldQueue queue;
   std::string received;
-  std::atomic<bool> readerDone = false;
+  std::atomic<bool> reader_done = false;
   std::thread reader([&] {
-    readInput(fds[0], queue, [&](std::string_view chunk) { received.append(chunk); });
-    readerDone = true;
+    read_input(fds[0], queue, [&](std::string_view chunk) { received.append(chunk); });
+    reader_done = true;
   });
   // Much more than the queued chunks and the pipe together hold.
   std::string sent;
@@ -80,11 +80,11 @@ TEST(InputReader, StopsReadingWhileChunksWaitOnTheQueueAndLosesNothing) {
   EXPECT_FALSE(written);
 
   // Handling them lets reading go on, to the end of the input.
-  while (!readerDone) {
+  while (!reader_done) {
     EXPECT_LE(queue.held(1, 20ms), static_cast<std::size_t>(kMaxQueuedInputChunks));
-    queue.runHeld();
+    queue.run_held();
   }
-  queue.runHeld();
+  queue.run_held();
   reader.join();
   writer.join();
   ::close(fds[0]);

@@ -7,7 +7,7 @@ namespace {
 
 // Every byte that does not continue a sequence starts a character (an invalid
 // byte becomes one replacement character).
-std::size_t characterCount(std::string_view bytes) {
+std::size_t character_count(std::string_view bytes) {
   std::size_t n = 0;
   for (unsigned char b : bytes) n += (b & 0xC0) != 0x80;
   return n;
@@ -21,7 +21,7 @@ std::vector<std::string> LineBuffer::append(std::string_view data) {
     std::size_t newline = data.find('\n');
     if (!dropping_) {
       std::string_view part = data.substr(0, newline);
-      characters_ += characterCount(part);
+      characters_ += character_count(part);
       if (characters_ > kMaxLineCharacters) {
         dropping_ = true;
         pending_.clear();

@@ -24,11 +24,11 @@ TEST(LineBuffer, DecodesPerLineSoASplitCharacterArrivesWhole) {
 }
 
 TEST(LineBuffer, DropsOnlyALineThatIsTooLong) {
-  const std::string tooLong(kMaxLineCharacters + 1, 'x');
+  const std::string too_long(kMaxLineCharacters + 1, 'x');
   const std::string request = "{\"restore\":1}";
   // In one read, the lines around it are kept.
   LineBuffer one;
-  EXPECT_EQ(one.append("{}\n" + tooLong + "\n" + request + "\n"), (Lines{"{}", request}));
+  EXPECT_EQ(one.append("{}\n" + too_long + "\n" + request + "\n"), (Lines{"{}", request}));
   // Over many reads it is dropped up to its newline, its end included: a
   // request-looking tail of a junk line is no request.
   LineBuffer many;

@@ -33,11 +33,11 @@ class NoDesktop final : public Desktop {
   void unhide(std::int32_t) override {}
   std::optional<Point> pointer() override { return std::nullopt; }
   std::vector<WindowInfo> windows() override { return {}; }
-  std::optional<std::string> bundleOf(std::int32_t) override { return std::nullopt; }
+  std::optional<std::string> bundle_of(std::int32_t) override { return std::nullopt; }
   IdleTimes idle() override { return {}; }
 };
 
-double wallSeconds() {
+double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -50,19 +50,19 @@ int main() {
   pelorin::x11::XcbConnection wm;
 
   std::unique_ptr<Watcher> watcher;
-  std::optional<std::int32_t> lastFront;
+  std::optional<std::int32_t> last_front;
   std::unique_ptr<Desktop> desktop;
-  auto onActiveChanged = [&] {
+  auto on_active_changed = [&] {
     queue.post([&] {
-      auto pid = frontPid(*desktop);
-      if (!pid || pid == lastFront) return;  // no window active, or the same application
-      lastFront = pid;
+      auto pid = front_pid(*desktop);
+      if (!pid || pid == last_front) return;  // no window active, or the same application
+      last_front = pid;
       watcher->activated(*pid);
     });
   };
-  auto inputWatch = X11InputWatch::open({onActiveChanged, [&] { queue.post([&] { watcher->clicked(); }); }});
-  if (inputWatch && wm.ok()) {
-    desktop = std::make_unique<X11Desktop>(wm, [w = inputWatch.get()] { return w->idle().idle(); });
+  auto input_watch = X11InputWatch::open({on_active_changed, [&] { queue.post([&] { watcher->clicked(); }); }});
+  if (input_watch && wm.ok()) {
+    desktop = std::make_unique<X11Desktop>(wm, [w = input_watch.get()] { return w->idle().idle(); });
   } else {
     std::fputs("app.pelorin.focuswatch: no X display with XInput 2; no application will be seen\n", stderr);
     desktop = std::make_unique<NoDesktop>();
@@ -70,20 +70,20 @@ int main() {
 
   WatcherHost host{
       .emit = [](const pelorin::json::Json& line) { pelorin::helpers::write_json_line(line); },
-      .wallSeconds = wallSeconds,
-      .parentPid = getppid,
+      .wall_seconds = wall_seconds,
+      .parent_pid = getppid,
   };
   queue.sync([&] {
     watcher = std::make_unique<Watcher>(*desktop, queue, std::move(host));
     watcher->start();
-    lastFront = frontPid(*desktop);
+    last_front = front_pid(*desktop);
   });
-  if (inputWatch && wm.ok()) inputWatch->start();
+  if (input_watch && wm.ok()) input_watch->start();
   queue.repeat(std::chrono::seconds(2), std::chrono::seconds(2), [&] {
-    if (!watcher->parentUnchanged()) pelorin::helpers::exit_now(0);
+    if (!watcher->parent_unchanged()) pelorin::helpers::exit_now(0);
   });
 
-  readInput(STDIN_FILENO, queue, [&](std::string_view data) { watcher->input(data); });
+  read_input(STDIN_FILENO, queue, [&](std::string_view data) { watcher->input(data); });
   // Lines already read are handled first (a request's immediate reply is
   // printed); restores still waiting for their next step end with the program.
   queue.sync([] {});

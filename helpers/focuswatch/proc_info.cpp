@@ -20,18 +20,18 @@ std::optional<T> number(std::string_view text) {
   return value;
 }
 
-std::optional<std::int64_t> bootTime() {
-  static const std::optional<std::int64_t> boot = [] () -> std::optional<std::int64_t> {
+std::optional<std::int64_t> boot_time() {
+  static const std::optional<std::int64_t> kBoot = [] () -> std::optional<std::int64_t> {
     auto text = files::read_all("/proc/stat");
     if (!text) return std::nullopt;
-    return parseBootTime(*text);
+    return parse_boot_time(*text);
   }();
-  return boot;
+  return kBoot;
 }
 
 }  // namespace
 
-std::optional<StatFields> parseStat(std::string_view text) {
+std::optional<StatFields> parse_stat(std::string_view text) {
   auto close = text.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   // Fields after the command: state (3), ppid (4), ..., starttime (22).
@@ -52,7 +52,7 @@ std::optional<StatFields> parseStat(std::string_view text) {
   return StatFields{*ppid, *start};
 }
 
-std::optional<std::int64_t> parseBootTime(std::string_view text) {
+std::optional<std::int64_t> parse_boot_time(std::string_view text) {
   constexpr std::string_view kKey = "\nbtime ";
   std::string lined = "\n" + std::string(text);
   auto at = lined.find(kKey);
@@ -62,15 +62,15 @@ std::optional<std::int64_t> parseBootTime(std::string_view text) {
   return number<std::int64_t>(value);
 }
 
-std::optional<ProcInfo> procInfo(std::int32_t pid) {
+std::optional<ProcInfo> proc_info(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
   auto text = files::read_all("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
-  auto stat = parseStat(*text);
-  auto boot = bootTime();
-  static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  if (!stat || !boot || ticksPerSecond <= 0) return std::nullopt;
-  double started = double(*boot) * 1000.0 + double(stat->startTicks) * 1000.0 / double(ticksPerSecond);
+  auto stat = parse_stat(*text);
+  auto boot = boot_time();
+  static const long kTicksPerSecond = sysconf(_SC_CLK_TCK);
+  if (!stat || !boot || kTicksPerSecond <= 0) return std::nullopt;
+  double started = double(*boot) * 1000.0 + double(stat->start_ticks) * 1000.0 / double(kTicksPerSecond);
   return ProcInfo{stat->ppid, started};
 }
 

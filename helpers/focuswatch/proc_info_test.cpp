@@ -25,26 +25,26 @@ TEST(ProcInfo, ParsesStatLinesWhoseCommandHoldsBlanksAndParentheses) {
       {"17 (bash) S nope 4243 4243 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 987654", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = parseStat(c.text);
+    auto got = parse_stat(c.text);
     ASSERT_EQ(got.has_value(), c.ppid.has_value()) << c.text;
     if (!got) continue;
     EXPECT_EQ(got->ppid, *c.ppid) << c.text;
-    EXPECT_EQ(got->startTicks, 987654u) << c.text;
+    EXPECT_EQ(got->start_ticks, 987654u) << c.text;
   }
-  EXPECT_EQ(parseBootTime("cpu  1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000);
-  EXPECT_EQ(parseBootTime("btime 12\n"), 12);
-  EXPECT_EQ(parseBootTime("cpu 1\nxbtime 5\n"), std::nullopt);
+  EXPECT_EQ(parse_boot_time("cpu  1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000);
+  EXPECT_EQ(parse_boot_time("btime 12\n"), 12);
+  EXPECT_EQ(parse_boot_time("cpu 1\nxbtime 5\n"), std::nullopt);
 }
 
 TEST(ProcInfo, ReadsThisProcess) {
-  auto self = procInfo(getpid());
+  auto self = proc_info(getpid());
   ASSERT_TRUE(self);
   EXPECT_EQ(self->ppid, getppid());
-  double nowMs = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_LE(self->startedMs, nowMs + 1000);
-  EXPECT_GT(self->startedMs, nowMs - 3600 * 1000.0);  // started within the hour
-  EXPECT_FALSE(procInfo(0));
-  EXPECT_FALSE(procInfo(-1));
+  double now_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(self->started_ms, now_ms + 1000);
+  EXPECT_GT(self->started_ms, now_ms - 3600 * 1000.0);  // started within the hour
+  EXPECT_FALSE(proc_info(0));
+  EXPECT_FALSE(proc_info(-1));
 }
 
 TEST(ProcInfo, AncestorsStopAtInitAFailedQueryOrSixteen) {

@@ -12,7 +12,7 @@ constexpr std::string_view kOwnDesktopBundle = "app.pelorin.desktop";
 constexpr std::string_view kOwnDesktopFolder = "Pelorin.app";
 
 // A process id from a request: a JSON integer within the signed 32-bit range.
-std::optional<std::int32_t> pidValue(const json::Json& v) {
+std::optional<std::int32_t> pid_value(const json::Json& v) {
   if (!v.is_number_integer()) return std::nullopt;
   return json::as_integer<std::int32_t>(v);
 }
@@ -28,14 +28,14 @@ struct Chain {
     if (how) line["how"] = std::string(*how);
     emit(line);
   }
-  std::optional<std::int32_t> front() { return frontPid(desktop); }
-  bool targetFront() { return front() == request.target; }
-  bool intruderFront() { return request.intruder > 0 && front() == request.intruder; }
-  std::optional<AppInfo> intruderApp() {
+  std::optional<std::int32_t> front() { return front_pid(desktop); }
+  bool target_front() { return front() == request.target; }
+  bool intruder_front() { return request.intruder > 0 && front() == request.intruder; }
+  std::optional<AppInfo> intruder_app() {
     if (request.intruder <= 0) return std::nullopt;
     return desktop.application(request.intruder);
   }
-  bool intruderIsOwnDesktop(const std::optional<AppInfo>& app) {
+  bool intruder_is_own_desktop(const std::optional<AppInfo>& app) {
     if (!app) return false;
     if (app->bundle) return *app->bundle == kOwnDesktopBundle;
     return app->path && std::filesystem::path(*app->path).filename() == kOwnDesktopFolder;
@@ -48,11 +48,11 @@ void after(const ChainPtr& c, std::chrono::milliseconds delay, void (*step)(cons
   c->queue.post_after(delay, [c, step] { step(c); });
 }
 
-void step4(const ChainPtr& c) { c->reply(!c->intruderFront(), "hidden"); }
+void step4(const ChainPtr& c) { c->reply(!c->intruder_front(), "hidden"); }
 
 void step3(const ChainPtr& c) {
-  if (!c->intruderFront()) {
-    c->reply(!c->intruderFront(), "hide");
+  if (!c->intruder_front()) {
+    c->reply(!c->intruder_front(), "hide");
     return;
   }
   c->desktop.hide(c->request.intruder);
@@ -65,17 +65,17 @@ void step2(const ChainPtr& c) {
 }
 
 void step1(const ChainPtr& c) {
-  if (c->targetFront()) {
+  if (c->target_front()) {
     c->reply(true, "activate");
     return;
   }
-  auto intruder = c->intruderApp();
-  if (c->request.noHide || c->intruderIsOwnDesktop(intruder)) {
+  auto intruder = c->intruder_app();
+  if (c->request.no_hide || c->intruder_is_own_desktop(intruder)) {
     c->desktop.activate(c->request.target);
-    after(c, kAfterActivate, [](const ChainPtr& c) { c->reply(c->targetFront(), "activate"); });
+    after(c, kAfterActivate, [](const ChainPtr& c) { c->reply(c->target_front(), "activate"); });
     return;
   }
-  if (intruder && c->intruderFront()) {
+  if (intruder && c->intruder_front()) {
     c->desktop.hide(c->request.intruder);
     after(c, kAfterHide, step2);
     return;
@@ -85,20 +85,20 @@ void step1(const ChainPtr& c) {
 
 }  // namespace
 
-std::optional<RestoreRequest> parseRestoreRequest(std::string_view line) {
+std::optional<RestoreRequest> parse_restore_request(std::string_view line) {
   auto body = json::parse<json::Json>(line);
   if (!body || !body->is_object()) return std::nullopt;
   const json::Json* restore = json::member(*body, "restore");
   if (!restore) return std::nullopt;
-  auto target = pidValue(*restore);
+  auto target = pid_value(*restore);
   if (!target) return std::nullopt;
   RestoreRequest request{.target = *target};
   if (const json::Json* intruder = json::member(*body, "intruder"); intruder && intruder->is_number_integer()) {
-    auto pid = pidValue(*intruder);
+    auto pid = pid_value(*intruder);
     if (!pid) return std::nullopt;
     request.intruder = *pid;
   }
-  if (auto noHide = json::get_bool(*body, "noHide")) request.noHide = *noHide;
+  if (auto no_hide = json::get_bool(*body, "noHide")) request.no_hide = *no_hide;
   return request;
 }
 
@@ -110,7 +110,7 @@ void restore(const RestoreRequest& request, Desktop& desktop, helpers::TaskQueue
     c->reply(false, std::nullopt);
     return;
   }
-  if (!c->intruderFront()) {
+  if (!c->intruder_front()) {
     c->reply(false, "moot");
     return;
   }

@@ -19,14 +19,14 @@ namespace pelorin::focuswatch {
 struct RestoreRequest {
   std::int32_t target = 0;
   std::int32_t intruder = 0;
-  bool noHide = false;
+  bool no_hide = false;
 };
 
 // A line holding {"restore":<pid>, "intruder":<pid>, "noHide":<bool>}. None
 // (ignored without a reply) when the line is not an object or "restore" is
 // missing, not an integer, or either process id lies outside the signed
 // 32-bit range. An "intruder" or "noHide" of another type takes its default.
-std::optional<RestoreRequest> parseRestoreRequest(std::string_view line);
+std::optional<RestoreRequest> parse_restore_request(std::string_view line);
 
 inline constexpr std::chrono::milliseconds kAfterActivate{250};
 inline constexpr std::chrono::milliseconds kAfterHide{400};

@@ -28,13 +28,13 @@ struct Rig {
     restore(r, desktop, queue, [this](const json::Json& line) { replies.emplace_back(now, json::dump(line)); });
   }
   // Runs the chain to its end, 50 ms at a time.
-  void runAll() {
+  void run_all() {
     for (int i = 0; i < 100 && queue.pending(); ++i) {
       now += 0.05;
-      queue.runDue();
+      queue.run_due();
     }
   }
-  std::string onlyReply() const { return replies.size() == 1 ? replies[0].second : "(" + std::to_string(replies.size()) + " replies)"; }
+  std::string only_reply() const { return replies.size() == 1 ? replies[0].second : "(" + std::to_string(replies.size()) + " replies)"; }
 };
 
 std::string reply(std::int32_t pid, bool ok, const char* how = nullptr) {
@@ -65,12 +65,12 @@ TEST(RestoreRequest, ParsesOnlyObjectsWithAnIntegerRestoreInRange) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = parseRestoreRequest(c.line);
+    auto got = parse_restore_request(c.line);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
     if (!got) continue;
     EXPECT_EQ(got->target, c.want->target) << c.line;
     EXPECT_EQ(got->intruder, c.want->intruder) << c.line;
-    EXPECT_EQ(got->noHide, c.want->noHide) << c.line;
+    EXPECT_EQ(got->no_hide, c.want->no_hide) << c.line;
   }
 }
 
@@ -97,11 +97,11 @@ TEST(Restore, AnswersAtOnceWhenThereIsNothingToDo) {
     Rig rig;
     rig.desktop.front = c.front;
     rig.request(c.request);
-    EXPECT_EQ(rig.onlyReply(), c.reply) << c.name;
+    EXPECT_EQ(rig.only_reply(), c.reply) << c.name;
     EXPECT_EQ(rig.queue.pending(), 0u) << c.name;
     EXPECT_TRUE(rig.desktop.requests.empty()) << c.name;
     // Process ids below 1 stand for process groups to kill(2): they never reach the desktop.
-    for (auto pid : rig.desktop.pidsSeen) EXPECT_GT(pid, 0) << c.name;
+    for (auto pid : rig.desktop.pids_seen) EXPECT_GT(pid, 0) << c.name;
   }
 }
 
@@ -112,8 +112,8 @@ TEST(Restore, FirstActivationThatWinsAnswersAfterAQuarterSecond) {
   };
   rig.request({kTarget, kIntruder, false});
   EXPECT_TRUE(rig.replies.empty());
-  rig.runAll();
-  ASSERT_EQ(rig.onlyReply(), reply(kTarget, true, "activate"));
+  rig.run_all();
+  ASSERT_EQ(rig.only_reply(), reply(kTarget, true, "activate"));
   EXPECT_NEAR(rig.replies[0].first, 0.25, 1e-9);
   EXPECT_EQ(rig.desktop.requests, std::vector<std::string>{"activate 10"});
 }
@@ -122,14 +122,14 @@ TEST(Restore, TargetAndIntruderTheSameFrontApplication) {
   Rig rig;
   rig.desktop.front = kTarget;
   rig.request({kTarget, kTarget, false});
-  rig.runAll();
-  EXPECT_EQ(rig.onlyReply(), reply(kTarget, true, "activate"));
+  rig.run_all();
+  EXPECT_EQ(rig.only_reply(), reply(kTarget, true, "activate"));
 }
 
 TEST(Restore, StubbornIntruderIsActivatedAgainNeverHiddenWhenNoHideOrOurOwnDesktop) {
   struct Case {
     const char* name;
-    bool noHide;
+    bool no_hide;
     std::optional<std::string> bundle;
     std::optional<std::string> path;
   };
@@ -141,9 +141,9 @@ TEST(Restore, StubbornIntruderIsActivatedAgainNeverHiddenWhenNoHideOrOurOwnDeskt
   for (const auto& c : cases) {
     Rig rig;
     rig.desktop.add(kIntruder, c.bundle, c.path);
-    rig.request({kTarget, kIntruder, c.noHide});
-    rig.runAll();
-    ASSERT_EQ(rig.onlyReply(), reply(kTarget, false, "activate")) << c.name;
+    rig.request({kTarget, kIntruder, c.no_hide});
+    rig.run_all();
+    ASSERT_EQ(rig.only_reply(), reply(kTarget, false, "activate")) << c.name;
     EXPECT_NEAR(rig.replies[0].first, 0.5, 1e-9) << c.name;
     EXPECT_EQ(rig.desktop.requests, (std::vector<std::string>{"activate 10", "activate 10"})) << c.name;
   }
@@ -157,8 +157,8 @@ TEST(Restore, SecondActivationThatWinsForOurDesktop) {
     if (what == "activate" && ++activations == 2) rig.desktop.front = pid;
   };
   rig.request({kTarget, kIntruder, false});
-  rig.runAll();
-  EXPECT_EQ(rig.onlyReply(), reply(kTarget, true, "activate"));
+  rig.run_all();
+  EXPECT_EQ(rig.only_reply(), reply(kTarget, true, "activate"));
 }
 
 TEST(Restore, HidingTheIntruderForAMoment) {
@@ -168,22 +168,22 @@ TEST(Restore, HidingTheIntruderForAMoment) {
     if (what == "hide") rig.desktop.front = kTarget;
   };
   rig.request({kTarget, kIntruder, false});
-  rig.runAll();
-  ASSERT_EQ(rig.onlyReply(), reply(kTarget, true, "hide"));
+  rig.run_all();
+  ASSERT_EQ(rig.only_reply(), reply(kTarget, true, "hide"));
   EXPECT_NEAR(rig.replies[0].first, 0.25 + 0.4 + 0.3, 1e-9);
   EXPECT_EQ(rig.desktop.requests, (std::vector<std::string>{"activate 10", "hide 20", "unhide 20"}));
 }
 
 TEST(Restore, HiddenForGoodWhenItTakesTheFrontBack) {
-  for (bool staysInFront : {false, true}) {
+  for (bool stays_in_front : {false, true}) {
     Rig rig;
     rig.desktop.react = [&](const std::string& what, std::int32_t) {
-      if (what == "hide" && !staysInFront) rig.desktop.front = kTarget;
+      if (what == "hide" && !stays_in_front) rig.desktop.front = kTarget;
       if (what == "unhide") rig.desktop.front = kIntruder;
     };
     rig.request({kTarget, kIntruder, false});
-    rig.runAll();
-    ASSERT_EQ(rig.onlyReply(), reply(kTarget, !staysInFront, "hidden")) << staysInFront;
+    rig.run_all();
+    ASSERT_EQ(rig.only_reply(), reply(kTarget, !stays_in_front, "hidden")) << stays_in_front;
     EXPECT_NEAR(rig.replies[0].first, 1.25, 1e-9);
     EXPECT_EQ(rig.desktop.requests, (std::vector<std::string>{"activate 10", "hide 20", "unhide 20", "hide 20"}));
   }
@@ -197,8 +197,8 @@ TEST(Restore, IntruderGoneOrOvertakenByTheFirstCheck) {
       else rig.desktop.front = kThird;
     };
     rig.request({kTarget, kIntruder, false});
-    rig.runAll();
-    EXPECT_EQ(rig.onlyReply(), reply(kTarget, false)) << gone;
+    rig.run_all();
+    EXPECT_EQ(rig.only_reply(), reply(kTarget, false)) << gone;
     EXPECT_EQ(rig.desktop.requests, std::vector<std::string>{"activate 10"}) << gone;
   }
 }

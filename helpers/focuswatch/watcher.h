@@ -33,15 +33,15 @@ struct ClickOwner {
 // applications (identifier "app.pelorin.*") or to the dock or notification
 // centre, so an unrelated overlay is passed over. Fully transparent windows
 // and windows of unknown owner are passed over too.
-std::optional<ClickOwner> ownerAt(const std::vector<WindowInfo>& frontToBack, Point p,
-                                  const std::function<std::optional<std::string>(std::int32_t)>& bundleOf);
+std::optional<ClickOwner> owner_at(const std::vector<WindowInfo>& front_to_back, Point p,
+                                  const std::function<std::optional<std::string>(std::int32_t)>& bundle_of);
 
 struct WatcherHost {
   Emit emit;
   // Wall-clock seconds since 1970.
-  std::function<double()> wallSeconds;
-  std::function<pid_t()> parentPid;
-  ProcQuery procQuery = procInfo;
+  std::function<double()> wall_seconds;
+  std::function<pid_t()> parent_pid;
+  ProcQuery proc_query = proc_info;
 };
 
 class Watcher {
@@ -57,7 +57,7 @@ class Watcher {
   // Bytes read from standard input.
   void input(std::string_view data);
   // True while the parent process is the one at start.
-  bool parentUnchanged() const;
+  bool parent_unchanged() const;
 
  private:
   struct LastClick {
@@ -69,7 +69,7 @@ class Watcher {
   helpers::TaskQueue& queue_;
   WatcherHost host_;
   pid_t parent_ = 0;
-  std::optional<LastClick> lastClick_;
+  std::optional<LastClick> last_click_;
   std::optional<AppInfo> prev_;
   LineBuffer lines_;
 };

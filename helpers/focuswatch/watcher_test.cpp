@@ -52,7 +52,7 @@ TEST(OwnerAt, PassesOverUnrelatedOverlaysAndWindowsOfNoOwner) {
        ClickOwner{1, "org.example.Editor"}},
       {"nothing qualifies", {{everywhere, std::nullopt, 3, kOverlayLayer}}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ownerAt(c.windows, Point{10, 10}, bundles), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(owner_at(c.windows, Point{10, 10}, bundles), c.want) << c.name;
 }
 
 struct Rig {
@@ -68,7 +68,7 @@ struct Rig {
     desktop.add(10, "org.example.Editor", "/usr/bin/editor");
     desktop.add(20, std::nullopt, "/usr/bin/tool");
     desktop.add(30, "com.apple.dock");
-    desktop.idleTimes = {1.5, 2.5, 3.5};
+    desktop.idle_times = {1.5, 2.5, 3.5};
   }
   void start() {
     WatcherHost host{[this](const Json& j) { lines.push_back(j); }, [this] { return wall; },
@@ -81,9 +81,9 @@ struct Rig {
     watcher = std::make_unique<Watcher>(desktop, queue, std::move(host));
     watcher->start();
   }
-  void clickOn(std::optional<std::int32_t> pid) {
-    desktop.pointerAt = Point{5, 5};
-    desktop.windowList = {{Rect{0, 0, 100, 100}, std::nullopt, pid, kNormalLayer}};
+  void click_on(std::optional<std::int32_t> pid) {
+    desktop.pointer_at = Point{5, 5};
+    desktop.window_list = {{Rect{0, 0, 100, 100}, std::nullopt, pid, kNormalLayer}};
     watcher->clicked();
   }
 };
@@ -127,7 +127,7 @@ TEST(Watcher, ActivationEventCarriesIdleTimesProcessesAndThePreviousApplication)
 TEST(Watcher, AnOrdinaryClickIsReportedUntilTheNextOneADockClickOnce) {
   Rig rig;
   rig.start();
-  rig.clickOn(10);
+  rig.click_on(10);
   rig.wall += 1;
   rig.watcher->activated(20);
   rig.wall += 2;
@@ -140,25 +140,25 @@ TEST(Watcher, AnOrdinaryClickIsReportedUntilTheNextOneADockClickOnce) {
   EXPECT_EQ(rig.lines[1]["clickAgo"], 1.0);
   EXPECT_EQ(rig.lines[2]["clickAgo"], 3.0);
 
-  rig.clickOn(30);  // the dock
+  rig.click_on(30);  // the dock
   rig.watcher->activated(20);
   rig.watcher->activated(10);
   EXPECT_EQ(rig.lines[3]["clickBundle"], "com.apple.dock");
   EXPECT_FALSE(rig.lines[4].contains("clickPid"));
 
   // A click whose owner is not known forgets the last one; so does one where the pointer can't be read.
-  rig.clickOn(10);
-  rig.clickOn(std::nullopt);
+  rig.click_on(10);
+  rig.click_on(std::nullopt);
   rig.watcher->activated(20);
   EXPECT_FALSE(rig.lines[5].contains("clickPid"));
-  rig.clickOn(10);
-  rig.desktop.pointerAt.reset();
+  rig.click_on(10);
+  rig.desktop.pointer_at.reset();
   rig.watcher->clicked();
   rig.watcher->activated(10);
   EXPECT_FALSE(rig.lines[6].contains("clickPid"));
 
   // A click recorded from a clock that went back is never reported as in the future.
-  rig.clickOn(20);
+  rig.click_on(20);
   rig.wall -= 10;
   rig.watcher->activated(10);
   EXPECT_EQ(rig.lines[7]["clickAgo"], 0.0);
@@ -175,7 +175,7 @@ TEST(Watcher, RestoreRequestsFromInputGetTheirReplies) {
   EXPECT_EQ(json::dump(rig.lines[1]), R"({"how":"moot","ok":false,"pid":10,"t":"restored"})");
   for (int i = 0; i < 40; ++i) {
     rig.now += 0.05;
-    rig.queue.runDue();
+    rig.queue.run_due();
   }
   ASSERT_EQ(rig.lines.size(), 3u);
   EXPECT_EQ(json::dump(rig.lines[2]), R"({"how":"hidden","ok":false,"pid":10,"t":"restored"})");
@@ -184,9 +184,9 @@ TEST(Watcher, RestoreRequestsFromInputGetTheirReplies) {
 TEST(Watcher, NoticesAChangedParent) {
   Rig rig;
   rig.start();
-  EXPECT_TRUE(rig.watcher->parentUnchanged());
+  EXPECT_TRUE(rig.watcher->parent_unchanged());
   rig.parent = 1;
-  EXPECT_FALSE(rig.watcher->parentUnchanged());
+  EXPECT_FALSE(rig.watcher->parent_unchanged());
 }
 
 }  // namespace

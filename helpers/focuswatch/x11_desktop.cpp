@@ -13,7 +13,7 @@ constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_CHANGE_STATE request
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-int layerOf(x11::WindowKind kind) {
+int layer_of(x11::WindowKind kind) {
   switch (kind) {
     case x11::WindowKind::normal: return kNormalLayer;
     case x11::WindowKind::panel: return kStatusBarLayer;
@@ -23,7 +23,7 @@ int layerOf(x11::WindowKind kind) {
   return kNormalLayer;
 }
 
-void sendToRoot(x11::XcbConnection& wm, xcb_window_t window, const char* type, std::uint32_t data0,
+void send_to_root(x11::XcbConnection& wm, xcb_window_t window, const char* type, std::uint32_t data0,
                 std::uint32_t data1 = 0) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
@@ -38,12 +38,12 @@ void sendToRoot(x11::XcbConnection& wm, xcb_window_t window, const char* type, s
 
 }  // namespace
 
-std::optional<std::int32_t> X11Desktop::pidOf(xcb_window_t window) {
+std::optional<std::int32_t> X11Desktop::pid_of(xcb_window_t window) {
   if (auto pid = x11::window_process(wm_, window)) return static_cast<std::int32_t>(*pid);
   return std::nullopt;
 }
 
-std::vector<x11::ClientWindow> X11Desktop::windowsOf(std::int32_t pid) {
+std::vector<x11::ClientWindow> X11Desktop::windows_of(std::int32_t pid) {
   std::vector<x11::ClientWindow> out;
   if (pid <= 0) return out;
   for (auto& w : x11::client_windows(wm_)) {
@@ -52,34 +52,34 @@ std::vector<x11::ClientWindow> X11Desktop::windowsOf(std::int32_t pid) {
   return out;
 }
 
-AppInfo X11Desktop::identify(std::int32_t pid, const std::string& windowClass) {
-  return apps::identify_process(pid, windowClass.empty() ? std::nullopt : std::optional(windowClass));
+AppInfo X11Desktop::identify(std::int32_t pid, const std::string& window_class) {
+  return apps::identify_process(pid, window_class.empty() ? std::nullopt : std::optional(window_class));
 }
 
 std::optional<AppInfo> X11Desktop::frontmost() {
   if (!wm_.ok()) return std::nullopt;
   auto active = x11::active_window(wm_);
   if (!active) return std::nullopt;
-  auto pid = pidOf(*active);
+  auto pid = pid_of(*active);
   if (!pid || *pid <= 0) return std::nullopt;
   return identify(*pid, x11::window_class(wm_, *active).value_or(""));
 }
 
 std::optional<AppInfo> X11Desktop::application(std::int32_t pid) {
-  auto windows = windowsOf(pid);
+  auto windows = windows_of(pid);
   if (windows.empty()) return std::nullopt;
   return identify(pid, windows.front().window_class);
 }
 
 void X11Desktop::activate(std::int32_t pid) {
-  auto windows = windowsOf(pid);
+  auto windows = windows_of(pid);
   if (windows.empty()) return;
   x11::request_activation(wm_, windows.front().id);
 }
 
 void X11Desktop::hide(std::int32_t pid) {
-  for (const auto& w : windowsOf(pid)) {
-    if (!w.minimized) sendToRoot(wm_, w.id, "WM_CHANGE_STATE", kIconicState);
+  for (const auto& w : windows_of(pid)) {
+    if (!w.minimized) send_to_root(wm_, w.id, "WM_CHANGE_STATE", kIconicState);
   }
   xcb_flush(wm_.get());
 }
@@ -90,13 +90,13 @@ void X11Desktop::unhide(std::int32_t pid) {
   auto before = x11::active_window(wm_);
   bool mapped = false;
   // Bottom-most first, so that their order stays as it was.
-  auto windows = windowsOf(pid);
+  auto windows = windows_of(pid);
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     if (!it->minimized) continue;
     xcb_map_window(wm_.get(), it->id);
     mapped = true;
   }
-  if (mapped && before && pidOf(*before) != pid) x11::request_activation(wm_, *before);
+  if (mapped && before && pid_of(*before) != pid) x11::request_activation(wm_, *before);
   xcb_flush(wm_.get());
 }
 
@@ -114,13 +114,13 @@ std::vector<WindowInfo> X11Desktop::windows() {
     if (!w.bounds) continue;  // not viewable: not on screen
     const auto& b = *w.bounds;
     out.push_back(WindowInfo{Rect{b.x, b.y, b.width, b.height}, w.alpha,
-                             w.pid ? std::optional<std::int32_t>(*w.pid) : std::nullopt, layerOf(w.kind)});
+                             w.pid ? std::optional<std::int32_t>(*w.pid) : std::nullopt, layer_of(w.kind)});
   }
   return out;
 }
 
-std::optional<std::string> X11Desktop::bundleOf(std::int32_t pid) {
-  auto windows = windowsOf(pid);
+std::optional<std::string> X11Desktop::bundle_of(std::int32_t pid) {
+  auto windows = windows_of(pid);
   if (windows.empty()) return std::nullopt;
   return identify(pid, windows.front().window_class).bundle;
 }

@@ -25,14 +25,14 @@ class X11Desktop final : public Desktop {
   void unhide(std::int32_t pid) override;
   std::optional<Point> pointer() override;
   std::vector<WindowInfo> windows() override;
-  std::optional<std::string> bundleOf(std::int32_t pid) override;
+  std::optional<std::string> bundle_of(std::int32_t pid) override;
   IdleTimes idle() override { return idle_(); }
 
  private:
-  std::optional<std::int32_t> pidOf(xcb_window_t window);
+  std::optional<std::int32_t> pid_of(xcb_window_t window);
   // The managed windows of `pid`, front to back.
-  std::vector<x11::ClientWindow> windowsOf(std::int32_t pid);
-  AppInfo identify(std::int32_t pid, const std::string& windowClass);
+  std::vector<x11::ClientWindow> windows_of(std::int32_t pid);
+  AppInfo identify(std::int32_t pid, const std::string& window_class);
 
   x11::XcbConnection& wm_;
   std::function<IdleTimes()> idle_;

@@ -14,11 +14,11 @@ namespace pelorin::focuswatch {
 namespace {
 
 // Buttons 4 to 7 are the scroll wheel's, not presses of a mouse button.
-bool isWheel(int button) { return button >= 4 && button <= 7; }
+bool is_wheel(int button) { return button >= 4 && button <= 7; }
 
 // How long the server has had no input at all, from the XSync IDLETIME
 // counter; zero when the server has no such counter.
-std::chrono::milliseconds serverIdleTime(Display* d) {
+std::chrono::milliseconds server_idle_time(Display* d) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XSyncQueryExtension(d, &event_base, &error_base) || !XSyncInitialize(d, &major, &minor)) return {};
   int n = 0;
@@ -52,9 +52,9 @@ IdleTimes IdleClock::idle() const {
 
 struct X11InputWatch::State {
   x11::XDisplay display;
-  int xiOpcode = 0;
-  Atom activeWindow = None;
-  std::set<int> modifierKeys;
+  int xi_opcode = 0;
+  Atom active_window = None;
+  std::set<int> modifier_keys;
   InputWatchCallbacks callbacks;
   IdleClock* idle = nullptr;
 
@@ -64,28 +64,28 @@ struct X11InputWatch::State {
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == PropertyNotify) {
-        if (event.xproperty.atom == activeWindow) callbacks.activeWindowChanged();
+        if (event.xproperty.atom == active_window) callbacks.active_window_changed();
         continue;
       }
-      if (event.type != GenericEvent || event.xcookie.extension != xiOpcode) continue;
+      if (event.type != GenericEvent || event.xcookie.extension != xi_opcode) continue;
       if (!XGetEventData(d, &event.xcookie)) continue;
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
       switch (event.xcookie.evtype) {
         case XI_RawKeyPress:
-          if (modifierKeys.contains(raw->detail)) idle->flags();
+          if (modifier_keys.contains(raw->detail)) idle->flags();
           else idle->key();
           break;
         case XI_RawKeyRelease:
-          if (modifierKeys.contains(raw->detail)) idle->flags();
+          if (modifier_keys.contains(raw->detail)) idle->flags();
           break;
         case XI_RawButtonPress:
-          if (!isWheel(raw->detail)) {
+          if (!is_wheel(raw->detail)) {
             idle->mouse();
             callbacks.clicked();
           }
           break;
         case XI_RawButtonRelease:
-          if (!isWheel(raw->detail)) idle->mouse();
+          if (!is_wheel(raw->detail)) idle->mouse();
           break;
       }
       XFreeEventData(d, &event.xcookie);
@@ -99,15 +99,15 @@ std::unique_ptr<X11InputWatch> X11InputWatch::open(InputWatchCallbacks callbacks
   Display* d = state->display.get();
   int event = 0, error = 0;
   int major = 2, minor = 0;
-  if (!XQueryExtension(d, "XInputExtension", &state->xiOpcode, &event, &error) ||
+  if (!XQueryExtension(d, "XInputExtension", &state->xi_opcode, &event, &error) ||
       XIQueryVersion(d, &major, &minor) != Success) {
     return nullptr;
   }
   state->callbacks = std::move(callbacks);
-  state->activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  state->active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   if (XModifierKeymap* map = XGetModifierMapping(d)) {
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-      if (map->modifiermap[i]) state->modifierKeys.insert(map->modifiermap[i]);
+      if (map->modifiermap[i]) state->modifier_keys.insert(map->modifiermap[i]);
     }
     XFreeModifiermap(map);
   }
@@ -121,7 +121,7 @@ std::unique_ptr<X11InputWatch> X11InputWatch::open(InputWatchCallbacks callbacks
   XISetMask(bits, XI_RawButtonPress);
   XISetMask(bits, XI_RawButtonRelease);
   XISelectEvents(d, root, &mask, 1);
-  auto since = IdleClock::Clock::now() - serverIdleTime(d);
+  auto since = IdleClock::Clock::now() - server_idle_time(d);
   if (state->display.sync_had_error()) return nullptr;
   auto idle = std::make_unique<IdleClock>(since);
   state->idle = idle.get();

@@ -33,7 +33,7 @@ class IdleClock {
 };
 
 struct InputWatchCallbacks {
-  std::function<void()> activeWindowChanged;
+  std::function<void()> active_window_changed;
   std::function<void()> clicked;
 };
 

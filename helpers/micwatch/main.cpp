@@ -19,15 +19,15 @@ int main() {
   // A starter that has gone leaves a closed pipe: the write fails with EPIPE
   // and the watch ends normally instead of by the signal.
   signal(SIGPIPE, SIG_IGN);
-  auto writeLine = [](const std::string& line) { return !pelorin::files::write_all(STDOUT_FILENO, line + "\n"); };
+  auto write_line = [](const std::string& line) { return !pelorin::files::write_all(STDOUT_FILENO, line + "\n"); };
   // Never starts a sound server of its own: without one there is nothing to watch.
   auto pulse = pelorin::audio::PulseContext::connect("Pelorin microphone watch", /*autospawn=*/false);
   if (!pulse) {
-    writeLine(std::string(pelorin::micwatch::kUnsupportedLine));
+    write_line(std::string(pelorin::micwatch::kUnsupportedLine));
     pelorin::helpers::exit_now(0);
   }
   pelorin::micwatch::PulseRecordings recordings(**pulse);
-  auto bundleOf = [](int pid) { return pelorin::apps::identify_process(pid).bundle.value_or(""); };
-  pelorin::micwatch::watchMic(recordings, pelorin::helpers::real_clock(), {parent, getppid, writeLine, bundleOf});
+  auto bundle_of = [](int pid) { return pelorin::apps::identify_process(pid).bundle.value_or(""); };
+  pelorin::micwatch::watch_mic(recordings, pelorin::helpers::real_clock(), {parent, getppid, write_line, bundle_of});
   pelorin::helpers::exit_now(0);
 }

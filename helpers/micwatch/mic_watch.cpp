@@ -6,11 +6,11 @@
 
 namespace pelorin::micwatch {
 
-std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams, const BundleOf& bundleOf) {
+std::vector<MicUser> using_mic(const std::vector<RecordingStream>& streams, const BundleOf& bundle_of) {
   std::vector<MicUser> users;
   for (const RecordingStream& stream : streams) {
-    if (stream.corked || stream.fromMonitor) continue;
-    MicUser user{stream.pid ? bundleOf(*stream.pid) : stream.appId, stream.pid.value_or(0)};
+    if (stream.corked || stream.from_monitor) continue;
+    MicUser user{stream.pid ? bundle_of(*stream.pid) : stream.app_id, stream.pid.value_or(0)};
     if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(std::move(user));
   }
   std::stable_sort(users.begin(), users.end(), [](const MicUser& a, const MicUser& b) {
@@ -20,20 +20,20 @@ std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams, const
   return users;
 }
 
-std::string micLine(const std::vector<MicUser>& users) {
+std::string mic_line(const std::vector<MicUser>& users) {
   json::Json apps = json::Json::array();
   for (const MicUser& user : users) apps.push_back({{"bundle", user.bundle}, {"pid", user.pid}});
   return json::dump(json::Json{{"apps", std::move(apps)}});
 }
 
-void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host) {
+void watch_mic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host) {
   std::string last;
-  while (host.parentPid() == host.parent) {
+  while (host.parent_pid() == host.parent) {
     // Streams that cannot be read say nothing: an empty list would claim that nobody records.
-    if (auto streams = source.recordingStreams()) {
-      std::string line = micLine(usingMic(*streams, host.bundleOf));
+    if (auto streams = source.recording_streams()) {
+      std::string line = mic_line(using_mic(*streams, host.bundle_of));
       if (line != last) {
-        if (!host.writeLine(line)) return;
+        if (!host.write_line(line)) return;
         last = std::move(line);
       }
     }

@@ -16,10 +16,10 @@ namespace pelorin::micwatch {
 
 // One recording stream of a client program, as the sound server lists it.
 struct RecordingStream {
-  std::string appId;           // the identifier the program gave itself, "" when it gave none
+  std::string app_id;           // the identifier the program gave itself, "" when it gave none
   std::optional<int> pid;      // its process, when known
   bool corked = false;         // paused: no sound flows
-  bool fromMonitor = false;    // records what an output plays, not a microphone
+  bool from_monitor = false;    // records what an output plays, not a microphone
 };
 
 struct MicUser {
@@ -35,10 +35,10 @@ using BundleOf = std::function<std::string(int pid)>;
 // one entry per process (and identifier), sorted by identifier, then process
 // id. A stream's identifier is its process's (`bundleOf`); the one the
 // program gave the sound server counts only when its process is unknown.
-std::vector<MicUser> usingMic(const std::vector<RecordingStream>& streams, const BundleOf& bundleOf);
+std::vector<MicUser> using_mic(const std::vector<RecordingStream>& streams, const BundleOf& bundle_of);
 
 // {"apps":[{"bundle":...,"pid":...},...]}
-std::string micLine(const std::vector<MicUser>& users);
+std::string mic_line(const std::vector<MicUser>& users);
 
 inline constexpr std::string_view kUnsupportedLine = R"({"unsupported":true})";
 
@@ -47,15 +47,15 @@ class RecordingSource {
   virtual ~RecordingSource() = default;
   // The current recording streams; none when they cannot be read (no
   // connection to the sound server, a failed query): not the same as none recording.
-  virtual std::optional<std::vector<RecordingStream>> recordingStreams() = 0;
+  virtual std::optional<std::vector<RecordingStream>> recording_streams() = 0;
 };
 
 struct MicWatchHost {
   pid_t parent;  // the parent process id taken first thing at start
-  std::function<pid_t()> parentPid;
+  std::function<pid_t()> parent_pid;
   // Writes one line (with its newline); false when the reader has gone.
-  std::function<bool(const std::string& line)> writeLine;
-  BundleOf bundleOf;
+  std::function<bool(const std::string& line)> write_line;
+  BundleOf bundle_of;
 };
 
 inline constexpr std::chrono::seconds kPollInterval{2};
@@ -64,6 +64,6 @@ inline constexpr std::chrono::seconds kPollInterval{2};
 // prints the line whenever it differs from the last one printed (the first
 // poll always prints). A poll that cannot read the streams prints nothing.
 // Returns when the parent changes or the reader of the output has gone.
-void watchMic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host);
+void watch_mic(RecordingSource& source, helpers::Clock& clock, const MicWatchHost& host);
 
 }  // namespace pelorin::micwatch

@@ -35,20 +35,20 @@ TEST(MicWatch, WhoUsesTheMicrophone) {
   // Processes 12, 40 and 90 are org.example.Meet, 3 b.app; 9 has no identifier.
   const std::map<int, std::string> programs{{12, "org.example.Meet"}, {40, "org.example.Meet"}, {90, "org.example.Meet"},
                                             {3, "b.app"}};
-  BundleOf bundleOf = [&](int pid) {
+  BundleOf bundle_of = [&](int pid) {
     auto it = programs.find(pid);
     return it == programs.end() ? std::string() : it->second;
   };
-  for (const auto& c : cases) EXPECT_EQ(micLine(usingMic(c.streams, bundleOf)), c.line) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(mic_line(using_mic(c.streams, bundle_of)), c.line) << c.name;
 }
 
 using Streams = std::vector<RecordingStream>;
-const BundleOf meetBundle = [](int) { return std::string("org.example.Meet"); };
+const BundleOf kMeetBundle = [](int) { return std::string("org.example.Meet"); };
 
 struct ScriptedSource : RecordingSource {
   std::vector<std::optional<std::vector<RecordingStream>>> polls;
   std::size_t next = 0;
-  std::optional<std::vector<RecordingStream>> recordingStreams() override {
+  std::optional<std::vector<RecordingStream>> recording_streams() override {
     return next < polls.size() ? polls[next++] : polls.back();
   }
 };
@@ -60,10 +60,10 @@ TEST(MicWatch, PrintsChangesOnlyUntilTheParentChanges) {
   source.polls = {Streams{}, Streams{meet}, Streams{meet}, Streams{}, Streams{}};
   helpers::FakeClock clock;
   std::vector<std::string> lines;
-  int parentChecks = 0;
-  MicWatchHost host{100, [&] { return ++parentChecks <= 5 ? pid_t{100} : pid_t{1}; },
-                    [&](const std::string& line) { lines.push_back(line); return true; }, meetBundle};
-  watchMic(source, clock, host);
+  int parent_checks = 0;
+  MicWatchHost host{100, [&] { return ++parent_checks <= 5 ? pid_t{100} : pid_t{1}; },
+                    [&](const std::string& line) { lines.push_back(line); return true; }, kMeetBundle};
+  watch_mic(source, clock, host);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[]})", R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})",
                                              R"({"apps":[]})"}));
   EXPECT_EQ(source.next, 5u);
@@ -76,8 +76,8 @@ TEST(MicWatch, EndsWhenTheReaderHasGone) {
   source.polls = {Streams{}, Streams{{"x", 1, false, false}}};
   helpers::FakeClock clock;
   int writes = 0;
-  MicWatchHost host{100, [] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }, meetBundle};
-  watchMic(source, clock, host);
+  MicWatchHost host{100, [] { return pid_t{100}; }, [&](const std::string&) { return ++writes < 2; }, kMeetBundle};
+  watch_mic(source, clock, host);
   EXPECT_EQ(writes, 2);
 }
 
@@ -89,8 +89,8 @@ TEST(MicWatch, PollsThatCannotReadTheStreamsPrintNothing) {
   helpers::FakeClock clock;
   std::vector<std::string> lines;
   MicWatchHost host{100, [&] { return source.next < source.polls.size() ? pid_t{100} : pid_t{1}; },
-                    [&](const std::string& line) { lines.push_back(line); return true; }, meetBundle};
-  watchMic(source, clock, host);
+                    [&](const std::string& line) { lines.push_back(line); return true; }, kMeetBundle};
+  watch_mic(source, clock, host);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"apps":[{"bundle":"org.example.Meet","pid":40}]})", R"({"apps":[]})"}));
 }
 
@@ -100,8 +100,8 @@ TEST(MicWatch, AParentGoneBeforeTheFirstPollEndsTheWatchAtOnce) {
   helpers::FakeClock clock;
   int writes = 0;
   // Started by 100, which had ended by the time the watch began.
-  MicWatchHost host{100, [] { return pid_t{1}; }, [&](const std::string&) { return ++writes, true; }, meetBundle};
-  watchMic(source, clock, host);
+  MicWatchHost host{100, [] { return pid_t{1}; }, [&](const std::string&) { return ++writes, true; }, kMeetBundle};
+  watch_mic(source, clock, host);
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(source.next, 0u);
 }

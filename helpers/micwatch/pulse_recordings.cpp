@@ -6,8 +6,8 @@
 
 namespace pelorin::micwatch {
 
-std::optional<std::vector<RecordingStream>> PulseRecordings::recordingStreams() {
-  auto outputs = audio::sourceOutputs(pulse_);
+std::optional<std::vector<RecordingStream>> PulseRecordings::recording_streams() {
+  auto outputs = audio::source_outputs(pulse_);
   auto sources = audio::sources(pulse_);
   if (!outputs || !sources) return std::nullopt;
   std::vector<RecordingStream> streams;
@@ -16,11 +16,11 @@ std::optional<std::vector<RecordingStream>> PulseRecordings::recordingStreams() 
                                [&](const audio::Device& d) { return d.index == output.device; });
     RecordingStream stream;
     auto id = output.properties.find(PA_PROP_APPLICATION_ID);
-    if (id != output.properties.end()) stream.appId = id->second;
-    stream.pid = output.processId;
+    if (id != output.properties.end()) stream.app_id = id->second;
+    stream.pid = output.process_id;
     stream.corked = output.corked;
     // A stream whose source has gone between the two queries counts as not recording.
-    stream.fromMonitor = source == sources->end() || source->monitorOf != PA_INVALID_INDEX;
+    stream.from_monitor = source == sources->end() || source->monitor_of != PA_INVALID_INDEX;
     streams.push_back(std::move(stream));
   }
   return streams;

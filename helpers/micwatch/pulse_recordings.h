@@ -11,7 +11,7 @@ namespace pelorin::micwatch {
 class PulseRecordings : public RecordingSource {
  public:
   explicit PulseRecordings(audio::PulseContext& pulse) : pulse_(pulse) {}
-  std::optional<std::vector<RecordingStream>> recordingStreams() override;
+  std::optional<std::vector<RecordingStream>> recording_streams() override;
 
  private:
   audio::PulseContext& pulse_;

@@ -17,7 +17,7 @@ namespace {
 // instead of a fraction of a second; one thread is as fast on an idle machine
 // for pictures of this size. So the program starts itself again, once, with
 // the limit in its environment (a limit the caller set is kept).
-void limitEngineThreads(char** argv) {
+void limit_engine_threads(char** argv) {
   if (std::getenv("OMP_THREAD_LIMIT")) return;
   if (setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
   execv("/proc/self/exe", argv);
@@ -27,11 +27,11 @@ void limitEngineThreads(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  limitEngineThreads(argv);
+  limit_engine_threads(argv);
   // The recognition libraries write notes and warnings there.
   pelorin::helpers::quiet_stderr();
   pelorin::ocr::TesseractEngine engine;
-  auto result = pelorin::ocr::runOcr(std::vector<std::string>(argv + 1, argv + argc), engine);
+  auto result = pelorin::ocr::run_ocr(std::vector<std::string>(argv + 1, argv + argc), engine);
   (void)pelorin::files::write_all(STDOUT_FILENO, result.line + "\n");
   pelorin::helpers::exit_now(result.status);
 }

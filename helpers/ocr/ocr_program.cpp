@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-OcrResult runOcr(const std::vector<std::string>& args, TextEngine& engine) {
+OcrResult run_ocr(const std::vector<std::string>& args, TextEngine& engine) {
   if (args.size() != 1) return failure(2, "usage: pelorin-ocr <image>");
   std::expected<std::vector<Piece>, EngineFailure> pieces;
   // The one output line is printed whatever happens inside the engine.
@@ -42,8 +42,8 @@ OcrResult runOcr(const std::vector<std::string>& args, TextEngine& engine) {
   for (Piece& piece : *pieces) {
     if (!piece.text.empty()) found.push_back(std::move(piece));
   }
-  sortReadingOrder(found);
-  std::vector<std::string> lines = joinLines(found);
+  sort_reading_order(found);
+  std::vector<std::string> lines = join_lines(found);
   // json::dump replaces any invalid UTF-8, so a result is always printed.
   return {0, json::dump(json::Json{{"text", joined(lines)}, {"lines", lines.size()}})};
 }

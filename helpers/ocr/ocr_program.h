@@ -29,6 +29,6 @@ struct OcrResult {
 };
 
 // `args` are the arguments after the program name.
-OcrResult runOcr(const std::vector<std::string>& args, TextEngine& engine);
+OcrResult run_ocr(const std::vector<std::string>& args, TextEngine& engine);
 
 }  // namespace pelorin::ocr

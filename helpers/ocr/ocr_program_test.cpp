@@ -49,7 +49,7 @@ TEST(OcrProgram, CommandLineAndFailures) {
   for (const auto& c : cases) {
     FakeEngine engine;
     engine.answer = c.answer;
-    OcrResult result = runOcr(c.args, engine);
+    OcrResult result = run_ocr(c.args, engine);
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.line, c.line) << c.name;
     EXPECT_EQ(engine.paths.size(), c.args.size() == 1 ? 1u : 0u) << c.name;
@@ -65,7 +65,7 @@ TEST(OcrProgram, AnEngineThatThrowsStillGivesOneErrorLine) {
   for (const auto& [fault, line] : cases) {
     FakeEngine engine;
     engine.fault = fault;
-    OcrResult result = runOcr({"a.png"}, engine);
+    OcrResult result = run_ocr({"a.png"}, engine);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.line, line);
   }

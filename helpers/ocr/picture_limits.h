@@ -22,14 +22,14 @@ struct PictureSize {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   // What decoding makes; more than width × height for a GIF (below).
-  std::uint64_t decodedPixels = 0;
+  std::uint64_t decoded_pixels = 0;
 };
 
-bool pictureAllowed(const PictureSize& size);
+bool picture_allowed(const PictureSize& size);
 
 // The size of a GIF from its screen and image descriptors, without decoding:
 // the decoder makes the whole screen and every frame, so all of them count.
 // None when `file` is no GIF. A file cut short counts what it holds so far.
-std::optional<PictureSize> gifSize(std::string_view file);
+std::optional<PictureSize> gif_size(std::string_view file);
 
 }  // namespace pelorin::ocr

@@ -11,7 +11,7 @@ namespace pelorin::ocr {
 
 struct Box {
   double x = 0, y = 0, width = 0, height = 0;
-  double midY() const { return y + height / 2; }
+  double mid_y() const { return y + height / 2; }
 };
 
 struct Piece {
@@ -22,16 +22,16 @@ struct Piece {
 // True when a is read before b: on different lines (middles more than half the
 // smaller height apart) the higher one first, on one line the left one first.
 // This relation is not transitive when a line drifts.
-bool readBefore(const Box& a, const Box& b);
+bool read_before(const Box& a, const Box& b);
 
 // Stable sort by readBefore. Insertion sort: each piece moves in front of the
 // pieces before it only while it is read before them, which is well defined
 // for any relation (std::stable_sort needs a strict weak ordering).
-void sortReadingOrder(std::vector<Piece>& pieces);
+void sort_reading_order(std::vector<Piece>& pieces);
 
 // Joins pieces in the given order into lines: a piece whose middle lies within
 // half the smaller height of the previous piece's middle continues its line,
 // after one space.
-std::vector<std::string> joinLines(const std::vector<Piece>& pieces);
+std::vector<std::string> join_lines(const std::vector<Piece>& pieces);
 
 }  // namespace pelorin::ocr

@@ -15,9 +15,9 @@ std::vector<std::string> texts(const std::vector<Piece>& pieces) {
   return out;
 }
 
-std::vector<std::string> readAll(std::vector<Piece> pieces) {
-  sortReadingOrder(pieces);
-  return joinLines(pieces);
+std::vector<std::string> read_all(std::vector<Piece> pieces) {
+  sort_reading_order(pieces);
+  return join_lines(pieces);
 }
 
 TEST(ReadingOrder, Cases) {
@@ -46,12 +46,12 @@ TEST(ReadingOrder, Cases) {
         piece("d", 0.5, 0.5)},
        {"a b", "c d", "e f"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(readAll(c.pieces), c.lines) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.pieces), c.lines) << c.name;
 }
 
 TEST(ReadingOrder, EqualPiecesKeepTheirOrder) {
   std::vector<Piece> pieces = {piece("one", 0.1, 0.5), piece("two", 0.1, 0.5), piece("three", 0.1, 0.5)};
-  sortReadingOrder(pieces);
+  sort_reading_order(pieces);
   EXPECT_EQ(texts(pieces), (std::vector<std::string>{"one", "two", "three"}));
 }
 
@@ -60,7 +60,7 @@ TEST(ReadingOrder, DriftingRelationStillGivesAnOrderOfAllPieces) {
   // transitive. The sort must keep every piece and end.
   std::vector<Piece> pieces = {piece("c", 0.1, 0.68), piece("a", 0.5, 0.8), piece("b", 0.3, 0.74)};
   for (int i = 0; i < 40; ++i) pieces.push_back(piece("x" + std::to_string(i), (i % 7) / 10.0, (i % 5) / 10.0));
-  sortReadingOrder(pieces);
+  sort_reading_order(pieces);
   EXPECT_EQ(pieces.size(), 43u);
   EXPECT_EQ(texts(pieces)[0], "a");
 }

@@ -24,7 +24,7 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // Turns the stored pixels upright for EXIF orientations 2 to 8.
 PixPtr upright(PixPtr pix, int orientation) {
-  auto rotated = [&](int quarterTurnsClockwise) { return PixPtr(pixRotateOrth(pix.get(), quarterTurnsClockwise)); };
+  auto rotated = [&](int quarter_turns_clockwise) { return PixPtr(pixRotateOrth(pix.get(), quarter_turns_clockwise)); };
   switch (orientation) {
     case 2: return PixPtr(pixFlipLR(nullptr, pix.get()));
     case 3: return rotated(2);
@@ -47,11 +47,11 @@ PixPtr upright(PixPtr pix, int orientation) {
 // decoding the whole file, so a GIF's descriptors are read here instead. (It
 // decodes a BMP for its header too, but a BMP it reads holds every pixel
 // uncompressed, so the file's size limit bounds that.)
-std::optional<PictureSize> headerSize(const std::string& file) {
-  if (auto gif = gifSize(file)) return gif;
-  l_int32 format = 0, width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colourMapped = 0;
+std::optional<PictureSize> header_size(const std::string& file) {
+  if (auto gif = gif_size(file)) return gif;
+  l_int32 format = 0, width = 0, height = 0, bits_per_sample = 0, samples_per_pixel = 0, colour_mapped = 0;
   if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(file.data()), file.size(), &format, &width, &height,
-                       &bitsPerSample, &samplesPerPixel, &colourMapped) != 0 ||
+                       &bits_per_sample, &samples_per_pixel, &colour_mapped) != 0 ||
       width <= 0 || height <= 0) {
     return std::nullopt;
   }
@@ -66,11 +66,11 @@ std::expected<std::vector<Piece>, EngineFailure> TesseractEngine::recognize(cons
   const auto unopenable = std::unexpected(EngineFailure{EngineFailure::Kind::unopenable, {}});
   auto bytes = files::read_regular_file(path, kMaxPictureBytes);
   if (!bytes) return unopenable;
-  auto size = headerSize(*bytes);
-  if (!size || !pictureAllowed(*size)) return unopenable;
+  auto size = header_size(*bytes);
+  if (!size || !picture_allowed(*size)) return unopenable;
   PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes->data()), bytes->size()));
   if (!pix) return unopenable;
-  pix = upright(std::move(pix), exifOrientation(*bytes));
+  pix = upright(std::move(pix), exif_orientation(*bytes));
   if (!pix) return unopenable;
 
   tesseract::TessBaseAPI api;

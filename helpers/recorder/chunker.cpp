@@ -7,12 +7,12 @@
 
 namespace pelorin::recorder {
 namespace {
-constexpr float FLOOR_GROWTH = 1.0005f;
-constexpr float FLOOR_MIN = 0.0005f;
-constexpr float PAUSE_FACTOR = 2.5f;
-constexpr std::size_t WINDOW = RATE / 5;     // quietest-point window, 0.2 s
-constexpr std::size_t STEP = RATE / 10;      // its step, 0.1 s
-constexpr std::size_t SEARCH = RATE * 6;     // searched tail, 6 s
+constexpr float kFloorGrowth = 1.0005f;
+constexpr float kFloorMin = 0.0005f;
+constexpr float kPauseFactor = 2.5f;
+constexpr std::size_t kWindow = kRate / 5;     // quietest-point window, 0.2 s
+constexpr std::size_t kStep = kRate / 10;      // its step, 0.1 s
+constexpr std::size_t kSearch = kRate * 6;     // searched tail, 6 s
 }  // namespace
 
 float rms(std::span<const std::int16_t> samples) {
@@ -25,88 +25,88 @@ float rms(std::span<const std::int16_t> samples) {
   return std::sqrt(sum / static_cast<float>(samples.size()));
 }
 
-Chunker::Chunker(std::string name, PieceWriter* writer, std::function<std::int64_t()> msNow,
+Chunker::Chunker(std::string name, PieceWriter* writer, std::function<std::int64_t()> ms_now,
                  std::function<double()> uptime)
-    : name_(std::move(name)), writer_(writer), msNow_(std::move(msNow)), uptime_(std::move(uptime)) {}
+    : name(std::move(name)), writer(writer), ms_now_(std::move(ms_now)), uptime_(std::move(uptime)) {}
 
-void Chunker::setClockMs(std::function<std::int64_t()> clockMs) {
+void Chunker::set_clock_ms(std::function<std::int64_t()> clock_ms) {
   std::lock_guard guard(lock_);
-  msNow_ = std::move(clockMs);
+  ms_now_ = std::move(clock_ms);
 }
 
 void Chunker::append(std::span<const std::int16_t> added) {
   if (added.empty()) return;
   std::lock_guard guard(lock_);
-  std::int64_t now = msNow_();
+  std::int64_t now = ms_now_();
   if (samples_.empty())
-    startMs_ = std::max<std::int64_t>(0, now - static_cast<std::int64_t>(added.size()) * 1000 / RATE);
+    start_ms_ = std::max<std::int64_t>(0, now - static_cast<std::int64_t>(added.size()) * 1000 / kRate);
   float r = rms(added);
   level_ = std::max(level_, r);
-  if (r > SPEECH) {
-    heardInPiece_ = true;
+  if (r > kSpeech) {
+    heard_in_piece_ = true;
     heard_ = true;
-    loudAt_ = uptime_();
+    loud_at_ = uptime_();
   }
   samples_.insert(samples_.end(), added.begin(), added.end());
   std::size_t n = samples_.size();
-  if (heardInPiece_) {
+  if (heard_in_piece_) {
     // The floor falls at once to a quieter buffer and creeps up slowly otherwise.
-    floor_ = std::min(floor_ * FLOOR_GROWTH, std::max(r, FLOOR_MIN));
-    float threshold = std::max(SPEECH, floor_ * PAUSE_FACTOR);
-    if (n >= MAX_PIECE) {
-      cutAtQuietestPoint();
-    } else if (n >= MIN_PIECE) {
-      if (threshold > rms(std::span(samples_).last(PAUSE))) write();
+    floor_ = std::min(floor_ * kFloorGrowth, std::max(r, kFloorMin));
+    float threshold = std::max(kSpeech, floor_ * kPauseFactor);
+    if (n >= kMaxPiece) {
+      cut_at_quietest_point();
+    } else if (n >= kMinPiece) {
+      if (threshold > rms(std::span(samples_).last(kPause))) write();
     }
-  } else if (n > 2 * LEAD_IN) {
-    std::size_t dropped = n - LEAD_IN;
+  } else if (n > 2 * kLeadIn) {
+    std::size_t dropped = n - kLeadIn;
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(dropped));
-    startMs_ += static_cast<std::int64_t>(dropped) * 1000 / RATE;
+    start_ms_ += static_cast<std::int64_t>(dropped) * 1000 / kRate;
   }
 }
 
-void Chunker::cutAtQuietestPoint() {
+void Chunker::cut_at_quietest_point() {
   std::size_t n = samples_.size();
-  std::size_t best = n - WINDOW;
-  float bestLevel = std::numeric_limits<float>::infinity();
+  std::size_t best = n - kWindow;
+  float best_level = std::numeric_limits<float>::infinity();
   // The earliest of equally quiet windows wins.
-  for (std::size_t h = n - std::min(SEARCH, n - WINDOW); h + WINDOW <= n; h += STEP) {
-    float level = rms(std::span(samples_).subspan(h, WINDOW));
-    if (level < bestLevel) {
+  for (std::size_t h = n - std::min(kSearch, n - kWindow); h + kWindow <= n; h += kStep) {
+    float level = rms(std::span(samples_).subspan(h, kWindow));
+    if (level < best_level) {
       best = h;
-      bestLevel = level;
+      best_level = level;
     }
   }
-  std::size_t cut = best + STEP;  // the middle of the quietest window
+  std::size_t cut = best + kStep;  // the middle of the quietest window
   rest_.assign(samples_.begin() + static_cast<std::ptrdiff_t>(cut), samples_.end());
   samples_.resize(cut);
-  std::int64_t oldStart = startMs_;
+  std::int64_t old_start = start_ms_;
   write();
   samples_.swap(rest_);
-  startMs_ = oldStart + static_cast<std::int64_t>(cut) * 1000 / RATE;
-  heardInPiece_ = rms(samples_) > SPEECH;
+  start_ms_ = old_start + static_cast<std::int64_t>(cut) * 1000 / kRate;
+  heard_in_piece_ = rms(samples_) > kSpeech;
 }
 
 void Chunker::write() {
-  if (writer_ && writer_->writePiece(name_, startMs_, samples_)) ++pieces_;
+  if (writer && writer->write_piece(name, start_ms_, samples_)) ++pieces_;
   samples_.clear();
-  heardInPiece_ = false;
+  heard_in_piece_ = false;
 }
 
 void Chunker::finish() {
   std::lock_guard guard(lock_);
-  if (heardInPiece_ && samples_.size() > LEAD_IN) write();
+  if (heard_in_piece_ && samples_.size() > kLeadIn) write();
   samples_.clear();
 }
 
-float Chunker::takeLevel() {
+float Chunker::take_level() {
   std::lock_guard guard(lock_);
   return std::exchange(level_, 0.0f);
 }
 
-double Chunker::lastLoud() {
+double Chunker::last_loud() {
   std::lock_guard guard(lock_);
-  return loudAt_;
+  return loud_at_;
 }
 
 bool Chunker::heard() {

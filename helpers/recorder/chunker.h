@@ -18,12 +18,12 @@
 namespace pelorin::recorder {
 
 // Audio constants: every piece is 16 kHz mono 16-bit PCM.
-inline constexpr int RATE = 16000;
-inline constexpr float SPEECH = 0.006f;             // a buffer strictly above this RMS is speech
-inline constexpr std::size_t MIN_PIECE = RATE * 10;  // no pause cut before 10 s
-inline constexpr std::size_t MAX_PIECE = RATE * 26;  // cut at the quietest point at 26 s
-inline constexpr std::size_t PAUSE = RATE * 4 / 10;  // quiet tail needed for a pause cut
-inline constexpr std::size_t LEAD_IN = RATE / 2;     // audio kept before speech starts
+inline constexpr int kRate = 16000;
+inline constexpr float kSpeech = 0.006f;             // a buffer strictly above this RMS is speech
+inline constexpr std::size_t kMinPiece = kRate * 10;  // no pause cut before 10 s
+inline constexpr std::size_t kMaxPiece = kRate * 26;  // cut at the quietest point at 26 s
+inline constexpr std::size_t kPause = kRate * 4 / 10;  // quiet tail needed for a pause cut
+inline constexpr std::size_t kLeadIn = kRate / 2;     // audio kept before speech starts
 
 // Root mean square of the samples scaled by 1/32768, summed in 32-bit float; 0 when empty.
 float rms(std::span<const std::int16_t> samples);
@@ -32,7 +32,7 @@ float rms(std::span<const std::int16_t> samples);
 class PieceWriter {
  public:
   virtual ~PieceWriter() = default;
-  virtual bool writePiece(const std::string& source, std::int64_t startMs, std::span<const std::int16_t> samples) = 0;
+  virtual bool write_piece(const std::string& source, std::int64_t start_ms, std::span<const std::int16_t> samples) = 0;
 };
 
 class Chunker {
@@ -40,40 +40,40 @@ class Chunker {
   // `writer` null: no pieces are written ("--no-pieces"), all else works as usual.
   // `msNow` is the recording clock for piece start times; `uptime` a monotonic
   // clock in seconds for the time of the last speech.
-  Chunker(std::string name, PieceWriter* writer, std::function<std::int64_t()> msNow,
+  Chunker(std::string name, PieceWriter* writer, std::function<std::int64_t()> ms_now,
           std::function<double()> uptime);
 
   // Replaces the recording clock (file mode: the position in the file).
-  void setClockMs(std::function<std::int64_t()> clockMs);
+  void set_clock_ms(std::function<std::int64_t()> clock_ms);
 
   void append(std::span<const std::int16_t> samples);
   // Writes the last piece when speech is pending and more than 0.5 s is buffered; empties the buffer.
   void finish();
   // Highest buffer level since the previous call; resets it to 0.
-  float takeLevel();
-  double lastLoud();
+  float take_level();
+  double last_loud();
   bool heard();
   int pieces();
 
  private:
   void write();
-  void cutAtQuietestPoint();
+  void cut_at_quietest_point();
 
-  const std::string name_;
-  PieceWriter* const writer_;
-  std::function<std::int64_t()> msNow_;
+  const std::string name;
+  PieceWriter* const writer;
+  std::function<std::int64_t()> ms_now_;
   std::function<double()> uptime_;
 
   std::mutex lock_;
   std::vector<std::int16_t> samples_;
   std::vector<std::int16_t> rest_;  // scratch for the quietest-point cut, kept for its storage
-  std::int64_t startMs_ = 0;
-  bool heardInPiece_ = false;
+  std::int64_t start_ms_ = 0;
+  bool heard_in_piece_ = false;
   float floor_ = 0.01f;
   float level_ = 0;
   bool heard_ = false;
   int pieces_ = 0;
-  double loudAt_ = -1000;
+  double loud_at_ = -1000;
 };
 
 }  // namespace pelorin::recorder

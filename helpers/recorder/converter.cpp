@@ -8,7 +8,7 @@
 
 namespace pelorin::recorder {
 namespace {
-constexpr unsigned long RESAMPLE_QUALITY = SOXR_LQ;
+constexpr unsigned long kResampleQuality = SOXR_LQ;
 }  // namespace
 
 // The SoX resampler at 16-bit precision: the pieces hold 16-bit samples, and
@@ -20,19 +20,19 @@ struct Converter::Resampler {
 };
 
 std::optional<Converter> Converter::make(double rate, unsigned channels) {
-  if (!(rate >= MIN_SOURCE_RATE && rate <= MAX_SOURCE_RATE) || channels == 0) return std::nullopt;
+  if (!(rate >= kMinSourceRate && rate <= kMaxSourceRate) || channels == 0) return std::nullopt;
   std::unique_ptr<Resampler> resampler;
-  if (rate != RATE) {
+  if (rate != kRate) {
     soxr_error_t error = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(RESAMPLE_QUALITY, 0);
+    soxr_quality_spec_t quality = soxr_quality_spec(kResampleQuality, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // one thread: the caller's
-    soxr_t state = soxr_create(rate, RATE, 1, &error, &io, &quality, &runtime);
+    soxr_t state = soxr_create(rate, kRate, 1, &error, &io, &quality, &runtime);
     if (!state || error) {
       soxr_delete(state);
       return std::nullopt;
     }
-    resampler.reset(new Resampler{state, RATE / rate});
+    resampler.reset(new Resampler{state, kRate / rate});
   }
   return Converter(rate, channels, std::move(resampler));
 }

@@ -22,8 +22,8 @@ class Chunker;
 // The source rates that are converted. Below the floor every input sample
 // would turn into many output samples (a tiny file at 1 Hz would fill the
 // folder with pieces); no real sound device or file runs outside this range.
-inline constexpr double MIN_SOURCE_RATE = 4000;
-inline constexpr double MAX_SOURCE_RATE = 768000;
+inline constexpr double kMinSourceRate = 4000;
+inline constexpr double kMaxSourceRate = 768000;
 
 class Converter {
  public:

@@ -18,7 +18,7 @@ std::vector<float> tone(double rate, unsigned channels, unsigned loud, std::size
   return out;
 }
 
-std::vector<std::int16_t> convertInSlices(Converter& c, const std::vector<float>& in, std::size_t slice) {
+std::vector<std::int16_t> convert_in_slices(Converter& c, const std::vector<float>& in, std::size_t slice) {
   std::vector<std::int16_t> out;
   std::size_t frames = in.size() / c.channels();
   for (std::size_t i = 0; i < frames; i += slice) {
@@ -48,20 +48,20 @@ TEST(Converter, KeepsTheFirstChannelAndResamplesTo16k) {
   auto right = tone(48000, 2, 1, 48000);
   auto c1 = Converter::make(48000, 2);
   auto c2 = Converter::make(48000, 2);
-  auto fromLeft = convertInSlices(*c1, left, 4096);
-  auto fromRight = convertInSlices(*c2, right, 4096);
+  auto from_left = convert_in_slices(*c1, left, 4096);
+  auto from_right = convert_in_slices(*c2, right, 4096);
   // One second in, about one second out (less the resampler's delay).
-  EXPECT_NEAR(double(fromLeft.size()), 16000, 200);
-  EXPECT_NEAR(rms(fromLeft), 0.5 / std::sqrt(2.0), 0.02);
-  EXPECT_LT(rms(fromRight), 0.001);  // the second channel is dropped, not mixed in
+  EXPECT_NEAR(double(from_left.size()), 16000, 200);
+  EXPECT_NEAR(rms(from_left), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_LT(rms(from_right), 0.001);  // the second channel is dropped, not mixed in
 }
 
 TEST(Converter, StateCarriesAcrossBuffersOfAnySize) {
   auto in = tone(44100, 1, 0, 44100);
   auto whole = Converter::make(44100, 1);
   auto sliced = Converter::make(44100, 1);
-  auto a = convertInSlices(*whole, in, in.size());
-  auto b = convertInSlices(*sliced, in, 7);
+  auto a = convert_in_slices(*whole, in, in.size());
+  auto b = convert_in_slices(*sliced, in, 7);
   // Small buffers produce the same stream, give or take what is still held back.
   std::size_t n = std::min(a.size(), b.size());
   ASSERT_GT(n, 15000u);

@@ -12,14 +12,14 @@
 
 namespace pelorin::recorder {
 namespace {
-constexpr sf_count_t BUFFER_FRAMES = 4096;
-constexpr std::size_t BLOCK = 4096;
+constexpr sf_count_t kBufferFrames = 4096;
+constexpr std::size_t kBlock = 4096;
 struct CloseFile {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 }  // namespace
 
-std::expected<int, std::string> cutFile(const std::string& path, Chunker& target) {
+std::expected<int, std::string> cut_file(const std::string& path, Chunker& target) {
   SF_INFO info{};
   std::unique_ptr<SNDFILE, CloseFile> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return std::unexpected("could not open " + path + ": " + sf_strerror(nullptr));
@@ -31,20 +31,20 @@ std::expected<int, std::string> cutFile(const std::string& path, Chunker& target
   // whatever the file's rate, so a file and its resampled twin are cut alike;
   // piece start times are positions in the converted audio.
   auto delivered = std::make_shared<std::int64_t>(0);
-  target.setClockMs([delivered] { return *delivered * 1000 / RATE; });
+  target.set_clock_ms([delivered] { return *delivered * 1000 / kRate; });
   std::vector<std::int16_t> pending;
   auto deliver = [&](std::size_t count) {
     *delivered += static_cast<std::int64_t>(count);
     target.append(std::span(pending).first(count));
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
   };
-  std::vector<float> buffer(static_cast<std::size_t>(BUFFER_FRAMES * info.channels));
+  std::vector<float> buffer(static_cast<std::size_t>(kBufferFrames * info.channels));
   for (;;) {
-    sf_count_t got = sf_readf_float(file.get(), buffer.data(), BUFFER_FRAMES);
+    sf_count_t got = sf_readf_float(file.get(), buffer.data(), kBufferFrames);
     if (got <= 0) break;
     auto converted = converter->convert(buffer.data(), static_cast<std::size_t>(got));
     pending.insert(pending.end(), converted.begin(), converted.end());
-    while (pending.size() >= BLOCK) deliver(BLOCK);
+    while (pending.size() >= kBlock) deliver(kBlock);
   }
   if (!pending.empty()) deliver(pending.size());
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) return std::unexpected("could not decode " + path + ": " + sf_strerror(file.get()));

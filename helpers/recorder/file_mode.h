@@ -12,6 +12,6 @@ namespace pelorin::recorder {
 // Reads `path` in buffers of 4096 frames, converts them and appends them to
 // `target` (whose clock is set to the position in the file) and finishes it. Returns the target's piece count, or a
 // sentence when the file cannot be opened, decoded or converted.
-std::expected<int, std::string> cutFile(const std::string& path, Chunker& target);
+std::expected<int, std::string> cut_file(const std::string& path, Chunker& target);
 
 }  // namespace pelorin::recorder

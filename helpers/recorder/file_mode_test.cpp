@@ -16,8 +16,8 @@ using pelorin::test_support::TempDir;
 namespace {
 
 // A mono 16-bit WAV file of `samples` that claims `rate` samples a second.
-void writeWav(const std::filesystem::path& path, std::uint32_t rate, const std::vector<std::int16_t>& samples) {
-  std::string bytes = wavBytes(samples);
+void write_wav(const std::filesystem::path& path, std::uint32_t rate, const std::vector<std::int16_t>& samples) {
+  std::string bytes = wav_bytes(samples);
   auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
   };
@@ -47,9 +47,9 @@ TEST(FileMode, RefusesAFileWhoseRateIsOutOfRangeAndWritesNothing) {
   for (const auto& c : cases) {
     // 2 KB of sound: at 1 Hz it would last 17 minutes and make dozens of pieces.
     auto file = t.path() / "in.wav";
-    writeWav(file, c.rate, loud(1024));
+    write_wav(file, c.rate, loud(1024));
     Chunker sys("sys", &folder, [] { return std::int64_t{0}; }, [] { return 0.0; });
-    auto cut = cutFile(file.string(), sys);
+    auto cut = cut_file(file.string(), sys);
     ASSERT_FALSE(cut) << c.rate << " Hz";
     EXPECT_NE(cut.error().find(c.shown), std::string::npos) << cut.error();
     EXPECT_TRUE(std::filesystem::is_empty(out)) << c.rate << " Hz";
@@ -60,9 +60,9 @@ TEST(FileMode, CutsAFileAtALowRealRate) {
   TempDir t;
   PieceFolder folder(t.path());
   auto file = t.path() / "in.wav";
-  writeWav(file, 8000, loud(8000 * 12));  // 12 s of speech: one piece at 12 s
+  write_wav(file, 8000, loud(8000 * 12));  // 12 s of speech: one piece at 12 s
   Chunker sys("sys", &folder, [] { return std::int64_t{0}; }, [] { return 0.0; });
-  auto cut = cutFile(file.string(), sys);
+  auto cut = cut_file(file.string(), sys);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(*cut, 1);
   EXPECT_TRUE(std::filesystem::exists(t.path() / "sys-000000000.wav"));

@@ -52,13 +52,13 @@ std::optional<double> decimal(const std::optional<std::string>& text) {
   return v;
 }
 
-double uptimeSeconds() {
+double uptime_seconds() {
   return std::chrono::duration<double>(helpers::real_clock().now().time_since_epoch()).count();
 }
 
 // The recording clock counts from start on a clock that a change of the wall
 // clock cannot move, so piece names never go back in time.
-std::int64_t bootMillis() {
+std::int64_t boot_millis() {
   timespec ts{};
   clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -67,15 +67,15 @@ std::int64_t bootMillis() {
 // No sound server: the system sound has no output to record.
 class NoServerTap final : public TapBackend {
  public:
-  std::optional<Route> currentRoute() override { return std::nullopt; }
+  std::optional<Route> current_route() override { return std::nullopt; }
   std::expected<StreamFormat, TapFailure> open(const Route&, TapCallbacks) override {
     return std::unexpected(TapFailure{TapFailure::open, 0});
   }
   void close() override {}
-  bool isOpen() override { return false; }
-  std::optional<StreamFormat> captureFormat() override { return std::nullopt; }
-  std::optional<bool> captureAlive() override { return std::nullopt; }
-  std::optional<OtherAudio> otherAudio() override { return std::nullopt; }
+  bool is_open() override { return false; }
+  std::optional<StreamFormat> capture_format() override { return std::nullopt; }
+  std::optional<bool> capture_alive() override { return std::nullopt; }
+  std::optional<OtherAudio> other_audio() override { return std::nullopt; }
 };
 
 }  // namespace
@@ -95,18 +95,18 @@ int main(int argc, char** argv) {
   std::filesystem::path dir(*out);
   files::create_directories(dir, 0700);
 
-  const std::int64_t t0 = bootMillis();
-  auto msNow = [t0] { return bootMillis() - t0; };
-  auto uptime = [] { return uptimeSeconds(); };
+  const std::int64_t t0 = boot_millis();
+  auto ms_now = [t0] { return boot_millis() - t0; };
+  auto uptime = [] { return uptime_seconds(); };
   PieceFolder folder(dir);
   PieceWriter* writer = flag("--no-pieces") ? nullptr : &folder;
-  Chunker mic("mic", writer, msNow, uptime);
-  Chunker sys("sys", writer, msNow, uptime);
+  Chunker mic("mic", writer, ms_now, uptime);
+  Chunker sys("sys", writer, ms_now, uptime);
 
   if (auto from = arg("--from")) {
     // File mode has no final pass: SIGTERM ends it at once, as it always did.
     helpers::unblock_sigterm();
-    auto pieces = cutFile(*from, flag("--as-mic") ? mic : sys);
+    auto pieces = cut_file(*from, flag("--as-mic") ? mic : sys);
     if (!pieces) {
       std::fprintf(stderr, "%s\n", pieces.error().c_str());
       return 1;
@@ -114,56 +114,56 @@ int main(int argc, char** argv) {
     helpers::finish_line({{"pieces", *pieces}});
   }
 
-  helpers::SerialQueue mainQueue("pelorin.main");
+  helpers::SerialQueue main_queue("pelorin.main");
   helpers::SerialQueue control("pelorin.control");
-  helpers::SerialQueue tapQueue("pelorin.tap.control");
+  helpers::SerialQueue tap_queue("pelorin.tap.control");
   helpers::SerialQueue work("pelorin.tap.work");
 
   auto connected = audio::PulseContext::connect("Pelorin recorder");
   std::unique_ptr<audio::PulseContext> pulse = connected ? std::move(*connected) : nullptr;
-  Recording* recordingPtr = nullptr;
-  PulseMic micBackend(pulse.get(), [&mainQueue, &recordingPtr] {
-    mainQueue.post([&recordingPtr] {
-      if (recordingPtr) recordingPtr->inputChanged();
+  Recording* recording_ptr = nullptr;
+  PulseMic mic_backend(pulse.get(), [&main_queue, &recording_ptr] {
+    main_queue.post([&recording_ptr] {
+      if (recording_ptr) recording_ptr->input_changed();
     });
   });
-  std::unique_ptr<TapBackend> tapBackend;
+  std::unique_ptr<TapBackend> tap_backend;
   if (pulse) {
-    tapBackend = std::make_unique<PulseTap>(*pulse);
+    tap_backend = std::make_unique<PulseTap>(*pulse);
   } else {
-    tapBackend = std::make_unique<NoServerTap>();
+    tap_backend = std::make_unique<NoServerTap>();
   }
 
-  SystemTap tap({.backend = *tapBackend,
-                 .control = tapQueue,
+  SystemTap tap({.backend = *tap_backend,
+                 .control = tap_queue,
                  .work = work,
                  .sys = sys,
                  .uptime = uptime,
-                 .msNow = msNow,
-                 .micLoudAt = [&mic] { return mic.lastLoud(); },
-                 .setState = [&mainQueue, &recordingPtr](const std::string& state) {
-                   mainQueue.post([&recordingPtr, state] { recordingPtr->setSystemState(state); });
+                 .ms_now = ms_now,
+                 .mic_loud_at = [&mic] { return mic.last_loud(); },
+                 .set_state = [&main_queue, &recording_ptr](const std::string& state) {
+                   main_queue.post([&recording_ptr, state] { recording_ptr->set_system_state(state); });
                  },
-                 .simulateStale = decimal(arg("--simulate-stale"))});
+                 .simulate_stale = decimal(arg("--simulate-stale"))});
 
   Recording recording({.out = dir,
                        .mic = mic,
                        .sys = sys,
                        .tap = tap,
-                       .micBackend = micBackend,
-                       .main = mainQueue,
+                       .mic_backend = mic_backend,
+                       .main = main_queue,
                        .control = control,
-                       .tapQueue = tapQueue,
-                       .msNow = msNow,
+                       .tap_queue = tap_queue,
+                       .ms_now = ms_now,
                        .exit = [] { helpers::exit_now(0); },
                        .pid = static_cast<int>(getpid()),
-                       .noMic = flag("--no-mic"),
-                       .noSystem = flag("--no-system")});
-  recordingPtr = &recording;
+                       .no_mic = flag("--no-mic"),
+                       .no_system = flag("--no-system")});
+  recording_ptr = &recording;
   // A SIGTERM that came during start-up is read now.
   helpers::start_sigterm_thread([&control, &recording] { control.post([&recording] { recording.finish(); }); });
 
-  mainQueue.post([&recording] { recording.startRecording(); });
+  main_queue.post([&recording] { recording.start_recording(); });
   control.repeat(1s, 1s, [&recording] { recording.tick(); });
   // The process ends in the final pass (Recording::finish), never by returning.
   for (;;) pause();

@@ -15,7 +15,7 @@ std::string property(const audio::Device& d, const char* key) {
   return it == d.properties.end() ? std::string() : it->second;
 }
 
-pa_sample_spec floatSpec(const StreamFormat& f) {
+pa_sample_spec float_spec(const StreamFormat& f) {
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_FLOAT32NE;
   spec.rate = static_cast<std::uint32_t>(f.rate);
@@ -25,64 +25,64 @@ pa_sample_spec floatSpec(const StreamFormat& f) {
 
 }  // namespace
 
-std::optional<std::uint32_t> transportCode(const audio::Device& d) {
+std::optional<std::uint32_t> transport_code(const audio::Device& d) {
   if (d.properties.empty()) return std::nullopt;
   std::string bus = property(d, "device.bus");
   std::string api = property(d, "device.api");
   std::string cls = property(d, "device.class");
-  std::string port = d.activePort;
+  std::string port = d.active_port;
   std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (bus == "usb") return fourCC("usb ");
-  if (bus == "bluetooth" || api == "bluez") return fourCC("blue");
-  if (bus == "thunderbolt") return fourCC("thun");
-  if (api == "raop" || contains(property(d, "device.description"), "AirPlay")) return fourCC("airp");
-  if (contains(port, "hdmi")) return fourCC("hdmi");
-  if (contains(port, "displayport") || contains(port, "-dp")) return fourCC("dprt");
+  if (bus == "usb") return four_cc("usb ");
+  if (bus == "bluetooth" || api == "bluez") return four_cc("blue");
+  if (bus == "thunderbolt") return four_cc("thun");
+  if (api == "raop" || contains(property(d, "device.description"), "AirPlay")) return four_cc("airp");
+  if (contains(port, "hdmi")) return four_cc("hdmi");
+  if (contains(port, "displayport") || contains(port, "-dp")) return four_cc("dprt");
   if (bus == "pci" || bus == "isa" || bus == "platform" || property(d, "device.form_factor") == "internal")
-    return fourCC("bltn");
-  if (cls == "abstract" || cls == "filter") return fourCC("virt");
-  return fourCC("othr");
+    return four_cc("bltn");
+  if (cls == "abstract" || cls == "filter") return four_cc("virt");
+  return four_cc("othr");
 }
 
-StreamFormat formatOf(const pa_sample_spec& spec) {
+StreamFormat format_of(const pa_sample_spec& spec) {
   StreamFormat f;
   f.rate = spec.rate;
   f.channels = spec.channels;
   bool companded = spec.format == PA_SAMPLE_ALAW || spec.format == PA_SAMPLE_ULAW;
-  f.formatId = spec.format == PA_SAMPLE_ALAW ? fourCC("alaw") : spec.format == PA_SAMPLE_ULAW ? fourCC("ulaw") : LINEAR_PCM;
-  f.bitsPerChannel = companded ? 8 : static_cast<std::uint32_t>(pa_sample_size(&spec) * 8);
-  f.isFloat = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
+  f.format_id = spec.format == PA_SAMPLE_ALAW ? four_cc("alaw") : spec.format == PA_SAMPLE_ULAW ? four_cc("ulaw") : kLinearPcm;
+  f.bits_per_channel = companded ? 8 : static_cast<std::uint32_t>(pa_sample_size(&spec) * 8);
+  f.is_float = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
   return f;
 }
 
-Route routeOf(const audio::Device& sink) {
+Route route_of(const audio::Device& sink) {
   Route r;
   r.device = sink.index;
   r.uid = sink.name;
-  r.kind = transportKind(transportCode(sink));
+  r.kind = transport_kind(transport_code(sink));
   r.rate = sink.spec.rate;
-  r.source = sink.activePort;
+  r.source = sink.active_port;
   r.alive = true;
-  r.streams = {describe(formatOf(sink.spec))};
+  r.streams = {describe(format_of(sink.spec))};
   return r;
 }
 
 // ---- microphone
 
-PulseMic::PulseMic(audio::PulseContext* pulse, std::function<void()> inputChanged)
-    : pulse_(pulse), inputChanged_(std::move(inputChanged)) {
+PulseMic::PulseMic(audio::PulseContext* pulse, std::function<void()> input_changed)
+    : pulse_(pulse), input_changed_(std::move(input_changed)) {
   if (!pulse_) return;
   // A server change may be a new default source: ask for the defaults without
   // blocking the server's thread, and report a change of the open source.
   watch_ = pulse_->watch([this](pa_subscription_event_type_t type, std::uint32_t) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
     // The connection is back: a capture lost with it opens again.
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW && std::exchange(lostWithServer_, false))
-      return inputChanged_();
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW && std::exchange(lost_with_server_, false))
+      return input_changed_();
     auto cb = [](pa_context*, const pa_server_info* info, void* self) {
       auto* mic = static_cast<PulseMic*>(self);
       std::string source = info && info->default_source_name ? info->default_source_name : "";
-      if (!mic->openSource_.empty() && source != mic->openSource_) mic->inputChanged_();
+      if (!mic->open_source_.empty() && source != mic->open_source_) mic->input_changed_();
     };
     if (pa_operation* op = pa_context_get_server_info(pulse_->context(), cb, this)) pa_operation_unref(op);
   });
@@ -97,19 +97,19 @@ MicBackend::Access PulseMic::authorization() { return pulse_ ? Access::granted :
 
 void PulseMic::ask(std::function<void(bool)> answer) { answer(pulse_ != nullptr); }
 
-bool PulseMic::hasInput() {
+bool PulseMic::has_input() {
   if (!pulse_) return false;
-  auto defaults = audio::serverDefaults(*pulse_);
-  return defaults && !defaults->source.empty() && audio::sourceByName(*pulse_, defaults->source);
+  auto defaults = audio::server_defaults(*pulse_);
+  return defaults && !defaults->source.empty() && audio::source_by_name(*pulse_, defaults->source);
 }
 
-std::optional<StreamFormat> PulseMic::inputFormat() {
+std::optional<StreamFormat> PulseMic::input_format() {
   if (!pulse_) return std::nullopt;
-  auto defaults = audio::serverDefaults(*pulse_);
+  auto defaults = audio::server_defaults(*pulse_);
   if (!defaults || defaults->source.empty()) return std::nullopt;
-  auto source = audio::sourceByName(*pulse_, defaults->source);
+  auto source = audio::source_by_name(*pulse_, defaults->source);
   if (!source) return std::nullopt;
-  return formatOf(source->spec);
+  return format_of(source->spec);
 }
 
 std::expected<void, std::string> PulseMic::start(const StreamFormat& format,
@@ -118,28 +118,28 @@ std::expected<void, std::string> PulseMic::start(const StreamFormat& format,
   capture_.reset();
   {
     audio::PulseContext::Lock lock(*pulse_);
-    openSource_.clear();
-    lostWithServer_ = false;
+    open_source_.clear();
+    lost_with_server_ = false;
   }
-  auto defaults = audio::serverDefaults(*pulse_);
+  auto defaults = audio::server_defaults(*pulse_);
   if (!defaults || defaults->source.empty()) return std::unexpected("no default input");
   audio::CaptureCallbacks callbacks;
   callbacks.audio = std::move(audio);
-  callbacks.stateChanged = [this] {
+  callbacks.state_changed = [this] {
     // Ended with the whole connection: there is no input to change to until
     // the server is back (the reconnection then reopens it), as when a
     // restarted sound service reports one configuration change.
     if (!pulse_->ready()) {
-      lostWithServer_ = true;
+      lost_with_server_ = true;
       return;
     }
-    inputChanged_();
+    input_changed_();
   };
-  auto opened = audio::CaptureStream::open(*pulse_, defaults->source, floatSpec(format), "microphone", std::move(callbacks));
+  auto opened = audio::CaptureStream::open(*pulse_, defaults->source, float_spec(format), "microphone", std::move(callbacks));
   if (!opened) return std::unexpected(opened.error().message);
   capture_ = std::move(*opened);
   audio::PulseContext::Lock lock(*pulse_);
-  openSource_ = defaults->source;
+  open_source_ = defaults->source;
   return {};
 }
 
@@ -149,18 +149,18 @@ PulseTap::PulseTap(audio::PulseContext& pulse) : pulse_(pulse) {}
 
 PulseTap::~PulseTap() { close(); }
 
-std::optional<Route> PulseTap::currentRoute() {
-  auto defaults = audio::serverDefaults(pulse_);
+std::optional<Route> PulseTap::current_route() {
+  auto defaults = audio::server_defaults(pulse_);
   if (!defaults || defaults->sink.empty()) return std::nullopt;
-  auto sink = audio::sinkByName(pulse_, defaults->sink);
+  auto sink = audio::sink_by_name(pulse_, defaults->sink);
   if (!sink) return std::nullopt;
-  return routeOf(*sink);
+  return route_of(*sink);
 }
 
 std::expected<StreamFormat, TapFailure> PulseTap::open(const Route& route, TapCallbacks callbacks) {
   close();
-  auto sink = audio::sinkByName(pulse_, route.uid);
-  if (!sink || sink->monitorSource.empty()) return std::unexpected(TapFailure{TapFailure::open, PA_ERR_NOENTITY});
+  auto sink = audio::sink_by_name(pulse_, route.uid);
+  if (!sink || sink->monitor_source.empty()) return std::unexpected(TapFailure{TapFailure::open, PA_ERR_NOENTITY});
   // Server events that may change the route: the default sink, sinks, and the server.
   auto changed = callbacks.changed;
   watch_ = pulse_.watch([changed](pa_subscription_event_type_t type, std::uint32_t) {
@@ -169,11 +169,11 @@ std::expected<StreamFormat, TapFailure> PulseTap::open(const Route& route, TapCa
   });
   audio::CaptureCallbacks capture;
   capture.audio = std::move(callbacks.audio);
-  capture.stateChanged = callbacks.changed;
+  capture.state_changed = callbacks.changed;
   capture.overflow = std::move(callbacks.overload);
   pa_sample_spec spec = sink->spec;
   spec.format = PA_SAMPLE_FLOAT32NE;
-  auto opened = audio::CaptureStream::open(pulse_, sink->monitorSource, spec, "computer sound", std::move(capture));
+  auto opened = audio::CaptureStream::open(pulse_, sink->monitor_source, spec, "computer sound", std::move(capture));
   if (!opened) {
     const auto& e = opened.error();
     TapFailure::Step step = e.step == audio::CaptureError::create    ? TapFailure::refused
@@ -184,7 +184,7 @@ std::expected<StreamFormat, TapFailure> PulseTap::open(const Route& route, TapCa
   capture_ = std::move(*opened);
   auto format = capture_->format();
   if (!format) return std::unexpected(TapFailure{TapFailure::format, 0});
-  return formatOf(*format);
+  return format_of(*format);
 }
 
 void PulseTap::close() {
@@ -192,28 +192,28 @@ void PulseTap::close() {
   capture_.reset();
 }
 
-bool PulseTap::isOpen() { return capture_ != nullptr; }
+bool PulseTap::is_open() { return capture_ != nullptr; }
 
-std::optional<StreamFormat> PulseTap::captureFormat() {
+std::optional<StreamFormat> PulseTap::capture_format() {
   if (!capture_) return std::nullopt;
   auto format = capture_->format();
   if (!format) return std::nullopt;
-  return formatOf(*format);
+  return format_of(*format);
 }
 
-std::optional<bool> PulseTap::captureAlive() {
+std::optional<bool> PulseTap::capture_alive() {
   if (!capture_) return std::nullopt;
   return capture_->alive();
 }
 
-std::optional<OtherAudio> PulseTap::otherAudio() {
-  auto playing = audio::sinkInputs(pulse_);
-  auto recording = audio::sourceOutputs(pulse_);
+std::optional<OtherAudio> PulseTap::other_audio() {
+  auto playing = audio::sink_inputs(pulse_);
+  auto recording = audio::source_outputs(pulse_);
   if (!playing || !recording) return std::nullopt;
   int self = getpid();
   auto others = [self](const std::vector<audio::ClientStream>& streams) {
     return std::any_of(streams.begin(), streams.end(),
-                       [self](const audio::ClientStream& s) { return !s.corked && s.processId != self; });
+                       [self](const audio::ClientStream& s) { return !s.corked && s.process_id != self; });
   };
   return OtherAudio{others(*playing), others(*recording)};
 }

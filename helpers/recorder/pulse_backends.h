@@ -19,12 +19,12 @@ namespace pelorin::recorder {
 // The four-character transport code of an output, from its properties
 // ("device.bus", "device.api", "device.class" and the active port); none when
 // the output carries no such properties.
-std::optional<std::uint32_t> transportCode(const audio::Device& device);
+std::optional<std::uint32_t> transport_code(const audio::Device& device);
 
 // The output route of a sink.
-Route routeOf(const audio::Device& sink);
+Route route_of(const audio::Device& sink);
 
-StreamFormat formatOf(const pa_sample_spec& spec);
+StreamFormat format_of(const pa_sample_spec& spec);
 
 // Permission: the microphone counts as allowed when the sound server accepted
 // the connection (`pulse` set), and as present when the server has a default source.
@@ -34,21 +34,21 @@ class PulseMic final : public MicBackend {
   // when the default source changes or the open capture fails; a capture lost
   // with the connection to the server reports it once the connection is back.
   // `start` runs on one thread at a time (the main queue).
-  PulseMic(audio::PulseContext* pulse, std::function<void()> inputChanged);
+  PulseMic(audio::PulseContext* pulse, std::function<void()> input_changed);
   ~PulseMic() override;
   Access authorization() override;
   void ask(std::function<void(bool)> answer) override;
-  bool hasInput() override;
-  std::optional<StreamFormat> inputFormat() override;
+  bool has_input() override;
+  std::optional<StreamFormat> input_format() override;
   std::expected<void, std::string> start(const StreamFormat& format,
                                          std::function<void(const float*, std::size_t)> audio) override;
 
  private:
   audio::PulseContext* pulse_;
-  std::function<void()> inputChanged_;
+  std::function<void()> input_changed_;
   std::unique_ptr<audio::CaptureStream> capture_;  // touched on the main queue only
-  std::string openSource_;  // written under the server lock, read on its thread
-  bool lostWithServer_ = false;  // likewise
+  std::string open_source_;  // written under the server lock, read on its thread
+  bool lost_with_server_ = false;  // likewise
   int watch_ = 0;
 };
 
@@ -56,13 +56,13 @@ class PulseTap final : public TapBackend {
  public:
   explicit PulseTap(audio::PulseContext& pulse);
   ~PulseTap() override;
-  std::optional<Route> currentRoute() override;
+  std::optional<Route> current_route() override;
   std::expected<StreamFormat, TapFailure> open(const Route& route, TapCallbacks callbacks) override;
   void close() override;
-  bool isOpen() override;
-  std::optional<StreamFormat> captureFormat() override;
-  std::optional<bool> captureAlive() override;
-  std::optional<OtherAudio> otherAudio() override;
+  bool is_open() override;
+  std::optional<StreamFormat> capture_format() override;
+  std::optional<bool> capture_alive() override;
+  std::optional<OtherAudio> other_audio() override;
 
  private:
   audio::PulseContext& pulse_;

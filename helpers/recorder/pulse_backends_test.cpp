@@ -24,8 +24,8 @@ TEST(PulseBackends, TransportKindComesFromTheOutputsProperties) {
   for (const auto& c : cases) {
     Device d;
     d.properties = c.props;
-    d.activePort = c.port;
-    EXPECT_EQ(transportKind(transportCode(d)), c.kind) << c.name;
+    d.active_port = c.port;
+    EXPECT_EQ(transport_kind(transport_code(d)), c.kind) << c.name;
   }
 }
 
@@ -34,13 +34,13 @@ TEST(PulseBackends, RouteOfASink) {
   sink.index = 7;
   sink.name = "speakers";
   sink.spec = {PA_SAMPLE_S16LE, 44100, 2};
-  sink.activePort = "analog-output-speaker";
+  sink.active_port = "analog-output-speaker";
   sink.properties = {{"device.class", "abstract"}};
-  Route r = routeOf(sink);
+  Route r = route_of(sink);
   EXPECT_EQ(r, (Route{.device = 7, .uid = "speakers", .kind = "virtual", .rate = 44100,
                       .source = "analog-output-speaker", .alive = true, .streams = {"44100/2/1819304813/16"}}));
   pa_sample_spec f32{PA_SAMPLE_FLOAT32NE, 48000, 1};
-  EXPECT_EQ(formatOf(f32), (StreamFormat{48000, 1, LINEAR_PCM, 32, true}));
+  EXPECT_EQ(format_of(f32), (StreamFormat{48000, 1, kLinearPcm, 32, true}));
   pa_sample_spec ulaw{PA_SAMPLE_ULAW, 8000, 1};
-  EXPECT_EQ(describe(formatOf(ulaw)), "8000/1/1970037111/8");
+  EXPECT_EQ(describe(format_of(ulaw)), "8000/1/1970037111/8");
 }

@@ -8,88 +8,88 @@ namespace pelorin::recorder {
 
 Recording::Recording(Deps deps) : d_(std::move(deps)) {}
 
-std::string Recording::micState() {
-  std::lock_guard guard(stateLock_);
-  return micState_;
+std::string Recording::mic_state() {
+  std::lock_guard guard(state_lock_);
+  return mic_state_;
 }
-std::string Recording::micAccess() {
-  std::lock_guard guard(stateLock_);
-  return micAccess_;
+std::string Recording::mic_access() {
+  std::lock_guard guard(state_lock_);
+  return mic_access_;
 }
-std::string Recording::systemState() {
-  std::lock_guard guard(stateLock_);
-  return sysState_;
-}
-
-void Recording::setSystemState(const std::string& state) {
-  std::lock_guard guard(stateLock_);
-  sysState_ = state;
+std::string Recording::system_state() {
+  std::lock_guard guard(state_lock_);
+  return sys_state_;
 }
 
-void Recording::startRecording() {
-  if (!d_.noMic) openMic();
-  if (!d_.noSystem) {
-    setSystemState("waiting");
-    startSystem();
+void Recording::set_system_state(const std::string& state) {
+  std::lock_guard guard(state_lock_);
+  sys_state_ = state;
+}
+
+void Recording::start_recording() {
+  if (!d_.no_mic) open_mic();
+  if (!d_.no_system) {
+    set_system_state("waiting");
+    start_system();
   }
-  writeStatusNow();
+  write_status_now();
 }
 
-void Recording::openMic() {
-  switch (d_.micBackend.authorization()) {
-    case MicBackend::Access::granted: return micAnswered("granted");
-    case MicBackend::Access::denied: return micAnswered("denied");
+void Recording::open_mic() {
+  switch (d_.mic_backend.authorization()) {
+    case MicBackend::Access::granted: return mic_answered("granted");
+    case MicBackend::Access::denied: return mic_answered("denied");
     case MicBackend::Access::undetermined: break;
   }
-  micAnswered("asking");
-  d_.micBackend.ask([this](bool granted) {
-    d_.main.post([this, granted] { micAnswered(granted ? "granted" : "denied"); });
+  mic_answered("asking");
+  d_.mic_backend.ask([this](bool granted) {
+    d_.main.post([this, granted] { mic_answered(granted ? "granted" : "denied"); });
   });
 }
 
-void Recording::micAnswered(const std::string& answer) {
+void Recording::mic_answered(const std::string& answer) {
   std::string state = answer == "denied" ? "denied" : answer == "asking" ? "waiting" : "off";
-  setMic(answer, state);
-  writeStatusNow();
+  set_mic(answer, state);
+  write_status_now();
   if (answer != "granted") return;
-  if (d_.micBackend.hasInput()) {
-    startMic();
+  if (d_.mic_backend.has_input()) {
+    start_mic();
   } else {
-    setMic(answer, NO_MIC);
+    set_mic(answer, kNoMic);
   }
-  writeStatusNow();
+  write_status_now();
 }
 
-void Recording::setMic(std::string access, std::string state) {
-  std::lock_guard guard(stateLock_);
-  micAccess_ = std::move(access);
-  micState_ = std::move(state);
+void Recording::set_mic(std::string access, std::string state) {
+  std::lock_guard guard(state_lock_);
+  mic_access_ = std::move(access);
+  mic_state_ = std::move(state);
 }
 
-void Recording::startMic() {
-  std::string access = micAccess();
-  if (!d_.micBackend.hasInput()) return setMic(access, NO_MIC);
-  std::optional<StreamFormat> format = d_.micBackend.inputFormat();
+void Recording::start_mic() {
+  std::string access = mic_access();
+  if (!d_.mic_backend.has_input()) return set_mic(access, kNoMic);
+  std::optional<StreamFormat> format = d_.mic_backend.input_format();
   std::optional<Converter> made;
   if (format && format->rate > 0 && format->channels > 0) made = Converter::make(format->rate, format->channels);
-  if (!made) return setMic(access, MIC_NO_FORMAT);
+  if (!made) return set_mic(access, kMicNoFormat);
   // One converter per capture, so its resampling state carries across buffers.
   auto converter = std::make_shared<Converter>(std::move(*made));
   Chunker& mic = d_.mic;
-  auto started = d_.micBackend.start(*format, [converter, &mic](const float* data, std::size_t frames) {
+  auto started = d_.mic_backend.start(*format, [converter, &mic](const float* data, std::size_t frames) {
     feed(data, frames, *converter, mic);
   });
-  setMic(access, started ? std::string("on") : MIC_NOT_STARTED + started.error());
+  set_mic(access, started ? std::string("on") : kMicNotStarted + started.error());
 }
 
-void Recording::inputChanged() {
-  if (micState() == "on") startMic();
+void Recording::input_changed() {
+  if (mic_state() == "on") start_mic();
 }
 
-void Recording::startSystem() {
-  d_.tapQueue.post([this] {
+void Recording::start_system() {
+  d_.tap_queue.post([this] {
     std::string r = d_.tap.start();
-    d_.main.post([this, r] { setSystemState(r); });
+    d_.main.post([this, r] { set_system_state(r); });
   });
 }
 
@@ -97,12 +97,12 @@ void Recording::tick() {
   std::error_code ec;
   if (std::filesystem::exists(d_.out / "stop", ec)) return finish();
   if (!std::filesystem::exists(d_.out, ec)) return finish();
-  if (d_.msNow() > static_cast<std::int64_t>(MAX_HOURS) * 3600 * 1000) return finish();
-  std::string sys = systemState();
-  if (sys == "waiting" || sys == "off") return writeStatus(false);
-  d_.tapQueue.post([this] {
-    d_.tap.check(d_.mic.lastLoud());
-    writeStatusNow();
+  if (d_.ms_now() > static_cast<std::int64_t>(kMaxHours) * 3600 * 1000) return finish();
+  std::string sys = system_state();
+  if (sys == "waiting" || sys == "off") return write_status(false);
+  d_.tap_queue.post([this] {
+    d_.tap.check(d_.mic.last_loud());
+    write_status_now();
   });
 }
 
@@ -113,34 +113,34 @@ void Recording::finish() {
   d_.tap.drain();
   d_.mic.finish();
   d_.sys.finish();
-  writeStatus(true);
+  write_status(true);
   d_.exit();
 }
 
-void Recording::writeStatusNow() {
-  d_.control.sync([this] { writeStatus(false); });
+void Recording::write_status_now() {
+  d_.control.sync([this] { write_status(false); });
 }
 
-void Recording::writeStatus(bool done) {
+void Recording::write_status(bool done) {
   // After the final status nothing else is written, even if a late task asks.
   if (!done && finishing_) return;
   StatusValues v;
   v.pid = d_.pid;
-  v.ms = d_.msNow();
+  v.ms = d_.ms_now();
   v.done = done;
   {
-    std::lock_guard guard(stateLock_);
-    v.mic = micState_;
-    v.micAccess = micAccess_;
-    v.system = sysState_;
+    std::lock_guard guard(state_lock_);
+    v.mic = mic_state_;
+    v.mic_access = mic_access_;
+    v.system = sys_state_;
   }
-  v.micLevel = d_.mic.takeLevel();
-  v.systemLevel = d_.sys.takeLevel();
-  v.micHeard = d_.mic.heard();
-  v.systemHeard = d_.sys.heard();
+  v.mic_level = d_.mic.take_level();
+  v.system_level = d_.sys.take_level();
+  v.mic_heard = d_.mic.heard();
+  v.system_heard = d_.sys.heard();
   v.pieces = d_.mic.pieces() + d_.sys.pieces();
-  v.tapReport = d_.tap.report();
-  publishStatus(d_.out, statusObject(v));
+  v.tap_report = d_.tap.report();
+  publish_status(d_.out, status_object(v));
 }
 
 }  // namespace pelorin::recorder

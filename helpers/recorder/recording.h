@@ -29,10 +29,10 @@
 
 namespace pelorin::recorder {
 
-inline constexpr const char* NO_MIC = "No microphone was found";
-inline constexpr const char* MIC_NO_FORMAT = "The microphone gave no sound format";
-inline constexpr const char* MIC_NOT_STARTED = "The microphone could not be started: ";
-inline constexpr int MAX_HOURS = 6;
+inline constexpr const char* kNoMic = "No microphone was found";
+inline constexpr const char* kMicNoFormat = "The microphone gave no sound format";
+inline constexpr const char* kMicNotStarted = "The microphone could not be started: ";
+inline constexpr int kMaxHours = 6;
 
 // The sound server side of the microphone.
 class MicBackend {
@@ -42,9 +42,9 @@ class MicBackend {
   virtual Access authorization() = 0;
   // Asks the user; calls `answer` once, on any thread.
   virtual void ask(std::function<void(bool granted)> answer) = 0;
-  virtual bool hasInput() = 0;
+  virtual bool has_input() = 0;
   // The default input's format (32-bit float frames are delivered); none when unreadable.
-  virtual std::optional<StreamFormat> inputFormat() = 0;
+  virtual std::optional<StreamFormat> input_format() = 0;
   // Closes any open capture (no callback of it runs afterwards), then captures
   // the default input in `format`; audio arrives on the backend's thread.
   // The error is the server's description.
@@ -59,42 +59,42 @@ class Recording {
     Chunker& mic;
     Chunker& sys;
     SystemTap& tap;
-    MicBackend& micBackend;
+    MicBackend& mic_backend;
     helpers::TaskQueue& main;
     helpers::TaskQueue& control;
-    helpers::TaskQueue& tapQueue;
-    std::function<std::int64_t()> msNow;
+    helpers::TaskQueue& tap_queue;
+    std::function<std::int64_t()> ms_now;
     std::function<void()> exit;  // ends the process (the real one never returns)
     int pid = 0;
-    bool noMic = false;
-    bool noSystem = false;
+    bool no_mic = false;
+    bool no_system = false;
   };
   explicit Recording(Deps deps);
 
-  void startRecording();  // on main
-  void micAnswered(const std::string& answer);  // on main
-  void inputChanged();    // on main: the default input changed or its capture failed
-  void setSystemState(const std::string& state);  // on main
+  void start_recording();  // on main
+  void mic_answered(const std::string& answer);  // on main
+  void input_changed();    // on main: the default input changed or its capture failed
+  void set_system_state(const std::string& state);  // on main
   void tick();            // on control
   void finish();          // on control
-  void writeStatus(bool done);  // on control
-  void writeStatusNow();        // from any thread: a synchronous hop to control
+  void write_status(bool done);  // on control
+  void write_status_now();        // from any thread: a synchronous hop to control
 
-  std::string micState();
-  std::string micAccess();
-  std::string systemState();
+  std::string mic_state();
+  std::string mic_access();
+  std::string system_state();
 
  private:
-  void openMic();
-  void startMic();
-  void startSystem();
-  void setMic(std::string access, std::string state);
+  void open_mic();
+  void start_mic();
+  void start_system();
+  void set_mic(std::string access, std::string state);
 
   Deps d_;
-  std::mutex stateLock_;
-  std::string micState_ = "off";
-  std::string micAccess_ = "off";
-  std::string sysState_ = "off";
+  std::mutex state_lock_;
+  std::string mic_state_ = "off";
+  std::string mic_access_ = "off";
+  std::string sys_state_ = "off";
   std::atomic<bool> finishing_{false};
 };
 

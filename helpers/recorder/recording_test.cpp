@@ -18,19 +18,19 @@ namespace {
 struct FakeMic final : MicBackend {
   Access access = Access::granted;
   bool input = true;
-  std::optional<StreamFormat> format = StreamFormat{48000, 1, LINEAR_PCM, 32, true};
-  std::optional<std::string> startError;
-  std::function<void(bool)> pendingAnswer;
+  std::optional<StreamFormat> format = StreamFormat{48000, 1, kLinearPcm, 32, true};
+  std::optional<std::string> start_error;
+  std::function<void(bool)> pending_answer;
   std::function<void(const float*, std::size_t)> audio;
   int starts = 0;
 
   Access authorization() override { return access; }
-  void ask(std::function<void(bool)> answer) override { pendingAnswer = std::move(answer); }
-  bool hasInput() override { return input; }
-  std::optional<StreamFormat> inputFormat() override { return format; }
+  void ask(std::function<void(bool)> answer) override { pending_answer = std::move(answer); }
+  bool has_input() override { return input; }
+  std::optional<StreamFormat> input_format() override { return format; }
   std::expected<void, std::string> start(const StreamFormat&, std::function<void(const float*, std::size_t)> a) override {
     ++starts;
-    if (startError) return std::unexpected(*startError);
+    if (start_error) return std::unexpected(*start_error);
     audio = std::move(a);
     return {};
   }
@@ -40,48 +40,48 @@ struct Rig {
   double now = 0;
   std::filesystem::path dir;
   PieceFolder folder{""};
-  FakeMic micBackend;
-  FakeTapBackend tapBackend;
-  ManualQueue main{now}, control{now}, tapQueue{now}, work{now};
+  FakeMic mic_backend;
+  FakeTapBackend tap_backend;
+  ManualQueue main{now}, control{now}, tap_queue{now}, work{now};
   std::unique_ptr<Chunker> mic, sys;
   std::unique_ptr<SystemTap> tap;
   std::unique_ptr<Recording> recording;
   int exits = 0;
 
-  explicit Rig(bool noMic = false, bool noSystem = false) {
+  explicit Rig(bool no_mic = false, bool no_system = false) {
     char tmpl[] = "/tmp/pelorin-recording-XXXXXX";
     dir = mkdtemp(tmpl);
     folder = PieceFolder(dir);
-    auto msNow = [this] { return static_cast<std::int64_t>(now * 1000); };
+    auto ms_now = [this] { return static_cast<std::int64_t>(now * 1000); };
     auto uptime = [this] { return now; };
-    mic = std::make_unique<Chunker>("mic", &folder, msNow, uptime);
-    sys = std::make_unique<Chunker>("sys", &folder, msNow, uptime);
-    tap = std::make_unique<SystemTap>(SystemTap::Deps{.backend = tapBackend, .control = tapQueue, .work = work,
-                                                      .sys = *sys, .uptime = uptime, .msNow = msNow,
-                                                      .micLoudAt = [this] { return mic->lastLoud(); },
-                                                      .setState = [this](const std::string& s) {
-                                                        main.post([this, s] { recording->setSystemState(s); });
+    mic = std::make_unique<Chunker>("mic", &folder, ms_now, uptime);
+    sys = std::make_unique<Chunker>("sys", &folder, ms_now, uptime);
+    tap = std::make_unique<SystemTap>(SystemTap::Deps{.backend = tap_backend, .control = tap_queue, .work = work,
+                                                      .sys = *sys, .uptime = uptime, .ms_now = ms_now,
+                                                      .mic_loud_at = [this] { return mic->last_loud(); },
+                                                      .set_state = [this](const std::string& s) {
+                                                        main.post([this, s] { recording->set_system_state(s); });
                                                       },
-                                                      .simulateStale = std::nullopt});
+                                                      .simulate_stale = std::nullopt});
     recording = std::make_unique<Recording>(Recording::Deps{.out = dir, .mic = *mic, .sys = *sys, .tap = *tap,
-                                                            .micBackend = micBackend, .main = main,
-                                                            .control = control, .tapQueue = tapQueue,
-                                                            .msNow = msNow, .exit = [this] { ++exits; },
-                                                            .pid = 4242, .noMic = noMic, .noSystem = noSystem});
+                                                            .mic_backend = mic_backend, .main = main,
+                                                            .control = control, .tap_queue = tap_queue,
+                                                            .ms_now = ms_now, .exit = [this] { ++exits; },
+                                                            .pid = 4242, .no_mic = no_mic, .no_system = no_system});
   }
   ~Rig() { std::filesystem::remove_all(dir); }
 
-  void runQueues() {
+  void run_queues() {
     for (int i = 0; i < 5; ++i) {
-      main.runDue();
-      tapQueue.runDue();
-      work.runDue();
-      control.runDue();
+      main.run_due();
+      tap_queue.run_due();
+      work.run_due();
+      control.run_due();
     }
   }
   void start() {
-    recording->startRecording();
-    runQueues();
+    recording->start_recording();
+    run_queues();
   }
   Json status() {
     auto text = pelorin::files::read_all(dir / "status.json");
@@ -93,10 +93,10 @@ struct Rig {
     std::vector<float> frames(4800, loud ? 0.3f : 0.0f);
     for (int i = 0; i < 10; ++i) {
       now += 0.1;
-      if (micBackend.audio) micBackend.audio(frames.data(), frames.size());
+      if (mic_backend.audio) mic_backend.audio(frames.data(), frames.size());
     }
     recording->tick();
-    runQueues();
+    run_queues();
   }
 };
 
@@ -105,45 +105,45 @@ struct Rig {
 TEST(Recording, MicrophoneStatesFollowThePermissionFlow) {
   struct Case {
     const char* name;
-    bool noMic;
+    bool no_mic;
     MicBackend::Access access;
     bool input;
     std::optional<StreamFormat> format;
-    std::optional<std::string> startError;
-    const char* micAccess;
+    std::optional<std::string> start_error;
+    const char* mic_access;
     std::string mic;
   } cases[] = {
       {"--no-mic", true, MicBackend::Access::granted, true, StreamFormat{48000, 1}, {}, "off", "off"},
       {"denied", false, MicBackend::Access::denied, true, StreamFormat{48000, 1}, {}, "denied", "denied"},
-      {"no input", false, MicBackend::Access::granted, false, StreamFormat{48000, 1}, {}, "granted", NO_MIC},
-      {"no channels", false, MicBackend::Access::granted, true, StreamFormat{48000, 0}, {}, "granted", MIC_NO_FORMAT},
-      {"no format", false, MicBackend::Access::granted, true, std::nullopt, {}, "granted", MIC_NO_FORMAT},
+      {"no input", false, MicBackend::Access::granted, false, StreamFormat{48000, 1}, {}, "granted", kNoMic},
+      {"no channels", false, MicBackend::Access::granted, true, StreamFormat{48000, 0}, {}, "granted", kMicNoFormat},
+      {"no format", false, MicBackend::Access::granted, true, std::nullopt, {}, "granted", kMicNoFormat},
       {"start fails", false, MicBackend::Access::granted, true, StreamFormat{48000, 1}, "Connection refused",
        "granted", "The microphone could not be started: Connection refused"},
       {"capturing", false, MicBackend::Access::granted, true, StreamFormat{48000, 1}, {}, "granted", "on"},
   };
   for (const auto& c : cases) {
-    Rig rig(c.noMic, true);
-    rig.micBackend.access = c.access;
-    rig.micBackend.input = c.input;
-    rig.micBackend.format = c.format;
-    rig.micBackend.startError = c.startError;
+    Rig rig(c.no_mic, true);
+    rig.mic_backend.access = c.access;
+    rig.mic_backend.input = c.input;
+    rig.mic_backend.format = c.format;
+    rig.mic_backend.start_error = c.start_error;
     rig.start();
     Json status = rig.status();
-    EXPECT_EQ(status["micAccess"], c.micAccess) << c.name;
+    EXPECT_EQ(status["micAccess"], c.mic_access) << c.name;
     EXPECT_EQ(status["mic"], c.mic) << c.name;
   }
 }
 
 TEST(Recording, AnOpenQuestionShowsWaitingUntilAnswered) {
   Rig rig(false, true);
-  rig.micBackend.access = MicBackend::Access::undetermined;
+  rig.mic_backend.access = MicBackend::Access::undetermined;
   rig.start();
   EXPECT_EQ(rig.status()["mic"], "waiting");
   EXPECT_EQ(rig.status()["micAccess"], "asking");
-  ASSERT_TRUE(rig.micBackend.pendingAnswer);
-  rig.micBackend.pendingAnswer(true);
-  rig.runQueues();
+  ASSERT_TRUE(rig.mic_backend.pending_answer);
+  rig.mic_backend.pending_answer(true);
+  rig.run_queues();
   EXPECT_EQ(rig.status()["mic"], "on");
   EXPECT_EQ(rig.status()["micAccess"], "granted");
 }
@@ -191,7 +191,7 @@ TEST(Recording, SystemSoundStateFollowsTheTap) {
   ok.second(false);
   EXPECT_EQ(ok.status()["system"], "on");
   Rig failing;
-  failing.tapBackend.failOpen = TapFailure{TapFailure::start, 12};
+  failing.tap_backend.fail_open = TapFailure{TapFailure::start, 12};
   failing.start();
   failing.second(false);
   EXPECT_EQ(failing.status()["system"], "The computer\u2019s sound could not be started (error 12)");
@@ -201,7 +201,7 @@ TEST(Recording, EachEndingWritesOneFinalStatusWithTheLastPieces) {
   struct Case {
     const char* name;
     void (*end)(Rig&);
-    bool statusWritten;
+    bool status_written;
   } cases[] = {
       {"stop file", [](Rig& r) { std::ofstream(r.dir / "stop") << ""; }, true},
       {"six hours", [](Rig& r) { r.now = 6 * 3600 + 0.5; }, true},
@@ -214,18 +214,18 @@ TEST(Recording, EachEndingWritesOneFinalStatusWithTheLastPieces) {
     EXPECT_EQ(rig.exits, 0) << c.name;
     c.end(rig);
     rig.recording->tick();
-    rig.runQueues();
+    rig.run_queues();
     EXPECT_EQ(rig.exits, 1) << c.name;
-    if (c.statusWritten) {
+    if (c.status_written) {
       Json status = rig.status();
       EXPECT_EQ(status["done"], true) << c.name;
       EXPECT_EQ(status["pieces"], 1) << c.name;  // the pending speech became the last piece
     }
     // A second SIGTERM or a later tick finds the final pass under way.
-    if (c.statusWritten) std::filesystem::remove(rig.dir / "status.json");
+    if (c.status_written) std::filesystem::remove(rig.dir / "status.json");
     rig.recording->finish();
     rig.recording->tick();
-    rig.runQueues();
+    rig.run_queues();
     EXPECT_EQ(rig.exits, 1) << c.name;
     EXPECT_FALSE(std::filesystem::exists(rig.dir / "status.json")) << c.name;
   }
@@ -234,12 +234,12 @@ TEST(Recording, EachEndingWritesOneFinalStatusWithTheLastPieces) {
 TEST(Recording, AChangedInputReopensOnlyARunningMicrophone) {
   Rig rig(false, true);
   rig.start();
-  EXPECT_EQ(rig.micBackend.starts, 1);
-  rig.recording->inputChanged();
-  EXPECT_EQ(rig.micBackend.starts, 2);
+  EXPECT_EQ(rig.mic_backend.starts, 1);
+  rig.recording->input_changed();
+  EXPECT_EQ(rig.mic_backend.starts, 2);
   Rig denied(false, true);
-  denied.micBackend.access = MicBackend::Access::denied;
+  denied.mic_backend.access = MicBackend::Access::denied;
   denied.start();
-  denied.recording->inputChanged();
-  EXPECT_EQ(denied.micBackend.starts, 0);
+  denied.recording->input_changed();
+  EXPECT_EQ(denied.mic_backend.starts, 0);
 }

@@ -11,24 +11,24 @@ std::string describe(const std::optional<StreamFormat>& format) {
   if (!format) return "-";
   char text[96];
   std::snprintf(text, sizeof text, "%lld/%u/%u/%u", static_cast<long long>(json::saturating_cast<std::int64_t>(format->rate)),
-                format->channels, format->formatId, format->bitsPerChannel);
+                format->channels, format->format_id, format->bits_per_channel);
   return text;
 }
 
-std::string transportKind(std::optional<std::uint32_t> code) {
+std::string transport_kind(std::optional<std::uint32_t> code) {
   if (!code) return "unknown";
   switch (*code) {
-    case fourCC("bltn"): return "builtin";
-    case fourCC("usb "): return "usb";
-    case fourCC("blue"):
-    case fourCC("blea"): return "bluetooth";
-    case fourCC("hdmi"): return "hdmi";
-    case fourCC("dprt"): return "displayport";
-    case fourCC("airp"): return "airplay";
-    case fourCC("grup"):
-    case fourCC("fgrp"): return "aggregate";
-    case fourCC("virt"): return "virtual";
-    case fourCC("thun"): return "thunderbolt";
+    case four_cc("bltn"): return "builtin";
+    case four_cc("usb "): return "usb";
+    case four_cc("blue"):
+    case four_cc("blea"): return "bluetooth";
+    case four_cc("hdmi"): return "hdmi";
+    case four_cc("dprt"): return "displayport";
+    case four_cc("airp"): return "airplay";
+    case four_cc("grup"):
+    case four_cc("fgrp"): return "aggregate";
+    case four_cc("virt"): return "virtual";
+    case four_cc("thun"): return "thunderbolt";
     default: return "other";
   }
 }

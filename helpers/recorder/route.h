@@ -15,17 +15,17 @@ namespace pelorin::recorder {
 struct StreamFormat {
   double rate = 0;
   std::uint32_t channels = 0;
-  std::uint32_t formatId = 0;  // four-character code, "lpcm" for linear PCM
-  std::uint32_t bitsPerChannel = 0;
-  bool isFloat = false;
+  std::uint32_t format_id = 0;  // four-character code, "lpcm" for linear PCM
+  std::uint32_t bits_per_channel = 0;
+  bool is_float = false;
   bool operator==(const StreamFormat&) const = default;
 };
 
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
+constexpr std::uint32_t four_cc(const char (&code)[5]) {
   return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
-inline constexpr std::uint32_t LINEAR_PCM = fourCC("lpcm");
+inline constexpr std::uint32_t kLinearPcm = four_cc("lpcm");
 
 // "48000/2/1819304813/32": rate (whole Hz), channels, format id in decimal, bits; "-" for none.
 std::string describe(const std::optional<StreamFormat>& format);
@@ -33,7 +33,7 @@ std::string describe(const std::optional<StreamFormat>& format);
 // The transport kind of a four-character transport code: "builtin", "usb",
 // "bluetooth", "hdmi", "displayport", "airplay", "aggregate", "virtual",
 // "thunderbolt", "other" for an unknown code, "unknown" for none.
-std::string transportKind(std::optional<std::uint32_t> code);
+std::string transport_kind(std::optional<std::uint32_t> code);
 
 struct Route {
   std::uint32_t device = 0;  // the sound server's object id of the output

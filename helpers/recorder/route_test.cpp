@@ -40,17 +40,17 @@ TEST(Route, SummaryHidesTheIdentifierAndTruncatesTheRate) {
 
 TEST(Route, DescribeAndTransportKind) {
   EXPECT_EQ(describe(std::nullopt), "-");
-  EXPECT_EQ(describe(StreamFormat{48000, 2, LINEAR_PCM, 32, true}), "48000/2/1819304813/32");
-  EXPECT_EQ(describe(StreamFormat{44100.9, 1, LINEAR_PCM, 16, false}), "44100/1/1819304813/16");
+  EXPECT_EQ(describe(StreamFormat{48000, 2, kLinearPcm, 32, true}), "48000/2/1819304813/32");
+  EXPECT_EQ(describe(StreamFormat{44100.9, 1, kLinearPcm, 16, false}), "44100/1/1819304813/16");
   struct Case {
     std::optional<std::uint32_t> code;
     const char* kind;
   } cases[] = {
-      {std::nullopt, "unknown"},       {fourCC("bltn"), "builtin"},   {fourCC("usb "), "usb"},
-      {fourCC("blue"), "bluetooth"},   {fourCC("blea"), "bluetooth"}, {fourCC("hdmi"), "hdmi"},
-      {fourCC("dprt"), "displayport"}, {fourCC("airp"), "airplay"},   {fourCC("grup"), "aggregate"},
-      {fourCC("fgrp"), "aggregate"},   {fourCC("virt"), "virtual"},   {fourCC("thun"), "thunderbolt"},
-      {fourCC("zzzz"), "other"},
+      {std::nullopt, "unknown"},       {four_cc("bltn"), "builtin"},   {four_cc("usb "), "usb"},
+      {four_cc("blue"), "bluetooth"},   {four_cc("blea"), "bluetooth"}, {four_cc("hdmi"), "hdmi"},
+      {four_cc("dprt"), "displayport"}, {four_cc("airp"), "airplay"},   {four_cc("grup"), "aggregate"},
+      {four_cc("fgrp"), "aggregate"},   {four_cc("virt"), "virtual"},   {four_cc("thun"), "thunderbolt"},
+      {four_cc("zzzz"), "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(transportKind(c.code), c.kind);
+  for (const auto& c : cases) EXPECT_EQ(transport_kind(c.code), c.kind);
 }

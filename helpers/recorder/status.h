@@ -15,17 +15,17 @@ struct StatusValues {
   int pid = 0;
   std::int64_t ms = 0;
   bool done = false;
-  std::string mic, micAccess, system;
-  float micLevel = 0, systemLevel = 0;
-  bool micHeard = false, systemHeard = false;
+  std::string mic, mic_access, system;
+  float mic_level = 0, system_level = 0;
+  bool mic_heard = false, system_heard = false;
   int pieces = 0;
-  json::Json tapReport;  // {"systemReopens", "systemOverloads", "systemEvents"}
+  json::Json tap_report;  // {"systemReopens", "systemOverloads", "systemEvents"}
 };
 
-json::Json statusObject(const StatusValues& values);
+json::Json status_object(const StatusValues& values);
 
 // Publishes the object as status.json in `out` through ".status.part", replaced
 // in one step (mode 0600); failures are ignored (the next write tries again).
-void publishStatus(const std::filesystem::path& out, const json::Json& status);
+void publish_status(const std::filesystem::path& out, const json::Json& status);
 
 }  // namespace pelorin::recorder

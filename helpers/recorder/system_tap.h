@@ -55,26 +55,26 @@ struct TapFailure {
 class TapBackend {
  public:
   virtual ~TapBackend() = default;
-  virtual std::optional<Route> currentRoute() = 0;
+  virtual std::optional<Route> current_route() = 0;
   // Opens a capture of `route`'s output mix in 32-bit float and installs the
   // watchers; returns the capture's format.
   virtual std::expected<StreamFormat, TapFailure> open(const Route& route, TapCallbacks callbacks) = 0;
   // Closes the capture and removes the watchers; safe in any state. No callback
   // of the closed capture runs after it returns.
   virtual void close() = 0;
-  virtual bool isOpen() = 0;
+  virtual bool is_open() = 0;
   // The open capture's format now; none when it cannot be read.
-  virtual std::optional<StreamFormat> captureFormat() = 0;
+  virtual std::optional<StreamFormat> capture_format() = 0;
   // Whether the open capture is still alive; none when that cannot be read.
-  virtual std::optional<bool> captureAlive() = 0;
+  virtual std::optional<bool> capture_alive() = 0;
   // Whether other processes play or record; none when that cannot be told.
-  virtual std::optional<OtherAudio> otherAudio() = 0;
+  virtual std::optional<OtherAudio> other_audio() = 0;
 };
 
 // The sentences a failed start returns (shown as "system" in the status).
-std::string tapFailureSentence(const TapFailure& failure);
-inline constexpr const char* NO_OUTPUT = "No sound output was found";
-inline constexpr const char* FORMAT_UNREADABLE = "The computer\u2019s sound format could not be read";
+std::string tap_failure_sentence(const TapFailure& failure);
+inline constexpr const char* kNoOutput = "No sound output was found";
+inline constexpr const char* kFormatUnreadable = "The computer\u2019s sound format could not be read";
 
 class SystemTap {
  public:
@@ -84,21 +84,21 @@ class SystemTap {
     helpers::TaskQueue& work;     // "pelorin.tap.work"
     Chunker& sys;
     std::function<double()> uptime;
-    std::function<std::int64_t()> msNow;
-    std::function<double()> micLoudAt;                  // the microphone chunker's lastLoud
-    std::function<void(const std::string&)> setState;  // posts the new system state to the main queue
-    std::optional<double> simulateStale;               // silence the first open after this many seconds
+    std::function<std::int64_t()> ms_now;
+    std::function<double()> mic_loud_at;                  // the microphone chunker's lastLoud
+    std::function<void(const std::string&)> set_state;  // posts the new system state to the main queue
+    std::optional<double> simulate_stale;               // silence the first open after this many seconds
   };
   explicit SystemTap(Deps deps);
   ~SystemTap();
 
   std::string start();  // "on" or an error sentence
   void stop();
-  bool isOn();
+  bool is_on();
   void drain();
-  void scheduleCheck();
-  void check(double micLoudAt);
-  void reopen(const std::string& reason, std::optional<std::int64_t> quietMs = std::nullopt);
+  void schedule_check();
+  void check(double mic_loud_at);
+  void reopen(const std::string& reason, std::optional<std::int64_t> quiet_ms = std::nullopt);
   json::Json report();
 
  private:
@@ -107,27 +107,27 @@ class SystemTap {
     StreamFormat format;
     std::atomic<bool> ready{false};
   };
-  void onAudio(int generation, const std::shared_ptr<OpenCapture>& capture, std::optional<double> stale,
-               double openedAt, const float* data, std::size_t frames);
+  void on_audio(int generation, const std::shared_ptr<OpenCapture>& capture, std::optional<double> stale,
+               double opened_at, const float* data, std::size_t frames);
 
   Deps d_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
   // Touched only on the control queue.
   std::optional<Route> route_;
-  std::string tapFormat_;
+  std::string tap_format_;
   std::atomic<int> generation_{0};
-  bool wasOn_ = false;
-  double openedAt_ = 0;
-  double nextRetry_ = 0;
+  bool was_on_ = false;
+  double opened_at_ = 0;
+  double next_retry_ = 0;
   int retries_ = 0;
-  int silentReopens_ = 0;
-  double overloadAt_ = -1000;
-  bool pendingCheck_ = false;
+  int silent_reopens_ = 0;
+  double overload_at_ = -1000;
+  bool pending_check_ = false;
 
   std::mutex lock_;
-  double lastCallback_ = 0;
-  double lastSound_ = 0;
+  double last_callback_ = 0;
+  double last_sound_ = 0;
   json::Json events_ = json::Json::array();
   int reopens_ = 0;
   int overloads_ = 0;

@@ -13,7 +13,7 @@ namespace {
 
 struct Rig {
   double now = 0;
-  double micLoudAt = -1000;
+  double mic_loud_at = -1000;
   FakeTapBackend backend;
   ManualQueue control{now};
   ManualQueue work{now};
@@ -22,26 +22,26 @@ struct Rig {
   std::optional<double> stale;
   std::unique_ptr<SystemTap> tap;
 
-  explicit Rig(std::optional<double> simulateStale = std::nullopt) {
+  explicit Rig(std::optional<double> simulate_stale = std::nullopt) {
     tap = std::make_unique<SystemTap>(SystemTap::Deps{
         .backend = backend,
         .control = control,
         .work = work,
         .sys = sys,
         .uptime = [this] { return now; },
-        .msNow = [this] { return static_cast<std::int64_t>(now * 1000); },
-        .micLoudAt = [this] { return micLoudAt; },
-        .setState = [this](const std::string& s) { states.push_back(s); },
-        .simulateStale = simulateStale});
+        .ms_now = [this] { return static_cast<std::int64_t>(now * 1000); },
+        .mic_loud_at = [this] { return mic_loud_at; },
+        .set_state = [this](const std::string& s) { states.push_back(s); },
+        .simulate_stale = simulate_stale});
   }
   // Advances the clock in 0.5 s IO cycles up to `until`, checking every whole second as the tick does.
   void run(double until, bool sound) {
     while (now + 0.5 <= until + 1e-9) {
       now += 0.5;
       backend.deliver(sound);
-      work.runDue();
-      control.runDue();
-      if (std::fmod(now, 1.0) == 0) tap->check(micLoudAt);
+      work.run_due();
+      control.run_due();
+      if (std::fmod(now, 1.0) == 0) tap->check(mic_loud_at);
     }
   }
   Json events() { return tap->report()["systemEvents"]; }
@@ -52,8 +52,8 @@ struct Rig {
 TEST(SystemTap, AFailedFirstStartGivesItsSentenceAndIsNeverRetried) {
   struct Case {
     std::optional<TapFailure> failure;
-    bool noRoute;
-    bool notFloat;
+    bool no_route;
+    bool not_float;
     const char* sentence;
   } cases[] = {
       {std::nullopt, true, false, "No sound output was found"},
@@ -66,11 +66,11 @@ TEST(SystemTap, AFailedFirstStartGivesItsSentenceAndIsNeverRetried) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    if (c.noRoute) rig.backend.route.reset();
-    rig.backend.failOpen = c.failure;
-    rig.backend.format.isFloat = !c.notFloat;
+    if (c.no_route) rig.backend.route.reset();
+    rig.backend.fail_open = c.failure;
+    rig.backend.format.is_float = !c.not_float;
     EXPECT_EQ(rig.tap->start(), c.sentence);
-    EXPECT_FALSE(rig.tap->isOn());
+    EXPECT_FALSE(rig.tap->is_on());
     int opens = rig.backend.opens;
     rig.now = 100;
     rig.tap->check(-1000);
@@ -87,10 +87,10 @@ TEST(SystemTap, ARouteChangeReopensOnceAfterTheDebounce) {
   rig.backend.route->kind = "usb";
   // Three notices in a row give one check, 0.4 s after the first.
   for (int i = 0; i < 3; ++i) rig.backend.callbacks.changed();
-  rig.control.runDue();
+  rig.control.run_due();
   EXPECT_EQ(rig.backend.opens, 1);
   rig.now += 0.4;
-  rig.control.runDue();
+  rig.control.run_due();
   EXPECT_EQ(rig.backend.opens, 2);
   Json events = rig.events();
   ASSERT_EQ(events.size(), 1u);
@@ -104,7 +104,7 @@ TEST(SystemTap, ARouteChangeReopensOnceAfterTheDebounce) {
   EXPECT_EQ(rig.states, std::vector<std::string>{"on"});
   // A notice of the closed capture is ignored.
   first.changed();
-  rig.control.runDue();
+  rig.control.run_due();
   EXPECT_EQ(rig.control.pending(), 0u);
   rig.backend.route->device = 4;
   rig.tap->check(-1000);
@@ -115,7 +115,7 @@ TEST(SystemTap, ARouteChangeReopensOnceAfterTheDebounce) {
 TEST(SystemTap, HealthChecksNameTheirReason) {
   struct Case {
     const char* reason;
-    void (*breakIt)(Rig&);
+    void (*break_it)(Rig&);
   } cases[] = {
       {"no-output", [](Rig& r) { r.backend.route.reset(); }},
       {"output-gone", [](Rig& r) { r.backend.route->alive = false; }},
@@ -127,7 +127,7 @@ TEST(SystemTap, HealthChecksNameTheirReason) {
     Rig rig;
     ASSERT_EQ(rig.tap->start(), "on");
     rig.run(2, true);
-    c.breakIt(rig);
+    c.break_it(rig);
     rig.tap->check(-1000);
     ASSERT_EQ(rig.events().size(), 1u) << c.reason;
     EXPECT_EQ(rig.events()[0]["reason"], c.reason);
@@ -146,7 +146,7 @@ TEST(SystemTap, HealthChecksNameTheirReason) {
 TEST(SystemTap, FailedReopensAreRetriedSoonThenSlowlyAndLoggedThrice) {
   Rig rig;
   ASSERT_EQ(rig.tap->start(), "on");
-  rig.backend.failOpen = TapFailure{TapFailure::open, 3};
+  rig.backend.fail_open = TapFailure{TapFailure::open, 3};
   std::vector<double> tries;
   for (double t = 0; t <= 52; t += 0.5) {
     rig.now = t;
@@ -165,10 +165,10 @@ TEST(SystemTap, FailedReopensAreRetriedSoonThenSlowlyAndLoggedThrice) {
   EXPECT_EQ(events[0]["error"], "The computer\u2019s sound could not be opened (error 3)");
   EXPECT_FALSE(events[0].contains("to"));
   EXPECT_EQ(events[2]["n"], 3);
-  rig.backend.failOpen.reset();
+  rig.backend.fail_open.reset();
   rig.now = 61.5;
   rig.tap->check(-1000);
-  EXPECT_TRUE(rig.tap->isOn());
+  EXPECT_TRUE(rig.tap->is_on());
   EXPECT_EQ(rig.events().back()["n"], 14);
   EXPECT_EQ(rig.events().back()["ok"], true);
   EXPECT_EQ(rig.states.back(), "on");
@@ -200,7 +200,7 @@ TEST(SystemTap, SilenceIsSuspiciousOnlyWhenSoundShouldBeThere) {
   struct Case {
     const char* name;
     std::optional<OtherAudio> other;
-    double micLoudAt;
+    double mic_loud_at;
     bool reopens;
   } cases[] = {
       {"nobody plays, nobody spoke", OtherAudio{}, -1000, false},
@@ -213,7 +213,7 @@ TEST(SystemTap, SilenceIsSuspiciousOnlyWhenSoundShouldBeThere) {
   for (const auto& c : cases) {
     Rig rig;
     rig.backend.other = c.other;
-    rig.micLoudAt = c.micLoudAt;
+    rig.mic_loud_at = c.mic_loud_at;
     ASSERT_EQ(rig.tap->start(), "on");
     rig.run(9, false);
     EXPECT_EQ(rig.events().size(), c.reopens ? 1u : 0u) << c.name;
@@ -262,6 +262,6 @@ TEST(SystemTap, CapturedAudioReachesTheChunkerOnTheWorkQueue) {
   ASSERT_EQ(rig.tap->start(), "on");
   for (int i = 0; i < 20; ++i) rig.backend.deliver(true);  // 0.2 s: more than the resampler holds back
   EXPECT_FALSE(rig.sys.heard());
-  rig.work.runDue();
+  rig.work.run_due();
   EXPECT_TRUE(rig.sys.heard());
 }

@@ -16,27 +16,27 @@ using helpers::ManualQueue;
 struct FakeTapBackend final : TapBackend {
   std::optional<Route> route = Route{.device = 3, .uid = "speakers", .kind = "builtin", .rate = 48000,
                                      .source = "", .alive = true, .streams = {"48000/2/1819304813/32"}};
-  StreamFormat format{48000, 2, LINEAR_PCM, 32, true};
-  std::optional<TapFailure> failOpen;
+  StreamFormat format{48000, 2, kLinearPcm, 32, true};
+  std::optional<TapFailure> fail_open;
   std::optional<bool> alive = true;
   std::optional<OtherAudio> other = OtherAudio{};
   bool opened = false;
   int opens = 0;
   TapCallbacks callbacks;
 
-  std::optional<Route> currentRoute() override { return route; }
+  std::optional<Route> current_route() override { return route; }
   std::expected<StreamFormat, TapFailure> open(const Route&, TapCallbacks cb) override {
     ++opens;
-    if (failOpen) return std::unexpected(*failOpen);
+    if (fail_open) return std::unexpected(*fail_open);
     opened = true;
     callbacks = std::move(cb);
     return format;
   }
   void close() override { opened = false; }
-  bool isOpen() override { return opened; }
-  std::optional<StreamFormat> captureFormat() override { return opened ? std::optional(format) : std::nullopt; }
-  std::optional<bool> captureAlive() override { return alive; }
-  std::optional<OtherAudio> otherAudio() override { return other; }
+  bool is_open() override { return opened; }
+  std::optional<StreamFormat> capture_format() override { return opened ? std::optional(format) : std::nullopt; }
+  std::optional<bool> capture_alive() override { return alive; }
+  std::optional<OtherAudio> other_audio() override { return other; }
 
   // One IO cycle of 480 stereo frames, silent or with sound.
   void deliver(bool sound) {

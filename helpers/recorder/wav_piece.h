@@ -12,10 +12,10 @@
 namespace pelorin::recorder {
 
 // The bytes of a WAV file holding `samples` (little-endian).
-std::string wavBytes(std::span<const std::int16_t> samples);
+std::string wav_bytes(std::span<const std::int16_t> samples);
 
 // "mic-000012345": the source, a dash and the start in milliseconds zero-padded to 9 digits.
-std::string pieceStem(const std::string& source, std::int64_t startMs);
+std::string piece_stem(const std::string& source, std::int64_t start_ms);
 
 // Writes pieces into a folder. Each piece is written to "." + stem + ".part"
 // (created afresh, mode 0600, links not followed) and moved to stem + ".wav"
@@ -26,7 +26,7 @@ std::string pieceStem(const std::string& source, std::int64_t startMs);
 class PieceFolder final : public PieceWriter {
  public:
   explicit PieceFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  bool writePiece(const std::string& source, std::int64_t startMs, std::span<const std::int16_t> samples) override;
+  bool write_piece(const std::string& source, std::int64_t start_ms, std::span<const std::int16_t> samples) override;
 
  private:
   std::filesystem::path dir_;

@@ -16,7 +16,7 @@ namespace {
 
 // Reads standard input until a "close" line or its end, then calls the
 // sign-in off on the main loop.
-void readStandardInput(pelorin::signin::SigninFlow* flow) {
+void read_standard_input(pelorin::signin::SigninFlow* flow) {
   std::string pending;
   char buffer[4096];
   for (;;) {
@@ -28,7 +28,7 @@ void readStandardInput(pelorin::signin::SigninFlow* flow) {
     for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
       std::string_view line = std::string_view(pending).substr(0, nl);
       if (line.ends_with('\r')) line.remove_suffix(1);  // CR LF ends a line as LF does
-      close = close || pelorin::signin::isCloseLine(line);
+      close = close || pelorin::signin::is_close_line(line);
       pending.erase(0, nl + 1);
     }
     if (close) break;
@@ -47,20 +47,20 @@ void readStandardInput(pelorin::signin::SigninFlow* flow) {
 int main(int argc, char** argv) {
   pelorin::helpers::quiet_stderr();
   auto args = pelorin::helpers::argv_strings(argc, argv);
-  auto options = pelorin::signin::parseSigninOptions(args);
+  auto options = pelorin::signin::parse_signin_options(args);
   if (!options) pelorin::helpers::exit_now(2);
   if (!gtk_init_check(&argc, &argv)) pelorin::helpers::exit_now(2);
 
-  pelorin::signin::WebSignin host(*options, pelorin::signin::signinDataFolder());
+  pelorin::signin::WebSignin host(*options, pelorin::signin::signin_data_folder());
   pelorin::signin::SigninFlow flow(host);
-  host.setFlow(&flow);
+  host.set_flow(&flow);
   g_idle_add(
       [](gpointer flow) -> gboolean {
         static_cast<pelorin::signin::SigninFlow*>(flow)->start();
         return G_SOURCE_REMOVE;
       },
       &flow);
-  if (pelorin::thread::start_detached("pelorin-stdin", 256 * 1024, [&flow] { readStandardInput(&flow); })) {
+  if (pelorin::thread::start_detached("pelorin-stdin", 256 * 1024, [&flow] { read_standard_input(&flow); })) {
     pelorin::helpers::exit_now(2);
   }
   gtk_main();

@@ -5,32 +5,32 @@
 namespace pelorin::signin {
 
 void SigninFlow::start() {
-  if (!host_.startSession()) {
+  if (!host_.start_session()) {
     host_.finish(2, std::nullopt);
     return;
   }
-  sessionStarted_ = true;
+  session_started_ = true;
 }
 
-void SigninFlow::sessionEnded(SessionEnd end, const std::string& callback) {
+void SigninFlow::session_ended(SessionEnd end, const std::string& callback) {
   if (end == SessionEnd::callback) {
     // A callback is printed even after a close; one that would not stay one
     // line is a failure, never printed.
-    if (printableAsLine(callback)) host_.finish(0, callback);
+    if (printable_as_line(callback)) host_.finish(0, callback);
     else host_.finish(2, std::nullopt);
     return;
   }
-  if (closedByServer_) host_.finish(3, std::nullopt);
-  else host_.finish(end == SessionEnd::userCancelled ? 1 : 2, std::nullopt);
+  if (closed_by_server_) host_.finish(3, std::nullopt);
+  else host_.finish(end == SessionEnd::user_cancelled ? 1 : 2, std::nullopt);
 }
 
 void SigninFlow::close() {
-  closedByServer_ = true;
-  if (!sessionStarted_) {
+  closed_by_server_ = true;
+  if (!session_started_) {
     host_.finish(3, std::nullopt);
     return;
   }
-  host_.cancelSession();
+  host_.cancel_session();
   host_.after(kCloseGrace, [this] { host_.finish(3, std::nullopt); });
 }
 

@@ -11,15 +11,15 @@
 
 namespace pelorin::signin {
 
-enum class SessionEnd { callback, userCancelled, failed };
+enum class SessionEnd { callback, user_cancelled, failed };
 
 class SigninHost {
  public:
   virtual ~SigninHost() = default;
   // Writes `line` and "\n" to standard output when given, then ends the process.
   virtual void finish(int status, const std::optional<std::string>& line) = 0;
-  virtual bool startSession() = 0;
-  virtual void cancelSession() = 0;
+  virtual bool start_session() = 0;
+  virtual void cancel_session() = 0;
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
@@ -30,7 +30,7 @@ class SigninFlow {
   // Starts the web session; a session that will not start ends with 2.
   void start();
   // The session ended: with the callback address, by the user, or by a failure.
-  void sessionEnded(SessionEnd end, const std::string& callback = {});
+  void session_ended(SessionEnd end, const std::string& callback = {});
   // The starter called the sign-in off ("close" or end of standard input).
   void close();
 
@@ -38,8 +38,8 @@ class SigninFlow {
 
  private:
   SigninHost& host_;
-  bool sessionStarted_ = false;
-  bool closedByServer_ = false;
+  bool session_started_ = false;
+  bool closed_by_server_ = false;
 };
 
 }  // namespace pelorin::signin

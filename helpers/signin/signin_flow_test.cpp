@@ -19,8 +19,8 @@ struct FakeHost : SigninHost {
     status = s;
     printed = line;
   }
-  bool startSession() override { return starts; }
-  void cancelSession() override { ++cancels; }
+  bool start_session() override { return starts; }
+  void cancel_session() override { ++cancels; }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
     timers.emplace_back(delay, std::move(task));
   }
@@ -36,7 +36,7 @@ TEST(SigninFlow, SessionOutcomes) {
   };
   const Case cases[] = {
       {"callback", SessionEnd::callback, "pelorin://done?code=7", 0, "pelorin://done?code=7"},
-      {"user cancelled", SessionEnd::userCancelled, "", 1, std::nullopt},
+      {"user cancelled", SessionEnd::user_cancelled, "", 1, std::nullopt},
       {"failure", SessionEnd::failed, "", 2, std::nullopt},
       {"callback with a line break is never printed", SessionEnd::callback, "pelorin://a\nforged", 2, std::nullopt},
   };
@@ -45,7 +45,7 @@ TEST(SigninFlow, SessionOutcomes) {
     SigninFlow flow(host);
     flow.start();
     EXPECT_FALSE(host.status) << c.name;
-    flow.sessionEnded(c.end, c.callback);
+    flow.session_ended(c.end, c.callback);
     EXPECT_EQ(host.status, c.status) << c.name;
     EXPECT_EQ(host.printed, c.printed) << c.name;
   }
@@ -85,16 +85,16 @@ TEST(SigninFlow, AfterCloseACancelGives3AndACallbackStillWins) {
   SigninFlow a(cancelled);
   a.start();
   a.close();
-  a.sessionEnded(SessionEnd::userCancelled);
+  a.session_ended(SessionEnd::user_cancelled);
   EXPECT_EQ(cancelled.status, 3);
 
-  FakeHost calledBack;
-  SigninFlow b(calledBack);
+  FakeHost called_back;
+  SigninFlow b(called_back);
   b.start();
   b.close();
-  b.sessionEnded(SessionEnd::callback, "pelorin://late");
-  EXPECT_EQ(calledBack.status, 0);
-  EXPECT_EQ(calledBack.printed, "pelorin://late");
+  b.session_ended(SessionEnd::callback, "pelorin://late");
+  EXPECT_EQ(called_back.status, 0);
+  EXPECT_EQ(called_back.printed, "pelorin://late");
 }
 
 }  // namespace

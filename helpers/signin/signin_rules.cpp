@@ -11,14 +11,14 @@
 namespace pelorin::signin {
 namespace {
 
-bool lowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+bool lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-bool allowedSigninUrl(std::string_view url) {
+bool allowed_signin_url(std::string_view url) {
   std::string text(url);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return false;
@@ -31,17 +31,17 @@ bool allowedSigninUrl(std::string_view url) {
   return scheme == "http" && (host == "127.0.0.1" || host == "localhost");
 }
 
-bool allowedCallbackScheme(std::string_view scheme) {
-  if (scheme.empty() || !lowerLetter(scheme[0])) return false;
-  bool wellFormed = std::all_of(scheme.begin() + 1, scheme.end(), [](char c) {
-    return lowerLetter(c) || digit(c) || c == '+' || c == '.' || c == '-';
+bool allowed_callback_scheme(std::string_view scheme) {
+  if (scheme.empty() || !lower_letter(scheme[0])) return false;
+  bool well_formed = std::all_of(scheme.begin() + 1, scheme.end(), [](char c) {
+    return lower_letter(c) || digit(c) || c == '+' || c == '.' || c == '-';
   });
   static constexpr std::array<std::string_view, 7> kPageSchemes = {"http", "https", "about", "file",
                                                                    "data", "blob",  "javascript"};
-  return wellFormed && std::find(kPageSchemes.begin(), kPageSchemes.end(), scheme) == kPageSchemes.end();
+  return well_formed && std::find(kPageSchemes.begin(), kPageSchemes.end(), scheme) == kPageSchemes.end();
 }
 
-bool isCallback(std::string_view uri, std::string_view scheme) {
+bool is_callback(std::string_view uri, std::string_view scheme) {
   std::size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon != scheme.size()) return false;
   for (std::size_t i = 0; i < colon; ++i) {
@@ -50,19 +50,19 @@ bool isCallback(std::string_view uri, std::string_view scheme) {
   return true;
 }
 
-bool printableAsLine(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }
+bool printable_as_line(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }
 
-bool isCloseLine(std::string_view line) { return text::trim(line, text::kBlanks) == "close"; }
+bool is_close_line(std::string_view line) { return text::trim(line, text::kBlanks) == "close"; }
 
-std::string windowTitle(std::string_view title) { return "Pelorin \u00B7 " + std::string(title); }
+std::string window_title(std::string_view title) { return "Pelorin \u00B7 " + std::string(title); }
 
-std::optional<SigninOptions> parseSigninOptions(std::span<const std::string> argv) {
+std::optional<SigninOptions> parse_signin_options(std::span<const std::string> argv) {
   SigninOptions options;
   auto url = helpers::arg(argv, "--url");
-  if (!url || !allowedSigninUrl(*url)) return std::nullopt;
+  if (!url || !allowed_signin_url(*url)) return std::nullopt;
   options.url = *url;
   if (auto scheme = helpers::arg(argv, "--scheme")) options.scheme = *scheme;
-  if (!allowedCallbackScheme(options.scheme)) return std::nullopt;
+  if (!allowed_callback_scheme(options.scheme)) return std::nullopt;
   if (auto title = helpers::arg(argv, "--title")) options.title = *title;
   return options;
 }

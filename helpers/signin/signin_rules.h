@@ -17,29 +17,29 @@ struct SigninOptions {
 
 // The options from the whole argument vector (program name first), or none
 // when "--url" is missing, not an allowed address, or the scheme is refused.
-std::optional<SigninOptions> parseSigninOptions(std::span<const std::string> argv);
+std::optional<SigninOptions> parse_signin_options(std::span<const std::string> argv);
 
 // An https address, or an http address whose host is exactly 127.0.0.1 or localhost.
-bool allowedSigninUrl(std::string_view url);
+bool allowed_signin_url(std::string_view url);
 
 // A callback scheme: lower-case letter, then lower-case letters, digits, "+",
 // "." and "-", over the whole text; never a scheme that ordinary pages use
 // (http, https, about, file, data, blob, javascript), since the sign-in page
 // could then "complete" by loading one of its own addresses.
-bool allowedCallbackScheme(std::string_view scheme);
+bool allowed_callback_scheme(std::string_view scheme);
 
 // True when `uri`'s scheme (the text before its first ":") is `scheme`,
 // compared without letter case as schemes are.
-bool isCallback(std::string_view uri, std::string_view scheme);
+bool is_callback(std::string_view uri, std::string_view scheme);
 
 // True when `uri` can be printed as one line (holds no CR or LF).
-bool printableAsLine(std::string_view uri);
+bool printable_as_line(std::string_view uri);
 
 // A standard-input line that calls the sign-in off: "close" with any spaces
 // and tabs around it.
-bool isCloseLine(std::string_view line);
+bool is_close_line(std::string_view line);
 
-std::string windowTitle(std::string_view title);
+std::string window_title(std::string_view title);
 
 inline constexpr std::string_view kExplanation =
     "Pelorin is asking you to sign in. Use your passkey (Touch ID) if you have one.";

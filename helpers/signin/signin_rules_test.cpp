@@ -28,7 +28,7 @@ TEST(SigninRules, SigninAddresses) {
       {"not a url", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(allowedSigninUrl(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(allowed_signin_url(c.url), c.allowed) << c.url;
 }
 
 TEST(SigninRules, CallbackSchemes) {
@@ -42,37 +42,37 @@ TEST(SigninRules, CallbackSchemes) {
       {"http", false},        {"https", false},           {"about", false},      {"file", false},
       {"data", false},        {"blob", false},            {"javascript", false}, {"httpx", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(allowedCallbackScheme(c.scheme), c.allowed) << c.scheme;
+  for (const auto& c : cases) EXPECT_EQ(allowed_callback_scheme(c.scheme), c.allowed) << c.scheme;
 }
 
 TEST(SigninRules, CallbackMatchesTheWholeScheme) {
-  EXPECT_TRUE(isCallback("pelorin://done?code=1", "pelorin"));
-  EXPECT_TRUE(isCallback("PELORIN://done", "pelorin"));
-  EXPECT_FALSE(isCallback("pelorinx://done", "pelorin"));
-  EXPECT_FALSE(isCallback("pel://done", "pelorin"));
-  EXPECT_FALSE(isCallback("https://pelorin:done", "pelorin"));
-  EXPECT_FALSE(isCallback("pelorin", "pelorin"));
-  EXPECT_TRUE(printableAsLine("pelorin://done?a=b"));
-  EXPECT_FALSE(printableAsLine("pelorin://done\r\nX"));
-  EXPECT_FALSE(printableAsLine("pelorin://done\n"));
+  EXPECT_TRUE(is_callback("pelorin://done?code=1", "pelorin"));
+  EXPECT_TRUE(is_callback("PELORIN://done", "pelorin"));
+  EXPECT_FALSE(is_callback("pelorinx://done", "pelorin"));
+  EXPECT_FALSE(is_callback("pel://done", "pelorin"));
+  EXPECT_FALSE(is_callback("https://pelorin:done", "pelorin"));
+  EXPECT_FALSE(is_callback("pelorin", "pelorin"));
+  EXPECT_TRUE(printable_as_line("pelorin://done?a=b"));
+  EXPECT_FALSE(printable_as_line("pelorin://done\r\nX"));
+  EXPECT_FALSE(printable_as_line("pelorin://done\n"));
 }
 
 TEST(SigninRules, CloseLines) {
-  for (const char* line : {"close", "  close", "close\t", " \t close \t "}) EXPECT_TRUE(isCloseLine(line)) << line;
-  for (const char* line : {"CLOSE", "close now", "", "  ", "clos", "close\r"}) EXPECT_FALSE(isCloseLine(line)) << line;
+  for (const char* line : {"close", "  close", "close\t", " \t close \t "}) EXPECT_TRUE(is_close_line(line)) << line;
+  for (const char* line : {"CLOSE", "close now", "", "  ", "clos", "close\r"}) EXPECT_FALSE(is_close_line(line)) << line;
 }
 
 TEST(SigninRules, CommandLine) {
   using Args = std::vector<std::string>;
   auto parse = [](Args args) {
     args.insert(args.begin(), "app.pelorin.signin");
-    return parseSigninOptions(args);
+    return parse_signin_options(args);
   };
   auto defaults = parse({"--url", "https://x.example/"});
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->scheme, "pelorin");
   EXPECT_EQ(defaults->title, "Sign in");
-  EXPECT_EQ(windowTitle(defaults->title), "Pelorin \u00B7 Sign in");
+  EXPECT_EQ(window_title(defaults->title), "Pelorin \u00B7 Sign in");
   auto given = parse({"--title", "GitHub", "--scheme", "lh-auth", "--url", "http://127.0.0.1:4580/a"});
   ASSERT_TRUE(given);
   EXPECT_EQ(given->scheme, "lh-auth");
@@ -82,9 +82,9 @@ TEST(SigninRules, CommandLine) {
   EXPECT_FALSE(parse({"--url", "http://10.1.1.1/"}));
   EXPECT_FALSE(parse({"--url", "https://x.example/", "--scheme", "https"}));
   // A scheme option given last, without a value, counts as absent.
-  auto lastScheme = parse({"--url", "https://x.example/", "--scheme"});
-  ASSERT_TRUE(lastScheme);
-  EXPECT_EQ(lastScheme->scheme, "pelorin");
+  auto last_scheme = parse({"--url", "https://x.example/", "--scheme"});
+  ASSERT_TRUE(last_scheme);
+  EXPECT_EQ(last_scheme->scheme, "pelorin");
 }
 
 }  // namespace

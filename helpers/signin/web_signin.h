@@ -21,26 +21,26 @@ namespace pelorin::signin {
 
 class WebSignin : public SigninHost {
  public:
-  WebSignin(SigninOptions options, std::filesystem::path dataFolder);
-  void setFlow(SigninFlow* flow) { flow_ = flow; }
+  WebSignin(SigninOptions options, std::filesystem::path data_folder);
+  void set_flow(SigninFlow* flow) { flow_ = flow; }
 
   void finish(int status, const std::optional<std::string>& line) override;
-  bool startSession() override;
-  void cancelSession() override;
+  bool start_session() override;
+  void cancel_session() override;
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
-  void watchNavigations(WebKitWebView* view);
-  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
-  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static void onPopupReady(WebKitWebView* popup, gpointer self);
-  static void onPopupClose(WebKitWebView* popup, gpointer unused);
-  static void onCallbackRequest(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean onDeleteEvent(GtkWidget* window, GdkEvent* event, gpointer self);
+  void watch_navigations(WebKitWebView* view);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_popup_ready(WebKitWebView* popup, gpointer self);
+  static void on_popup_close(WebKitWebView* popup, gpointer unused);
+  static void on_callback_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
   void end(SessionEnd end, std::string callback = {});
 
   SigninOptions options_;
-  std::filesystem::path dataFolder_;
+  std::filesystem::path data_folder_;
   SigninFlow* flow_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -48,6 +48,6 @@ class WebSignin : public SigninHost {
 };
 
 // The private folder for the sign-in view's data: ~/.loomhall/signin.
-std::filesystem::path signinDataFolder();
+std::filesystem::path signin_data_folder();
 
 }  // namespace pelorin::signin

@@ -8,7 +8,7 @@ namespace pelorin::touchid {
 namespace {
 
 // Runs `fn` on the GTK main thread and returns at once.
-void onMainThread(std::function<void()> fn) {
+void on_main_thread(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -21,8 +21,8 @@ void onMainThread(std::function<void()> fn) {
 
 }  // namespace
 
-DialogPrompt::DialogPrompt(const std::string& reason, std::function<void()> onCancel)
-    : onCancel_(std::move(onCancel)) {
+DialogPrompt::DialogPrompt(const std::string& reason, std::function<void()> on_cancel)
+    : on_cancel_(std::move(on_cancel)) {
   dialog_ = gtk_dialog_new_with_buttons("Pelorin", nullptr, GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
                                         GTK_RESPONSE_OK, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(dialog_), 380, -1);
@@ -47,7 +47,7 @@ DialogPrompt::DialogPrompt(const std::string& reason, std::function<void()> onCa
   gtk_box_pack_start(GTK_BOX(area), message_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(area), entry_, FALSE, FALSE, 0);
   gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog_), GTK_RESPONSE_OK, FALSE);
-  g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
+  g_signal_connect(dialog_, "response", G_CALLBACK(on_response), this);
 }
 
 void DialogPrompt::show() {
@@ -55,17 +55,17 @@ void DialogPrompt::show() {
   gtk_window_present(GTK_WINDOW(dialog_));
 }
 
-void DialogPrompt::onResponse(GtkDialog*, int response, gpointer data) {
+void DialogPrompt::on_response(GtkDialog*, int response, gpointer data) {
   auto* self = static_cast<DialogPrompt*>(data);
   if (response == GTK_RESPONSE_OK) {
-    self->takeAnswer();
+    self->take_answer();
     return;
   }
   // Cancel, Escape or the close button: the answer is "denied" now.
-  self->onCancel_();
+  self->on_cancel_();
 }
 
-void DialogPrompt::showQuestion(const Question& question) {
+void DialogPrompt::show_question(const Question& question) {
   gtk_label_set_text(GTK_LABEL(message_), question.text.c_str());
   gtk_entry_set_visibility(GTK_ENTRY(entry_), !question.secret);
   gtk_widget_set_sensitive(entry_, TRUE);
@@ -74,33 +74,33 @@ void DialogPrompt::showQuestion(const Question& question) {
   show();
 }
 
-void DialogPrompt::takeAnswer() {
+void DialogPrompt::take_answer() {
   std::lock_guard lock(mutex_);
-  if (!pendingAnswer_) return;  // OK without a question: nothing to answer
+  if (!pending_answer_) return;  // OK without a question: nothing to answer
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
-  pendingAnswer_->assign(text, std::strlen(text));
+  pending_answer_->assign(text, std::strlen(text));
   // The entry's buffer zeroes deleted text, so the typed secret leaves no copy here.
   gtk_editable_delete_text(GTK_EDITABLE(entry_), 0, -1);
   gtk_widget_set_sensitive(entry_, FALSE);
   gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog_), GTK_RESPONSE_OK, FALSE);
   gtk_label_set_text(GTK_LABEL(message_), "Checking\u2026");
-  pendingAnswer_ = nullptr;
-  haveAnswer_ = true;
+  pending_answer_ = nullptr;
+  have_answer_ = true;
   answered_.notify_all();
 }
 
 bool DialogPrompt::ask(const Question& question, std::string& answer) {
   std::unique_lock lock(mutex_);
-  pendingAnswer_ = &answer;
-  haveAnswer_ = false;
-  onMainThread([this, question] { showQuestion(question); });
+  pending_answer_ = &answer;
+  have_answer_ = false;
+  on_main_thread([this, question] { show_question(question); });
   // Cancel never returns here: it ends the program from the main thread.
-  answered_.wait(lock, [this] { return haveAnswer_; });
+  answered_.wait(lock, [this] { return have_answer_; });
   return true;
 }
 
 void DialogPrompt::tell(const std::string& message) {
-  onMainThread([this, message] {
+  on_main_thread([this, message] {
     gtk_label_set_text(GTK_LABEL(message_), message.c_str());
     show();
   });

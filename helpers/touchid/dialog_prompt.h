@@ -21,26 +21,26 @@ namespace pelorin::touchid {
 class DialogPrompt : public Prompt {
  public:
   // The dialog appears with the first question or message.
-  DialogPrompt(const std::string& reason, std::function<void()> onCancel);
+  DialogPrompt(const std::string& reason, std::function<void()> on_cancel);
 
   bool ask(const Question& question, std::string& answer) override;
   void tell(const std::string& message) override;
 
  private:
-  static void onResponse(GtkDialog* dialog, int response, gpointer self);
+  static void on_response(GtkDialog* dialog, int response, gpointer self);
   void show();
-  void showQuestion(const Question& question);
-  void takeAnswer();
+  void show_question(const Question& question);
+  void take_answer();
 
-  std::function<void()> onCancel_;
+  std::function<void()> on_cancel_;
   GtkWidget* dialog_ = nullptr;
   GtkWidget* message_ = nullptr;
   GtkWidget* entry_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable answered_;
-  std::string* pendingAnswer_ = nullptr;  // set while the worker waits in `ask`
-  bool haveAnswer_ = false;
+  std::string* pending_answer_ = nullptr;  // set while the worker waits in `ask`
+  bool have_answer_ = false;
 };
 
 }  // namespace pelorin::touchid

@@ -17,18 +17,18 @@ using pelorin::touchid::Answer;
 
 // The worker may still be inside the authentication: end without unwinding it.
 [[noreturn]] void finish(Answer answer) {
-  std::string line = std::string(pelorin::touchid::answerWord(answer)) + "\n";
+  std::string line = std::string(pelorin::touchid::answer_word(answer)) + "\n";
   (void)pelorin::files::write_all(STDOUT_FILENO, line);
-  pelorin::helpers::exit_now(pelorin::touchid::answerStatus(answer));
+  pelorin::helpers::exit_now(pelorin::touchid::answer_status(answer));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   pelorin::helpers::quiet_stderr();
-  auto reason = pelorin::touchid::reasonFrom(std::vector<std::string>(argv + 1, argv + argc));
+  auto reason = pelorin::touchid::reason_from(std::vector<std::string>(argv + 1, argv + argc));
   if (!reason) finish(Answer::unavailable);
-  pelorin::touchid::PamAuthenticator authenticator(pelorin::touchid::currentUserName());
+  pelorin::touchid::PamAuthenticator authenticator(pelorin::touchid::current_user_name());
   if (!gtk_init_check(&argc, &argv) || !authenticator.available()) finish(Answer::unavailable);
 
   pelorin::touchid::DialogPrompt prompt(*reason, [] { finish(Answer::denied); });

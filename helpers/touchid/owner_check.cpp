@@ -2,7 +2,7 @@
 
 namespace pelorin::touchid {
 
-std::string_view answerWord(Answer answer) {
+std::string_view answer_word(Answer answer) {
   switch (answer) {
     case Answer::ok: return "ok";
     case Answer::denied: return "denied";
@@ -11,7 +11,7 @@ std::string_view answerWord(Answer answer) {
   return "unavailable";
 }
 
-int answerStatus(Answer answer) {
+int answer_status(Answer answer) {
   switch (answer) {
     case Answer::ok: return 0;
     case Answer::denied: return 1;
@@ -20,7 +20,7 @@ int answerStatus(Answer answer) {
   return 2;
 }
 
-std::optional<std::string> reasonFrom(const std::vector<std::string>& args) {
+std::optional<std::string> reason_from(const std::vector<std::string>& args) {
   if (args.empty()) return std::string(kDefaultReason);
   if (args[0].empty()) return std::nullopt;
   return args[0];

@@ -16,14 +16,14 @@ namespace pelorin::touchid {
 
 enum class Answer { ok, denied, unavailable };
 
-std::string_view answerWord(Answer answer);
-int answerStatus(Answer answer);
+std::string_view answer_word(Answer answer);
+int answer_status(Answer answer);
 
 inline constexpr std::string_view kDefaultReason = "unlock Pelorin Passwords";
 
 // The reason from the arguments after the program name: the first, or the
 // default without one. An empty first argument gives none (no prompt can show it).
-std::optional<std::string> reasonFrom(const std::vector<std::string>& args);
+std::optional<std::string> reason_from(const std::vector<std::string>& args);
 
 // One question of the authentication conversation.
 struct Question {

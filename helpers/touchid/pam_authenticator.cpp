@@ -16,7 +16,7 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-void freeResponses(pam_response* responses, int count) {
+void free_responses(pam_response* responses, int count) {
   for (int i = 0; i < count; ++i) {
     if (responses[i].resp) {
       explicit_bzero(responses[i].resp, std::strlen(responses[i].resp));
@@ -45,7 +45,7 @@ int converse(int count, const pam_message** messages, pam_response** out, void* 
         if (answered) responses[i].resp = strndup(answer.data(), answer.size());
         wipe(answer);
         if (!answered || !responses[i].resp) {
-          freeResponses(responses, count);
+          free_responses(responses, count);
           return PAM_CONV_ERR;
         }
         break;
@@ -55,7 +55,7 @@ int converse(int count, const pam_message** messages, pam_response** out, void* 
         prompt.tell(text);
         break;
       default:
-        freeResponses(responses, count);
+        free_responses(responses, count);
         return PAM_CONV_ERR;
     }
   }
@@ -88,7 +88,7 @@ bool PamAuthenticator::authenticate(Prompt& prompt) {
   return rc == PAM_SUCCESS;
 }
 
-std::string currentUserName() {
+std::string current_user_name() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;

@@ -23,6 +23,6 @@ class PamAuthenticator : public Authenticator {
 };
 
 // The name of the user this process runs as (from its real user id), or "".
-std::string currentUserName();
+std::string current_user_name();
 
 }  // namespace pelorin::touchid

@@ -34,7 +34,7 @@ struct DesktopIndex {
 };
 
 const DesktopIndex& desktop_index() {
-  static const DesktopIndex index = [] {
+  static const DesktopIndex kIndex = [] {
     DesktopIndex out;
     GList* all = g_app_info_get_all();
     for (GList* l = all; l; l = l->next) {
@@ -50,7 +50,7 @@ const DesktopIndex& desktop_index() {
     g_list_free_full(all, g_object_unref);
     return out;
   }();
-  return index;
+  return kIndex;
 }
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& map, const std::string& key) {

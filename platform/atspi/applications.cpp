@@ -46,7 +46,7 @@ std::vector<Registered> registered() {
 }  // namespace
 
 DBusConnection* accessibility_bus() {
-  static DBusConnection* const bus = []() -> DBusConnection* {
+  static DBusConnection* const kBus = []() -> DBusConnection* {
     auto address = bus_address();
     if (!address) return nullptr;
     DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
@@ -59,7 +59,7 @@ DBusConnection* accessibility_bus() {
     }
     return c;
   }();
-  return bus;
+  return kBus;
 }
 
 std::vector<std::int32_t> application_pids() {

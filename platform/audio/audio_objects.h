@@ -29,9 +29,9 @@ struct Device {
   std::string name;
   std::string description;
   pa_sample_spec spec{};
-  std::string activePort;     // "" when the device has no ports
-  std::string monitorSource;  // sinks: the source that carries what the sink plays
-  std::uint32_t monitorOf = PA_INVALID_INDEX;  // sources: the sink whose sound it carries (a monitor)
+  std::string active_port;     // "" when the device has no ports
+  std::string monitor_source;  // sinks: the source that carries what the sink plays
+  std::uint32_t monitor_of = PA_INVALID_INDEX;  // sources: the sink whose sound it carries (a monitor)
   bool running = false;       // being played to / recorded from now
   Properties properties;
 };
@@ -41,18 +41,18 @@ struct ClientStream {
   std::uint32_t index = PA_INVALID_INDEX;
   std::uint32_t device = PA_INVALID_INDEX;  // the sink or source it is attached to
   std::uint32_t client = PA_INVALID_INDEX;
-  std::optional<int> processId;             // from "application.process.id"
-  std::string applicationName;              // "application.name"
-  std::string processBinary;                // "application.process.binary"
+  std::optional<int> process_id;             // from "application.process.id"
+  std::string application_name;              // "application.name"
+  std::string process_binary;                // "application.process.binary"
   bool corked = false;                      // paused: no audio flows
   Properties properties;
 };
 
-std::optional<ServerDefaults> serverDefaults(PulseContext& pulse);
-std::optional<Device> sinkByName(PulseContext& pulse, const std::string& name);
-std::optional<Device> sourceByName(PulseContext& pulse, const std::string& name);
-std::optional<std::vector<ClientStream>> sinkInputs(PulseContext& pulse);
-std::optional<std::vector<ClientStream>> sourceOutputs(PulseContext& pulse);
+std::optional<ServerDefaults> server_defaults(PulseContext& pulse);
+std::optional<Device> sink_by_name(PulseContext& pulse, const std::string& name);
+std::optional<Device> source_by_name(PulseContext& pulse, const std::string& name);
+std::optional<std::vector<ClientStream>> sink_inputs(PulseContext& pulse);
+std::optional<std::vector<ClientStream>> source_outputs(PulseContext& pulse);
 std::optional<std::vector<Device>> sources(PulseContext& pulse);
 
 }  // namespace pelorin::audio

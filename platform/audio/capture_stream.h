@@ -20,7 +20,7 @@ namespace pelorin::audio {
 
 struct CaptureCallbacks {
   std::function<void(const float* frames, std::size_t count)> audio;
-  std::function<void()> stateChanged;  // failed, ended, moved or suspended
+  std::function<void()> state_changed;  // failed, ended, moved or suspended
   std::function<void()> overflow;      // the reader did not keep up
 };
 
@@ -50,16 +50,16 @@ class CaptureStream {
 
  private:
   CaptureStream(PulseContext& pulse, std::string source) : pulse_(pulse), source_(std::move(source)) {}
-  static void onRead(pa_stream* s, std::size_t bytes, void* self);
-  static void onState(pa_stream* s, void* self);
-  static void onNotice(pa_stream* s, void* self);
-  static void onOverflow(pa_stream* s, void* self);
+  static void on_read(pa_stream* s, std::size_t bytes, void* self);
+  static void on_state(pa_stream* s, void* self);
+  static void on_notice(pa_stream* s, void* self);
+  static void on_overflow(pa_stream* s, void* self);
 
   PulseContext& pulse_;
   std::string source_;
   pa_stream* stream_ = nullptr;
   CaptureCallbacks callbacks_;
-  std::size_t frameBytes_ = 0;
+  std::size_t frame_bytes_ = 0;
 };
 
 }  // namespace pelorin::audio

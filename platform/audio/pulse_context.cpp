@@ -15,12 +15,12 @@ PulseContext::Lock::~Lock() {
   if (taken_) pa_threaded_mainloop_unlock(loop_);
 }
 
-std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(const std::string& appName, bool autospawn) {
-  std::unique_ptr<PulseContext> pulse(new PulseContext(appName));
+std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(const std::string& app_name, bool autospawn) {
+  std::unique_ptr<PulseContext> pulse(new PulseContext(app_name));
   pulse->loop_ = pa_threaded_mainloop_new();
   if (!pulse->loop_) return std::unexpected("the sound server's main loop could not be made");
   Lock lock(*pulse);
-  pulse->context_ = pulse->newContext();
+  pulse->context_ = pulse->new_context();
   if (!pulse->context_) return std::unexpected("the sound server's context could not be made");
   if (pa_context_connect(pulse->context_, nullptr, autospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
       pa_threaded_mainloop_start(pulse->loop_) < 0)
@@ -31,13 +31,13 @@ std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(
     if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pa_strerror(pa_context_errno(pulse->context_)));
     pulse->wait();
   }
-  pulse->keepConnected_ = true;
+  pulse->keep_connected_ = true;
   return pulse;
 }
 
 PulseContext::~PulseContext() {
   if (loop_) pa_threaded_mainloop_stop(loop_);
-  keepConnected_ = false;
+  keep_connected_ = false;
   if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
   if (context_) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -47,26 +47,26 @@ PulseContext::~PulseContext() {
   if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
-pa_context* PulseContext::newContext() {
+pa_context* PulseContext::new_context() {
   pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName_.c_str());
-  pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), appName_.c_str(), props);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, app_name.c_str());
+  pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), app_name.c_str(), props);
   pa_proplist_free(props);
-  if (c) pa_context_set_state_callback(c, &PulseContext::onState, this);
+  if (c) pa_context_set_state_callback(c, &PulseContext::on_state, this);
   return c;
 }
 
-void PulseContext::onState(pa_context* c, void* self) {
+void PulseContext::on_state(pa_context* c, void* self) {
   auto* pulse = static_cast<PulseContext*>(self);
   pulse->signal();
   // The first connection is waited for by `connect`, which reports its failure.
-  if (!pulse->keepConnected_) return;
+  if (!pulse->keep_connected_) return;
   pa_context_state_t state = pa_context_get_state(c);
   if (state == PA_CONTEXT_READY) pulse->reconnected();
-  if (!PA_CONTEXT_IS_GOOD(state)) pulse->scheduleReconnect();
+  if (!PA_CONTEXT_IS_GOOD(state)) pulse->schedule_reconnect();
 }
 
-void PulseContext::scheduleReconnect() {
+void PulseContext::schedule_reconnect() {
   if (retry_) return;
   retry_ = pa_context_rttime_new(
       context_, pa_rtclock_now() + kReconnectDelay,
@@ -80,8 +80,8 @@ void PulseContext::scheduleReconnect() {
 }
 
 void PulseContext::reconnect() {
-  pa_context* fresh = newContext();
-  if (!fresh) return scheduleReconnect();
+  pa_context* fresh = new_context();
+  if (!fresh) return schedule_reconnect();
   // The lost context goes; the streams made on it ended with it and were let go by it.
   pa_context_set_state_callback(context_, nullptr, nullptr);
   pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -89,12 +89,12 @@ void PulseContext::reconnect() {
   pa_context_unref(context_);
   context_ = fresh;
   // A failure is reported through the state callback, which tries again later.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) scheduleReconnect();
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) schedule_reconnect();
 }
 
 void PulseContext::reconnected() {
   if (subscribed_) subscribe();
-  onEvent(context_, static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW),
+  on_event(context_, static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW),
           PA_INVALID_INDEX, this);
 }
 
@@ -119,7 +119,7 @@ bool PulseContext::await(pa_operation* op) {
   return done;
 }
 
-void PulseContext::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+void PulseContext::on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
   // Copy first: a handler may unwatch.
   auto handlers = static_cast<PulseContext*>(self)->handlers_;
   for (auto& [id, handler] : handlers) handler(type, index);
@@ -127,7 +127,7 @@ void PulseContext::onEvent(pa_context*, pa_subscription_event_type_t type, std::
 
 int PulseContext::watch(EventHandler handler) {
   Lock lock(*this);
-  int id = nextHandler_++;
+  int id = next_handler_++;
   handlers_.emplace_back(id, std::move(handler));
   if (!subscribed_) {
     subscribed_ = true;
@@ -137,7 +137,7 @@ int PulseContext::watch(EventHandler handler) {
 }
 
 void PulseContext::subscribe() {
-  pa_context_set_subscribe_callback(context_, &PulseContext::onEvent, this);
+  pa_context_set_subscribe_callback(context_, &PulseContext::on_event, this);
   auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                   PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                                   PA_SUBSCRIPTION_MASK_SERVER);

@@ -35,7 +35,7 @@ class PulseContext {
   // Connects as `appName` (the server's default address) and waits until the
   // connection is ready; the error is the server's description. Without
   // `autospawn` a missing server is an error instead of being started.
-  static std::expected<std::unique_ptr<PulseContext>, std::string> connect(const std::string& appName,
+  static std::expected<std::unique_ptr<PulseContext>, std::string> connect(const std::string& app_name,
                                                                            bool autospawn = true);
   ~PulseContext();
   PulseContext(const PulseContext&) = delete;
@@ -61,7 +61,7 @@ class PulseContext {
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
   // Waits (with the lock held) until `op` is done; false when the connection broke.
   bool await(pa_operation* op);
-  int lastError() { return pa_context_errno(context_); }
+  int last_error() { return pa_context_errno(context_); }
 
   // Server events (facility and type bits of pa_subscription_event_type_t, and
   // the object index), delivered on the loop thread. Subscribes to sinks,
@@ -73,23 +73,23 @@ class PulseContext {
   void unwatch(int id);
 
  private:
-  explicit PulseContext(std::string appName) : appName_(std::move(appName)) {}
-  pa_context* newContext();
+  explicit PulseContext(std::string app_name) : app_name(std::move(app_name)) {}
+  pa_context* new_context();
   void subscribe();
-  void scheduleReconnect();
+  void schedule_reconnect();
   void reconnect();
   void reconnected();
-  static void onState(pa_context* c, void* self);
-  static void onEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+  static void on_state(pa_context* c, void* self);
+  static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
-  const std::string appName_;
+  const std::string app_name;
   pa_threaded_mainloop* loop_ = nullptr;
   // The fields below are touched with the loop lock held.
   pa_context* context_ = nullptr;
   std::vector<std::pair<int, EventHandler>> handlers_;
-  int nextHandler_ = 1;
+  int next_handler_ = 1;
   bool subscribed_ = false;
-  bool keepConnected_ = false;      // set once the first connection is ready
+  bool keep_connected_ = false;      // set once the first connection is ready
   pa_time_event* retry_ = nullptr;  // the next reconnection attempt
 };
 

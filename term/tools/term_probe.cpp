@@ -34,8 +34,8 @@ namespace attr = pelorin::term::attr;
 std::string color_text(const Color& c) {
   char buf[16];
   switch (c.kind) {
-    case Color::Indexed: std::snprintf(buf, sizeof buf, "p%u", c.index()); return buf;
-    case Color::Rgb: std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b); return buf;
+    case Color::kIndexed: std::snprintf(buf, sizeof buf, "p%u", c.index()); return buf;
+    case Color::kRgb: std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b); return buf;
     default: return "d";
   }
 }

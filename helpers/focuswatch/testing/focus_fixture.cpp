@@ -34,12 +34,12 @@ void activate(Display* d, Window w) {
 
 int main(int argc, char** argv) {
   std::string title = "Focus fixture";
-  bool setPid = true;
-  int stealBack = 0;
+  bool set_pid = true;
+  int steal_back = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--title") && i + 1 < argc) title = argv[++i];
-    else if (!std::strcmp(argv[i], "--no-pid")) setPid = false;
-    else if (!std::strcmp(argv[i], "--steal-back") && i + 1 < argc) stealBack = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--no-pid")) set_pid = false;
+    else if (!std::strcmp(argv[i], "--steal-back") && i + 1 < argc) steal_back = std::atoi(argv[++i]);
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   XStoreName(d, w, title.c_str());
   XClassHint hint{const_cast<char*>("pelorin-focus-fixture"), const_cast<char*>("PelorinFocusFixture")};
   XSetClassHint(d, w, &hint);
-  if (setPid) {
+  if (set_pid) {
     long pid = getpid();
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         announced = true;
         std::printf("{\"ready\":true,\"window\":%lu}\n", static_cast<unsigned long>(w));
         std::fflush(stdout);
-      } else if (e.type == FocusOut && e.xfocus.mode == NotifyNormal && stealBack > 0) {
-        --stealBack;
+      } else if (e.type == FocusOut && e.xfocus.mode == NotifyNormal && steal_back > 0) {
+        --steal_back;
         activate(d, w);
       }
     }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       for (std::size_t nl; (nl = input.find('\n')) != std::string::npos; input.erase(0, nl + 1)) {
         std::string line = input.substr(0, nl);
         if (line == "activate") activate(d, w);
-        else if (line.starts_with("steal-back ")) stealBack = std::atoi(line.c_str() + 11);
+        else if (line.starts_with("steal-back ")) steal_back = std::atoi(line.c_str() + 11);
       }
     }
   }

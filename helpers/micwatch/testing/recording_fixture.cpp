@@ -18,7 +18,7 @@ namespace {
 
 using pelorin::audio::PulseContext;
 
-bool corkAll(PulseContext& pulse, const std::vector<pa_stream*>& streams, bool cork) {
+bool cork_all(PulseContext& pulse, const std::vector<pa_stream*>& streams, bool cork) {
   PulseContext::Lock lock(pulse);
   for (pa_stream* s : streams) {
     if (!pulse.await(pa_stream_cork(s, cork ? 1 : 0, [](pa_stream*, int, void* p) {
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "cork" || line == "uncork") {
-      if (!corkAll(p, streams, line == "cork")) return 1;
+      if (!cork_all(p, streams, line == "cork")) return 1;
       std::cout << line << "ed" << std::endl;
     }
   }

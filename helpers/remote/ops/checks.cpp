@@ -18,8 +18,8 @@ constexpr const char* kOwnProductPattern = "/Pelorin[^/]*\\.app(/|$)";
 // Whether a path lies in one of our own bundles. No time limit: the pattern
 // cannot run away, and a stopped search would read as "not ours".
 bool own_product_path(const std::string& path) {
-  static const auto re = unicode::Regex::compile(kOwnProductPattern, {.case_insensitive = true, .time_limit = 0});
-  return re && re->matches(path);
+  static const auto kRe = unicode::Regex::compile(kOwnProductPattern, {.case_insensitive = true, .time_limit = 0});
+  return kRe && kRe->matches(path);
 }
 
 bool starts_with_any(const std::string& lowered, const std::vector<std::string>& prefixes) {

@@ -228,7 +228,7 @@ TEST(StreamSession, AnEndReleasesHeldInputAheadOfTheQueueAndDropsWhatTheQueueHol
   Rig rig(false, true);
   rig.handle(MessageType::input, R"({"t":"key","vk":56,"down":true})");
   rig.handle(MessageType::input, R"({"t":"button","button":"right","down":true})");
-  rig.held_main.runDue();
+  rig.held_main.run_due();
   // Seconds of input still queued when the connection ends (the main queue is not run).
   for (int i = 0; i < 200; ++i) rig.handle(MessageType::input, R"({"t":"combo","vk":0})");
   rig.handle(MessageType::input, R"({"t":"key","vk":0,"down":true})");
@@ -239,7 +239,7 @@ TEST(StreamSession, AnEndReleasesHeldInputAheadOfTheQueueAndDropsWhatTheQueueHol
   EXPECT_EQ(rig.port.events, (Trace{"button 3 up", "key 56 up", "flush", "finish"}));
   // What was queued before the end, and what arrives after it, posts nothing.
   rig.handle(MessageType::input, R"({"t":"key","vk":1,"down":true})");
-  rig.held_main.runDue();
+  rig.held_main.run_due();
   EXPECT_EQ(rig.port.events, (Trace{"button 3 up", "key 56 up", "flush", "finish"}));
   EXPECT_TRUE(rig.quiet());
 }
@@ -260,7 +260,7 @@ TEST(StreamSession, InputQueuedAfterAStopIsDropped) {
 TEST(StreamSession, AMainQueueThatFallsTooFarBehindEndsTheSession) {
   Rig rig(false, true);
   rig.handle(MessageType::input, R"({"t":"key","vk":56,"down":true})");
-  rig.held_main.runDue();
+  rig.held_main.run_due();
   // Each queued message counts its payload and kQueuedMessageCost.
   const std::string move = R"({"t":"move","x":0.25,"y":0.75})";
   const std::size_t most = kMaxMainBacklog / (move.size() + kQueuedMessageCost) + 2;

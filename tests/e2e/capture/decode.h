@@ -64,15 +64,15 @@ class H264Decoder {
 };
 
 inline std::optional<Rgb> decode_jpeg(std::string_view file) {
-  tjhandle h = tjInitDecompress();
-  int w = 0, h_ = 0, sub = 0, cs = 0;
+  tjhandle handle = tjInitDecompress();
+  int w = 0, h = 0, sub = 0, cs = 0;
   auto* data = reinterpret_cast<const unsigned char*>(file.data());
   std::optional<Rgb> out;
-  if (tjDecompressHeader3(h, data, file.size(), &w, &h_, &sub, &cs) == 0) {
-    Rgb rgb{w, h_, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h_ * 3)};
-    if (tjDecompress2(h, data, file.size(), rgb.px.data(), w, w * 3, h_, TJPF_RGB, 0) == 0) out = std::move(rgb);
+  if (tjDecompressHeader3(handle, data, file.size(), &w, &h, &sub, &cs) == 0) {
+    Rgb rgb{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
+    if (tjDecompress2(handle, data, file.size(), rgb.px.data(), w, w * 3, h, TJPF_RGB, 0) == 0) out = std::move(rgb);
   }
-  tjDestroy(h);
+  tjDestroy(handle);
   return out;
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* kIntrospection = R"(<node>
+const char* k_introspection = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
@@ -182,9 +182,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no session bus: %s\n", error->message);
     return 1;
   }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(g_bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
+  static const GDBusInterfaceVTable kVtable = {on_call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(g_bus, "/org/freedesktop/Notifications", info->interfaces[0], &kVtable, nullptr,
                                     nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",

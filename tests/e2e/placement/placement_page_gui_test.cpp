@@ -129,7 +129,7 @@ std::string settled_pixels() {
   return last;
 }
 
-const char* kWhyDmg =
+const char* k_why_dmg =
     "Pelorin is running from the disk image. Move it to Applications so it can keep itself up to date and start "
     "again after a restart.";
 
@@ -167,13 +167,13 @@ TEST_F(PlacementPage, TextsForEachReply) {
   };
   const std::vector<Case> cases = {
       {"outside a bundle", {true, Json({{"kind", nullptr}}), ""},
-       {"Move Pelorin to Applications", kWhyDmg, "It goes to /Applications, then Pelorin opens from there.",
+       {"Move Pelorin to Applications", k_why_dmg, "It goes to /Applications, then Pelorin opens from there.",
         "Move to Applications"}},
       {"no answer", {false, nullptr, "broken"},
-       {"Move Pelorin to Applications", kWhyDmg, "It goes to /Applications, then Pelorin opens from there.",
+       {"Move Pelorin to Applications", k_why_dmg, "It goes to /Applications, then Pelorin opens from there.",
         "Move to Applications"}},
       {"image, fresh", info("dmg", "/Applications", false, false, true),
-       {"Move Pelorin to Applications", kWhyDmg,
+       {"Move Pelorin to Applications", k_why_dmg,
         "It goes to Applications, then Pelorin opens from there and the disk image is ejected.",
         "Move to Applications"}},
       {"drive, older copy in the home folder", info("drive", "/Users/ann/Applications", true, false, false),
