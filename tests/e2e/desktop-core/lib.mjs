@@ -55,7 +55,11 @@ export function start(t, program, args, { home, env = {}, uid, gid } = {}) {
   child.stdout.on('data', (d) => { out.stdout += d; });
   child.stderr.on('data', (d) => { out.stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  atEnd(t, () => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ } });
+  // Ended and waited for, so that the next test never meets this one's listeners on the same ports.
+  atEnd(t, async () => {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000).unref())]);
+  });
   return { child, out, exited };
 }
 
