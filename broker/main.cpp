@@ -1,5 +1,4 @@
 // pelorin-broker: the terminal broker, its screen test harness and its pty helper mode.
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -29,16 +28,6 @@ void raise_open_files_limit() {
   }
 }
 
-// Every thread of the broker allocates from the one main heap. By default the
-// allocator gives each of the up to 64 threads (two a pty) a heap of its own,
-// so the emulator rows, history rows and messages that one pty's threads free
-// are never reused by another's: with many ptys flooding, every pty grows its
-// own heap and the process faults in about twice the memory it holds (the rows
-// a settled screen gives back go unused while the next busy screen takes fresh
-// pages). Most allocations of the output path come from the per-thread caches
-// or from buffers that are reused, so the shared heap's lock is seldom contended.
-void share_one_heap() { (void)::mallopt(M_ARENA_MAX, 1); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +43,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  share_one_heap();
   raise_open_files_limit();
   std::error_code ec;
   auto own_path = std::filesystem::canonical("/proc/self/exe", ec);
