@@ -1,9 +1,14 @@
 #include "broker/screen/grid_rows.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/utf8.h"
 
@@ -41,8 +46,11 @@ bool shows_nothing(const term::Cell& tc, const CellStyle& style) {
 }
 
 // A cell that carries text in the screen model's form (not a spacer, not blank).
-bool carries_text(const term::Cell& tc, const CellStyle& style) {
-  return !tc.wide_spacer() && !tc.leading_spacer() && !shows_nothing(tc, style);
+// Its style matters only for a blank, so it is converted only then.
+bool carries_text(const term::Cell& tc) {
+  if (tc.wide_spacer() || tc.leading_spacer()) return false;
+  const bool space = tc.ch == 0 || tc.ch == U' ' || tc.ch == U'\t';
+  return !space || !shows_nothing(tc, cell_style(tc));
 }
 
 // A cell never written since it was cleared to the default: a default blank,
@@ -59,10 +67,27 @@ bool is_untouched(const term::Cell& tc) {
   return (low & 0x000000FF'FFFFFFFFull) == 0 && (high & 0x00FFFFFF'000000FFull) == 0;
 }
 
+#if defined(__SSE2__)
+// A cell's 16 bytes as one vector.
+__m128i load_cell(const term::Cell* cell) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell)); }
+// The four cells from `cells` or-ed together.
+__m128i or_of_four(const term::Cell* cells) {
+  return _mm_or_si128(_mm_or_si128(load_cell(cells), load_cell(cells + 1)),
+                      _mm_or_si128(load_cell(cells + 2), load_cell(cells + 3)));
+}
+bool all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+#endif
+
 // The end of a row without its untouched cells, looking at four cells at a time.
 int untouched_tail_start(const term::Row& row) {
   int end = row.size();
   const term::Cell* cells = row.cells().data();
+#if defined(__SSE2__)
+  // The bits is_untouched reads, as lanes: the character, the foreground's
+  // kind, the background's kind, the attributes and the flags.
+  const __m128i touched_bits = _mm_set_epi32(0x00FFFFFF, 0xFF, 0xFF, -1);
+  while (end >= 4 && all_zero(_mm_and_si128(or_of_four(cells + end - 4), touched_bits))) end -= 4;
+#else
   for (; end >= 4; end -= 4) {
     std::uint64_t seen = 0;
     for (int i = end - 4; i < end; ++i) {
@@ -73,6 +98,7 @@ int untouched_tail_start(const term::Row& row) {
     }
     if (seen) break;
   }
+#endif
   while (end > 0 && is_untouched(cells[end - 1])) --end;
   return end;
 }
@@ -130,6 +156,41 @@ char plain_char(const term::Cell& tc, int col, int fill_to) {
 constexpr std::uint64_t kStyledLowBits = 0x000000FF'00000000ull;
 constexpr std::uint64_t kStyledHighBits = 0x00FFFFFF'000000FFull;
 
+#if defined(__SSE2__)
+// kStyledLowBits and kStyledHighBits as lanes of a cell, and the character's
+// top bit, which the narrowing in plain_chars would otherwise lose.
+__m128i styled_bits_vector() { return _mm_set_epi32(0x00FFFFFF, 0xFF, 0xFF, INT32_MIN); }
+
+// Sixteen cells for plain_grid_row: their styled bits (see styled_bits_vector)
+// are or-ed into `style_faults`, the character each shows is stored in
+// `chars[0..15]`, and the result has 0xFF in the byte of each cell whose
+// character is printable ASCII or a blank. The characters are narrowed to
+// bytes with saturation first, so that every one above 0x7F stays one that
+// fails.
+__m128i plain_chars(const term::Cell* cells, __m128i styled_bits, __m128i& style_faults, char* chars) {
+  __m128i characters[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m128i c0 = load_cell(cells + 4 * q), c1 = load_cell(cells + 4 * q + 1);
+    const __m128i c2 = load_cell(cells + 4 * q + 2), c3 = load_cell(cells + 4 * q + 3);
+    style_faults = _mm_or_si128(style_faults,
+                                _mm_and_si128(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3)), styled_bits));
+    characters[q] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+  }
+  const __m128i bytes =
+      _mm_packus_epi16(_mm_packs_epi32(characters[0], characters[1]), _mm_packs_epi32(characters[2], characters[3]));
+  // 0x21..0x7F, compared as signed bytes once shifted by 0x80
+  const __m128i printable = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(bytes, _mm_set1_epi8(0x21)), _mm_set1_epi8(-128)),
+                                           _mm_set1_epi8(-128 + 0x5F));
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i blank =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                   _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+  const __m128i shown = _mm_or_si128(_mm_and_si128(printable, bytes), _mm_andnot_si128(printable, space));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chars), shown);
+  return _mm_or_si128(printable, blank);
+}
+#endif
+
 // The row as CompactRow::plain when every cell before `end` is in the default
 // look without flags and every one up to `fill_to` is printable ASCII or a blank
 // that shows as a space (the cells after it, blanks then, are left out); else
@@ -142,7 +203,24 @@ std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill
   const int stored = std::max(0, std::min(end, fill_to + 1));
   const term::Cell* cells = src.cells().data();
   std::uint64_t faults = 0;
-  for (int col = 0; col < stored; ++col) {
+  int col = 0;
+#if defined(__SSE2__)
+  // Sixteen cells at a time; a last block that would pass `stored` is moved
+  // back to end there (cells seen twice give the same answer twice).
+  const __m128i styled_bits = styled_bits_vector();
+  __m128i style_faults = _mm_setzero_si128();
+  __m128i passes = _mm_set1_epi8(-1);
+  if (stored >= 16) {
+    for (;; col += 16) {
+      if (col + 16 > stored) col = stored - 16;
+      passes = _mm_and_si128(passes, plain_chars(cells + col, styled_bits, style_faults, chars + col));
+      if (col + 16 == stored) break;
+    }
+    col = stored;
+  }
+  faults |= _mm_movemask_epi8(passes) != 0xFFFF;
+#endif
+  for (; col < stored; ++col) {
     std::uint64_t low, high;
     std::memcpy(&low, cells + col, 8);
     std::memcpy(&high, reinterpret_cast<const char*>(cells + col) + 8, 8);
@@ -152,7 +230,14 @@ std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill
     faults |= (low & kStyledLowBits) | (high & kStyledHighBits) | !(printable | blank);
     chars[col] = printable ? static_cast<char>(ch) : ' ';
   }
-  for (int col = stored; col < end; ++col) {
+#if defined(__SSE2__)
+  for (col = stored; col + 4 <= end; col += 4)
+    style_faults = _mm_or_si128(style_faults, _mm_and_si128(or_of_four(cells + col), styled_bits));
+  faults |= !all_zero(style_faults);
+#else
+  col = stored;
+#endif
+  for (; col < end; ++col) {
     std::uint64_t low, high;
     std::memcpy(&low, cells + col, 8);
     std::memcpy(&high, reinterpret_cast<const char*>(cells + col) + 8, 8);
@@ -234,7 +319,7 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
   if (!src.wrapped()) {
     fill_to = -1;
     for (int col = end - 1; col >= 0; --col) {
-      if (carries_text(src[col], cell_style(src[col]))) {
+      if (carries_text(src[col])) {
         fill_to = col;
         break;
       }

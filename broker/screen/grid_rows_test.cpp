@@ -23,8 +23,12 @@ TEST(CompactGridRow, StoresRowsExactlyAsEncodingTheReadRow) {
       {"styles the model does not keep merge", 12, "\x1b[5mab\x1b[25mcd\x1b[53mef\x1b[0m\r\n"},
       {"link on spaces", 12, "\x1b]8;;http://x\x1b\\ a \x1b]8;;\x1b\\ b\r\n"},
       {"wide, combining, tab", 12, "\xe4\xb8\xad|e\xcc\x81\tq\r\n"},
-      {"wrapped rows and a leading spacer", 5, "abcd\xe4\xb8\xad" "xyzzy plugh\r\n"},
+      {"wrapped rows and a leading spacer", 5,
+       "abcd\xe4\xb8\xad"
+       "xyzzy plugh\r\n"},
       {"untouched cells inside a wrapped plain row", 6, "ab\x1b[3Ccd\r\n"},
+      {"long plain rows: untouched gaps, tabs, wrapped, ending on a blank", 24,
+       "x\x1b[20Cy\r\n\tone\ttwo\tend\r\nabcdefghijklmnopqrstuvwxyz0123\r\nsixteen cells + \x1b[7m \x1b[0m\r\n"},
       {"erased with a background", 8, "\x1b[42m\x1b[2K\x1b[0m\r\n\x1b[41m   \x1b[0m\r\n"},
       {"long stretches of text with spaces, a tab and styles changing within", 41,
        "the quick brown fox\tjumps over \x1b[1mthe lazy\x1b[0m dog  \r\n"
@@ -40,6 +44,42 @@ TEST(CompactGridRow, StoresRowsExactlyAsEncodingTheReadRow) {
     for (int line = -grid.history_size(); line < grid.screen_lines(); ++line) {
       CompactRow want = CompactRow::encode(read_row(grid, line));
       EXPECT_TRUE(compact_grid_row(grid, line, writer) == want) << c.name << " line " << line;
+    }
+  }
+}
+
+// Plain rows are checked sixteen cells at a time, the last block moved back to
+// end with the row's text: one cell that a plain row cannot hold must be found
+// wherever it sits, including characters that narrowing to a byte could pass
+// off as ASCII.
+TEST(CompactGridRow, FindsTheOneCellAPlainRowCannotHoldAnywhereInALongRow) {
+  struct Odd {
+    const char* name;
+    std::string text;
+  } odds[] = {
+      {"letter whose low byte is ASCII (U+0141)", "\xc5\x81"},
+      {"beyond the BMP, low bits ASCII (U+10041)", "\xf0\x90\x81\x81"},
+      {"wide", "\xe4\xb8\xad"},
+      {"bold", "\x1b[1mb\x1b[0m"},
+      {"inverse blank", "\x1b[7m \x1b[0m"},
+      {"link", "\x1b]8;;http://x\x1b\\l\x1b]8;;\x1b\\"},
+      {"combining", "e\xcc\x81"},
+  };
+  constexpr int kCols = 40;
+  for (const Odd& odd : odds) {
+    for (int length : {16, 17, 33, 40}) {
+      for (int at : {0, 1, 15, 16, 17, length - 2, length - 1}) {
+        if (at < 0 || at >= length) continue;
+        term::Terminal t(kCols, 2, 10);
+        t.feed(std::string(static_cast<std::size_t>(at), 'a') + odd.text +
+               std::string(static_cast<std::size_t>(length - at - 1), 'z') + "\r\n\r\n");
+        const term::Grid& grid = t.primary();
+        CompactRowWriter writer;
+        for (int line = -grid.history_size(); line < grid.screen_lines(); ++line) {
+          EXPECT_TRUE(compact_grid_row(grid, line, writer) == CompactRow::encode(read_row(grid, line)))
+              << odd.name << ", row of " << length << ", at " << at << ", line " << line;
+        }
+      }
     }
   }
 }
