@@ -86,7 +86,9 @@ int untouched_tail_start(const term::Row& row) {
   // The bits is_untouched reads, as lanes: the character, the foreground's
   // kind, the background's kind, the attributes and the flags.
   const __m128i touched_bits = _mm_set_epi32(0x00FFFFFF, 0xFF, 0xFF, -1);
-  while (end >= 4 && all_zero(_mm_and_si128(or_of_four(cells + end - 4), touched_bits))) end -= 4;
+  auto untouched = [&](const term::Cell* four) { return all_zero(_mm_and_si128(or_of_four(four), touched_bits)); };
+  while (end >= 8 && untouched(cells + end - 4) && untouched(cells + end - 8)) end -= 8;
+  if (end >= 4 && untouched(cells + end - 4)) end -= 4;
 #else
   for (; end >= 4; end -= 4) {
     std::uint64_t seen = 0;
@@ -168,16 +170,16 @@ __m128i styled_bits_vector() { return _mm_set_epi32(0x00FFFFFF, 0xFF, 0xFF, INT3
 // bytes with saturation first, so that every one above 0x7F stays one that
 // fails.
 __m128i plain_chars(const term::Cell* cells, __m128i styled_bits, __m128i& style_faults, char* chars) {
-  __m128i characters[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m128i c0 = load_cell(cells + 4 * q), c1 = load_cell(cells + 4 * q + 1);
-    const __m128i c2 = load_cell(cells + 4 * q + 2), c3 = load_cell(cells + 4 * q + 3);
+  // Four cells: their styled bits into style_faults, their characters as lanes.
+  auto characters = [&](const term::Cell* four) {
+    const __m128i c0 = load_cell(four), c1 = load_cell(four + 1), c2 = load_cell(four + 2), c3 = load_cell(four + 3);
     style_faults = _mm_or_si128(style_faults,
                                 _mm_and_si128(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3)), styled_bits));
-    characters[q] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
-  }
-  const __m128i bytes =
-      _mm_packus_epi16(_mm_packs_epi32(characters[0], characters[1]), _mm_packs_epi32(characters[2], characters[3]));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+  };
+  const __m128i low = _mm_packs_epi32(characters(cells), characters(cells + 4));
+  const __m128i high = _mm_packs_epi32(characters(cells + 8), characters(cells + 12));
+  const __m128i bytes = _mm_packus_epi16(low, high);
   // 0x21..0x7F, compared as signed bytes once shifted by 0x80
   const __m128i printable = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(bytes, _mm_set1_epi8(0x21)), _mm_set1_epi8(-128)),
                                            _mm_set1_epi8(-128 + 0x5F));
