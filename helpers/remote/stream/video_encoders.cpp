@@ -108,6 +108,12 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   // picture's error on screen content; key frames keep every intra partition.
   p.rc.i_aq_mode = X264_AQ_NONE;
   p.analyse.inter = 0;
+  // Whole-pixel motion search only: most of what moves on a screen (scrolled
+  // text, dragged windows) moves by whole pixels, so the quarter-pixel
+  // refinement cost a tenth to a fifth of the streaming process's CPU without a
+  // measurable gain in the decoded picture's error; a scaled-down stream,
+  // whose movements come out as fractions of a pixel, pays a little residual.
+  p.analyse.i_subpel_refine = 0;
   p.vui.i_colorprim = p.vui.i_transfer = p.vui.i_colmatrix = kBt601;
   p.vui.b_fullrange = 0;
   // The conversion averages each 2 x 2 block of pixels: its chroma samples sit
