@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 extern "C" {
 #include <x264.h>
@@ -114,6 +115,15 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   // measurable gain in the decoded picture's error; a scaled-down stream,
   // whose movements come out as fractions of a pixel, pays a little residual.
   p.analyse.i_subpel_refine = 0;
+  // A slice thread for three of every four cores, not x264's one and a half
+  // per core: an encode waits for its slowest slice, and with more slices than
+  // free cores (the X server, the capture and the reader need theirs) some
+  // slice waits for a core; each slice also costs a thread's wake-up. Six
+  // slices on eight cores gave frames about 2.5 ms sooner than twelve, with
+  // less CPU; seven or more were slower again.
+  if (unsigned cores = std::thread::hardware_concurrency(); cores > 0) {
+    p.i_threads = static_cast<int>(std::max(1u, cores * 3 / 4));
+  }
   p.vui.i_colorprim = p.vui.i_transfer = p.vui.i_colmatrix = kBt601;
   p.vui.b_fullrange = 0;
   // The conversion averages each 2 x 2 block of pixels: its chroma samples sit
