@@ -4,6 +4,8 @@
 // screen alone (start_main.cpp); it lies in Contents/Helpers of the same
 // bundle.
 
+#include <malloc.h>
+
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
 #include "helpers/common/output.h"
@@ -14,6 +16,12 @@
 #include "helpers/remote/stream/stream_run.h"
 #include "helpers/remote/x11_platform.h"
 
+namespace {
+
+constexpr int kKeptHeap = 64 << 20;  // bytes; a walk of the largest size uses a few MiB
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace pelorin;
   auto args = helpers::argv_strings(argc, argv);
@@ -22,6 +30,12 @@ int main(int argc, char** argv) {
   // one-shot run cut short ends like its watchdog, writing nothing.
   remote::end_on_sigterm(mode == "stream" ? 0 : helpers::kWatchdogExitStatus);
   if (mode == "stream") remote::stream::run_stream(args);
+  // A one-shot run lasts a moment and frees and allocates its bus messages
+  // in waves (a walk reads each group of values for every element at once):
+  // freed memory stays with the process for the next wave instead of going
+  // back to the system and faulting in again, a fifth of a walk's page faults.
+  ::mallopt(M_TRIM_THRESHOLD, kKeptHeap);
+  ::mallopt(M_MMAP_THRESHOLD, kKeptHeap);
   helpers::arm_watchdog(std::chrono::seconds(150));
   std::optional<std::filesystem::path> out;
   if (auto o = helpers::arg(args, "--out")) out = *o;

@@ -1,6 +1,7 @@
 #include "platform/atspi/bus_calls.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelorin::atspi {
 namespace {
@@ -99,6 +100,8 @@ void CallBatch::run(int timeout_ms, std::size_t window) {
       if (calls_[sent] && !dbus_connection_send_with_reply(via_[sent], calls_[sent], &pending[sent], timeout_ms)) {
         pending[sent] = nullptr;
       }
+      // Sent (libdbus keeps its own reference until written): its memory serves the next ones.
+      if (calls_[sent]) dbus_message_unref(std::exchange(calls_[sent], nullptr));
     }
     if (last) dbus_connection_flush(last);
   };
