@@ -48,16 +48,7 @@ std::vector<Registered> registered() {
 DBusConnection* accessibility_bus() {
   static DBusConnection* const kBus = []() -> DBusConnection* {
     auto address = bus_address();
-    if (!address) return nullptr;
-    DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
-    if (!c) return nullptr;
-    dbus_connection_set_exit_on_disconnect(c, FALSE);
-    if (!dbus_bus_register(c, nullptr)) {
-      dbus_connection_close(c);
-      dbus_connection_unref(c);
-      return nullptr;
-    }
-    return c;
+    return address ? open_bus(*address) : nullptr;
   }();
   return kBus;
 }

@@ -62,6 +62,18 @@ void collect_ints(DBusMessageIter* it, std::vector<std::int32_t>& out) {
 
 }  // namespace
 
+DBusConnection* open_bus(const std::string& address) {
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), nullptr);
+  if (!c) return nullptr;
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  if (!dbus_bus_register(c, nullptr)) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return nullptr;
+  }
+  return c;
+}
+
 DBusMessage* method_call(const ObjectRef& to, const char* interface, const char* member) {
   return dbus_message_new_method_call(to.bus.c_str(), to.path.c_str(), interface, member);
 }

@@ -20,6 +20,10 @@ struct ObjectRef {
   bool operator==(const ObjectRef&) const = default;
 };
 
+// A private connection to the bus at `address`, registered with it (Hello)
+// and left open when the bus goes away; nullptr when it cannot be reached.
+DBusConnection* open_bus(const std::string& address);
+
 // A method call to send (arguments are appended by the caller).
 DBusMessage* method_call(const ObjectRef& to, const char* interface, const char* member);
 // org.freedesktop.DBus.Properties.Get(interface, property).

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/atspi/bus_calls.h"
+
 namespace pelorin::atspi {
 namespace {
 
@@ -64,16 +66,8 @@ SessionBus session_bus() {
   }
   if (!kept) {
     auto address = session_address();
-    if (!address) return nullptr;
-    DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
-    if (!c) return nullptr;
-    dbus_connection_set_exit_on_disconnect(c, FALSE);
-    if (!dbus_bus_register(c, nullptr)) {
-      dbus_connection_close(c);
-      dbus_connection_unref(c);
-      return nullptr;
-    }
-    kept = c;
+    if (address) kept = open_bus(*address);
+    if (!kept) return nullptr;
   }
   return SessionBus(dbus_connection_ref(kept));
 }
