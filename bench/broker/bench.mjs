@@ -7,7 +7,9 @@
 // each, one client each): their rate in all against one session alone on
 // the same server (writing as much as they do together), against the peer,
 // and the server's peak resident memory and CPU time per MiB (in all, and on
-// its main thread: the runtime that writes every connection's messages).
+// its main thread: the runtime that writes every connection's messages); the
+// same floods through raw pty read loops show how far the kernel's own pty
+// path scales from one session to many on this machine.
 //
 //   node bench.mjs --broker PATH --emit PATH --rawpty PATH [--mib 256] [--rounds 3]
 //                  [--stream plain|mixed|both|none] [--only broker]
@@ -232,6 +234,21 @@ async function runSessions(n, blocks, url, pid) {
   }
 }
 
+// The same flood through raw pty read loops (rawpty), `n` at once: what the
+// kernel's pty path alone allows on this machine, one session against many.
+async function runRawSessions(n, blocks) {
+  const start = performance.now();
+  const runs = Array.from({ length: n }, () => new Promise((resolve, reject) => {
+    const child = spawn(options.rawpty, [options.emit, blockPath, String(blocks)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve(JSON.parse(out).bytes) : reject(new Error(`rawpty exited with ${code}`))));
+  }));
+  const bytes = (await Promise.all(runs)).reduce((sum, b) => sum + b, 0);
+  return { bytes, late: 0, seconds: (performance.now() - start) / 1000 };
+}
+
 const sessions = Number(options.sessions);
 let sessionCount = 0;
 let sessionNewlines = 0;
@@ -249,6 +266,8 @@ if (sessions > 0) {
     ['pelorin-broker, 1 session', () => withBroker((url, pid) => runSessions(1, sessionCount * sessions, url, pid)), 'broker'],
     [`pelorin-broker, ${sessions} sessions`, () => withBroker((url, pid) => runSessions(sessions, sessionCount, url, pid)), 'broker'],
     [`node-pty peer, ${sessions} sessions`, () => withPeer((url, pid) => runSessions(sessions, sessionCount, url, pid)), 'peer'],
+    ['raw pty read loop, 1', () => runRawSessions(1, sessionCount * sessions), 'raw'],
+    [`raw pty read loop, ${sessions}`, () => runRawSessions(sessions, sessionCount), 'raw'],
   ].filter(([, , key]) => !options.only || options.only === key);
   const results = new Map(many.map(([name]) => [name, []]));
   console.log(`${sessions} sessions at once, ${options['session-mib']} MiB of plain lines each (${expected} bytes at each client), ${options.rounds} rounds`);
@@ -258,15 +277,25 @@ if (sessions > 0) {
       results.get(name).push(r);
       // CPU per MiB delivered: the server in all, and its main thread alone.
       const perMib = (s) => ((s * 1e3) / (r.bytes / 1048576)).toFixed(1);
+      if (!r.cpu) {
+        console.log(`  round ${round}  ${name.padEnd(28)} ${rate(r).toFixed(1).padStart(7)} MB/s in all  ${r.seconds.toFixed(2)} s`);
+        continue;
+      }
       console.log(`  round ${round}  ${name.padEnd(28)} ${rate(r).toFixed(1).padStart(7)} MB/s in all  ${r.seconds.toFixed(2)} s  peak RSS ${r.rss.toFixed(0).padStart(4)} MiB  lost ${r.lost}  after exit ${r.late}  CPU ${perMib(r.cpu.all)} ms/MiB (main thread ${perMib(r.cpu.main)})`);
     }
   }
   const summary = new Map([...results].map(([name, rs]) => [name, { rate: median(rs.map(rate)), rss: Math.max(...rs.map((r) => r.rss)), lost: Math.max(...rs.map((r) => r.lost)) }]));
   console.log('median throughput in all, highest peak RSS, worst loss:');
-  for (const [name, s] of summary) console.log(`  ${name.padEnd(28)} ${s.rate.toFixed(1).padStart(7)} MB/s  peak RSS ${s.rss.toFixed(0).padStart(4)} MiB  lost ${s.lost}`);
+  for (const [name, s] of summary) {
+    // The raw loops keep nothing and count no loss: their rate alone.
+    const server = Number.isNaN(s.rss) ? '' : `  peak RSS ${s.rss.toFixed(0).padStart(4)} MiB  lost ${s.lost}`;
+    console.log(`  ${name.padEnd(28)} ${s.rate.toFixed(1).padStart(7)} MB/s${server}`);
+  }
   if (!options.only) {
-    const [one, all, peer] = many.map(([name]) => summary.get(name));
+    const [one, all, peer, rawOne, rawAll] = many.map(([name]) => summary.get(name));
     console.log(`broker ${sessions} sessions / 1 session:       ${(all.rate / one.rate).toFixed(2)}  (target at least 3)`);
+    console.log(`raw loops ${sessions} at once / 1 loop:        ${(rawAll.rate / rawOne.rate).toFixed(2)}  (the kernel's pty path alone)`);
+    console.log(`broker ${sessions} sessions / ${sessions} raw loops:     ${(all.rate / rawAll.rate).toFixed(2)}`);
     console.log(`broker ${sessions} sessions / peer ${sessions} sessions: ${(all.rate / peer.rate).toFixed(2)}`);
     console.log(`broker peak RSS with ${sessions} sessions:     ${all.rss.toFixed(0)} MiB  (target at most ${64 + 8 * sessions} MiB: 64 + 8 a session)`);
   }
