@@ -5,11 +5,14 @@
 //    reaped children (the shell starts none while idle) and that of its
 //    long-lived unnamed threads (the pollers, the hover thread, the attach and
 //    notification threads). Target: the pollers under 0.1% of one core.
-//  - PSS that each extra window adds: the status window (built when the server
-//    asks for it: its web process and the shell process's growth), the pill
-//    (the drop when it is closed) and the card (its web process, the one left
-//    when the pill's has gone, plus the same shell share), beside the PSS that a second
-//    `chromium --app` window adds to a running one. Target: each below chromium's.
+//  - PSS that each extra window adds to the whole shell, beside the PSS that a
+//    second `chromium --app` window adds to a running one (target: each below
+//    chromium's). The shell's server-page windows share one web process, so a
+//    window's cost is what the whole tree gains or loses with it, never one
+//    process's size: the card's page (answered only once the pill has loaded,
+//    as the card never closes: a close request hides it), the status window
+//    (built when the server asks for it) and the pill (the drop when it is
+//    closed, the other two keeping the shared process).
 // The Loomhall stand-in runs in this process on 127.0.0.1:4580 with its port
 // file, so the shell uses it at once. Run through bench/desktop/run.sh.
 import { execFile, spawn } from 'node:child_process';
@@ -29,6 +32,20 @@ const base = `http://127.0.0.1:${port}`;
 const exec = promisify(execFile);
 
 const server = createStandIn();
+// The card's page is held back until the bench lets it through, so that the
+// shell can be measured with the pill loaded and the card's page not.
+const [serve] = server.listeners('request');
+server.removeAllListeners('request');
+let heldCardPages = [];
+server.on('request', (req, res) => {
+  if (heldCardPages && req.url.startsWith('/card.html')) return heldCardPages.push(() => serve(req, res));
+  return serve(req, res);
+});
+const releaseCardPages = () => {
+  const held = heldCardPages;
+  heldCardPages = null;
+  for (const answer of held) answer();
+};
 await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
 const control = (route, body) => fetch(`${base}/__devserver${route}`, { method: 'POST', body: JSON.stringify(body) });
 
@@ -46,7 +63,6 @@ function pssTree(root) {
   return Object.fromEntries(descendants(root).map((pid) => [pid, { name: commandName(pid), kib: pssKiB(pid) }]));
 }
 const total = (tree) => Object.values(tree).reduce((a, p) => a + p.kib, 0);
-const webProcesses = (tree) => Object.entries(tree).filter(([, p]) => p.name.startsWith('WebKitWebProces')).map(([pid]) => pid);
 
 function treeTicks(root) {
   let ticks = 0;
@@ -95,6 +111,10 @@ try {
   const shell = launch(shellExe, ['--hidden'], { HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime') });
   const pid = shell.pid;
   const pill = await windowId('Pelorin notes');
+  while (heldCardPages.length === 0) await sleep(100);
+  await sleep(settleMs);
+  const withPillOnly = pssTree(pid);
+  releaseCardPages();
   await sleep(settleMs);
   const processes = descendants(pid).length;
 
@@ -118,17 +138,9 @@ try {
   await sleep(settleMs);
   const withoutPill = pssTree(pid);
 
-  // Each small window has a web process of its own: the status window's (the
-  // new one), the pill's departure, and the card's (the one of the first two
-  // left when the pill's has gone).
-  // PSS moves between processes as they come and go (shared pages), so a
-  // window's cost is its own web process plus the shell process's growth.
+  const cardKib = total(withPillAndCard) - total(withPillOnly);
+  const statusKib = total(withStatus) - total(withPillAndCard);
   const pillKib = total(withStatus) - total(withoutPill);
-  const shellShare = withStatus[pid].kib - withPillAndCard[pid].kib;
-  const webBefore = webProcesses(withPillAndCard);
-  const own = (tree, pids) => pids.reduce((a, p) => a + tree[p].kib, 0);
-  const statusKib = own(withStatus, webProcesses(withStatus).filter((p) => !webBefore.includes(p))) + shellShare;
-  const cardKib = own(withoutPill, webBefore.filter((p) => p in withoutPill)) + shellShare;
   kill(shell);
 
   // ---- chromium: a second --app window on a running one ----
