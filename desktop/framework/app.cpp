@@ -9,6 +9,7 @@
 #include "desktop/framework/x11_monitors.h"
 #include "desktop/framework/bridge.h"
 #include "desktop/framework/main_thread.h"
+#include "desktop/framework/shell_without_gl.h"
 
 namespace pelorin::framework {
 
@@ -89,7 +90,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   // each process still measures its own memory (the poll set below), so the
   // monitor is left off. A value already in the environment wins.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  if (!init_gtk_without_gl_driver()) return std::unexpected("cannot open the display");
   // This thread owns the default context for the life of the process, so
   // on_main_thread() holds here also before the loop runs.
   g_main_context_acquire(g_main_context_default());
