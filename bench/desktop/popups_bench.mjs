@@ -7,12 +7,13 @@
 //    notification threads). Target: the pollers under 0.1% of one core.
 //  - PSS that each extra window adds to the whole shell, beside the PSS that a
 //    second `chromium --app` window adds to a running one (target: each below
-//    chromium's). The shell's server-page windows share one web process, so a
-//    window's cost is what the whole tree gains or loses with it, never one
-//    process's size: the card's page (answered only once the pill has loaded,
-//    as the card never closes: a close request hides it), the status window
-//    (built when the server asks for it) and the pill (the drop when it is
-//    closed, the other two keeping the shared process).
+//    chromium's), and the shell's private memory it adds. The shell's server-page
+//    windows share one web process, so a window's cost is what the whole tree
+//    gains or loses with it, never one process's size: the card's page
+//    (answered only once the pill has loaded, as the card never closes: a
+//    close request hides it), the status window (built when the server asks
+//    for it) and the pill (the drop when it is closed, the other two keeping
+//    the shared process).
 // The Loomhall stand-in runs in this process on 127.0.0.1:4580 with its port
 // file, so the shell uses it at once. Run through bench/desktop/run.sh.
 import { execFile, spawn } from 'node:child_process';
@@ -22,7 +23,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { createStandIn } from '../../tools/devserver/index.mjs';
-import { commandName, descendants, processTicks, pssKiB, statTicks, TICKS_PER_SECOND } from '../lib/proc.mjs';
+import { commandName, descendants, privateKiB, processTicks, pssKiB, statTicks, TICKS_PER_SECOND } from '../lib/proc.mjs';
 
 const [shellExe, probe] = process.argv.slice(2);
 const idleSeconds = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
@@ -58,11 +59,22 @@ function makeHome() {
   return home;
 }
 
-// PSS in KiB of every process of the tree, by pid.
+// PSS and private memory in KiB of every process of the tree, by pid.
 function pssTree(root) {
-  return Object.fromEntries(descendants(root).map((pid) => [pid, { name: commandName(pid), kib: pssKiB(pid) }]));
+  return Object.fromEntries(descendants(root).map((pid) =>
+    [pid, { name: commandName(pid), kib: pssKiB(pid), privateKib: privateKiB(pid) }]));
 }
-const total = (tree) => Object.values(tree).reduce((a, p) => a + p.kib, 0);
+// Both sums of a tree; `minus` gives what one tree holds more than another.
+const total = (tree) => Object.values(tree).reduce((a, p) => ({ ...a, pss: a.pss + p.kib, own: a.own + p.privateKib }),
+                                                   { pss: 0, own: 0, tree });
+const minus = (a, b) => ({ pss: a.pss - b.pss, own: a.own - b.own, by: privateChange(a.tree, b.tree) });
+// Private memory each process gained from tree `b` to tree `a`, by process name.
+function privateChange(a, b) {
+  const change = {};
+  for (const [pid, p] of Object.entries(a)) change[p.name] = (change[p.name] ?? 0) + p.privateKib - (b[pid]?.privateKib ?? 0);
+  for (const [pid, p] of Object.entries(b)) if (!(pid in a)) change[p.name] = (change[p.name] ?? 0) - p.privateKib;
+  return Object.entries(change).map(([name, kib]) => `${name} ${mib(kib)}`).join(', ');
+}
 
 function treeTicks(root) {
   let ticks = 0;
@@ -138,9 +150,9 @@ try {
   await sleep(settleMs);
   const withoutPill = pssTree(pid);
 
-  const cardKib = total(withPillAndCard) - total(withPillOnly);
-  const statusKib = total(withStatus) - total(withPillAndCard);
-  const pillKib = total(withStatus) - total(withoutPill);
+  const cardAdds = minus(total(withPillAndCard), total(withPillOnly));
+  const statusAdds = minus(total(withStatus), total(withPillAndCard));
+  const pillAdds = minus(total(withStatus), total(withoutPill));
   kill(shell);
 
   // ---- chromium: a second --app window on a running one ----
@@ -154,7 +166,7 @@ try {
   const second = launch('chromium', chromeArgs('/card.html?app=1'), { HOME: chromeHome });
   await sleep(settleMs);
   const twoWindows = total(pssTree(chrome.pid));
-  const chromeKib = twoWindows - oneWindow;
+  const chromeAdds = minus(twoWindows, oneWindow);
   kill(second);
   kill(chrome);
 
@@ -164,9 +176,15 @@ try {
   console.log(`  shell process, own time        ${percent(procAfter.own - procBefore.own).toFixed(3)}%`);
   console.log(`  its unnamed long-lived threads ${pollerShare.toFixed(3)}%  (target: pollers under 0.1%)`);
   console.log(`  reaped children               ${percent(procAfter.reaped - procBefore.reaped).toFixed(3)}%`);
-  console.log(`PSS an extra window adds (chromium --app, a second window on a running one: ${mib(chromeKib)} MiB):`);
-  for (const [what, kib] of [['status window', statusKib], ['pill', pillKib], ['card', cardKib]]) {
-    console.log(`  ${what.padEnd(14)} ${mib(kib).padStart(7)} MiB   ratio ${(kib / chromeKib).toFixed(2)}x (target < 1)`);
+  // PSS divides shared pages among every process of the machine that maps
+  // them, so it moves while other programs come and go; private memory (pages
+  // the shell's processes alone map) does not, and compares shell builds. It
+  // is no measure of chromium, whose processes share most of their memory.
+  console.log(`PSS an extra window adds (chromium --app, a second window on a running one: ${mib(chromeAdds.pss)} MiB),` +
+              ' and the shell\'s private memory it adds:');
+  for (const [what, adds] of [['status window', statusAdds], ['pill', pillAdds], ['card', cardAdds]]) {
+    console.log(`  ${what.padEnd(14)} ${mib(adds.pss).padStart(6)} MiB   ratio ${(adds.pss / chromeAdds.pss).toFixed(2)}x ` +
+                `(target < 1)   private ${mib(adds.own).padStart(6)} MiB (${adds.by})`);
   }
 } finally {
   for (const child of children) kill(child);

@@ -48,6 +48,17 @@ export function pssKiB(pid) {
   try { return Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]); } catch { return 0; }
 }
 
+// Memory that only this process maps (Private_Clean + Private_Dirty) in KiB,
+// 0 once it has ended. Unlike PSS it does not move when other programs on the
+// machine map the same libraries.
+export function privateKiB(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return ['Private_Clean', 'Private_Dirty'].reduce((sum, key) =>
+      sum + Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]), 0);
+  } catch { return 0; }
+}
+
 // Calls `check` every `intervalMs` until it gives a true value, which is
 // returned; fails after `timeoutMs` naming `what`.
 export async function waitFor(what, check, timeoutMs = 15000, intervalMs = 20) {
