@@ -27,7 +27,11 @@ constexpr auto kDrainWindow = std::chrono::milliseconds(200);
 // on many ptys their threads would otherwise share the processor with it in
 // equal parts, the writer would fall behind, and the messages would wait,
 // growing the queues, until they are copied to the sockets from memory long
-// out of the cache, which makes the writer slower still.
+// out of the cache, which makes the writer slower still. Sixteen ptys flooding
+// on a busy machine showed it: at 0 steps every run, at 2 and 3 steps some,
+// had the writer fall behind (peak memory 177-275 MiB, half again or twice the
+// processor time per MiB, a fifth to two fifths less throughput); at 5 to 11
+// steps one run in eighteen came near it.
 constexpr int kPumpNiceness = 5;
 
 class Pump {
