@@ -1,5 +1,6 @@
 #include "helpers/remote/stream/video_encoders.h"
 
+#include <sched.h>
 #include <turbojpeg.h>
 
 #include <array>
@@ -21,6 +22,13 @@ constexpr int kKeyInterval = 100000;
 constexpr int kBt601 = 6;
 // Chroma sample location type 1: centred between the four luma samples.
 constexpr int kChromaCentre = 1;
+
+// The cores the process may run on (its affinity), or 0 when unknown.
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 void apply_rate(x264_param_t& p, int kbps, double fps) {
   p.rc.i_rc_method = X264_RC_ABR;
@@ -121,9 +129,9 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   // slice waits for a core; each slice also costs a thread's wake-up. Six
   // slices on eight cores gave frames about 2.5 ms sooner than twelve, with
   // less CPU; seven or more were slower again.
-  if (unsigned cores = std::thread::hardware_concurrency(); cores > 0) {
-    p.i_threads = static_cast<int>(std::max(1u, cores * 3 / 4));
-  }
+  // The cores counted are those this process may run on, so a stream pinned
+  // to a few cores does not split its frames among more slices than it has.
+  if (int cores = usable_cores(); cores > 0) p.i_threads = std::max(1, cores * 3 / 4);
   p.vui.i_colorprim = p.vui.i_transfer = p.vui.i_colmatrix = kBt601;
   p.vui.b_fullrange = 0;
   // The conversion averages each 2 x 2 block of pixels: its chroma samples sit
