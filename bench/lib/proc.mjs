@@ -43,20 +43,25 @@ export function commandName(pid) {
   try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; }
 }
 
+// The sum of the named fields of a process's memory rollup in KiB, 0 once it
+// has ended.
+function rollupKiB(pid, ...keys) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return keys.reduce((sum, key) => sum + Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]), 0);
+  } catch { return 0; }
+}
+
 // Proportional set size of a process in KiB, 0 once it has ended.
 export function pssKiB(pid) {
-  try { return Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]); } catch { return 0; }
+  return rollupKiB(pid, 'Pss');
 }
 
 // Memory that only this process maps (Private_Clean + Private_Dirty) in KiB,
 // 0 once it has ended. Unlike PSS it does not move when other programs on the
 // machine map the same libraries.
 export function privateKiB(pid) {
-  try {
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return ['Private_Clean', 'Private_Dirty'].reduce((sum, key) =>
-      sum + Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]), 0);
-  } catch { return 0; }
+  return rollupKiB(pid, 'Private_Clean', 'Private_Dirty');
 }
 
 // Calls `check` every `intervalMs` until it gives a true value, which is
