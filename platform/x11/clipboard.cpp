@@ -72,17 +72,25 @@ SelectionClipboard::~SelectionClipboard() {
 
 bool SelectionClipboard::set_text(std::string text) {
   if (!ok_) return false;
+  xcb_connection_t* c = conn_.get();
+  std::uint32_t claim;
   {
+    // The server may hand us another client's request as soon as it has made us the owner, before the
+    // owner check below returns: the event thread must already serve the new text then. The claim's
+    // sequence number is taken under the same lock, so a SelectionClear that the event thread reads
+    // afterwards can be told apart from one that ended an earlier ownership.
     std::lock_guard lock(mu_);
     text_ = std::move(text);
+    owned_ = true;
+    claim = xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME).sequence;
+    claim_sequence_ = claim;
   }
-  xcb_connection_t* c = conn_.get();
-  xcb_set_selection_owner(c, window_, atoms_.clipboard, XCB_CURRENT_TIME);
   Reply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr), &std::free);
+  if (owner && owner->owner == window_) return true;
   std::lock_guard lock(mu_);
-  owned_ = owner && owner->owner == window_;
-  return owned_;
+  if (claim_sequence_ == claim) owned_ = false;  // refused, or taken at once; a later claim speaks for itself
+  return false;
 }
 
 std::optional<std::string> SelectionClipboard::text() {
@@ -239,6 +247,9 @@ void SelectionClipboard::run() {
         auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev.get());
         if (e->selection != atoms_.clipboard) break;
         std::lock_guard lock(mu_);
+        // An event carries the sequence of our last request the server had processed: one older than
+        // our latest claim ended an earlier ownership, not this one.
+        if (ev->full_sequence < claim_sequence_) break;
         owned_ = false;
         text_.clear();
         break;

@@ -69,6 +69,7 @@ class SelectionClipboard {
   std::mutex mu_;
   std::condition_variable cv_;
   bool owned_ = false;
+  std::uint32_t claim_sequence_ = 0;  // the request that last made us the owner
   std::string text_;  // what we serve while we own the selection
   std::optional<xcb_atom_t> notified_;  // the property of the last SelectionNotify to us
   std::uint64_t new_values_ = 0;       // NewValue notifications of our property
