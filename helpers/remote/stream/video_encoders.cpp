@@ -33,9 +33,14 @@ int usable_cores() {
 void apply_rate(x264_param_t& p, int kbps, double fps) {
   p.rc.i_rc_method = X264_RC_ABR;
   p.rc.i_bitrate = kbps;
-  // A one-frame-deep rate buffer keeps frame sizes even, so no frame waits on the wire.
+  // A rate buffer two frames deep keeps frame sizes even, so no frame waits
+  // on the wire for long. x264 keeps the buffer at least half full after each
+  // frame: with one frame's worth it allowed a frame only half its share, and
+  // where a picture could not get that small (a whole screen changing, each
+  // block costing a few bits whatever the quantiser) it raised the quantiser
+  // to its maximum and the picture fell apart although the frames fitted.
   p.rc.i_vbv_max_bitrate = kbps;
-  p.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(std::lround(kbps / std::max(fps, 0.1))));
+  p.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(std::lround(2 * kbps / std::max(fps, 0.1))));
   p.i_fps_num = static_cast<std::uint32_t>(std::max(1L, std::lround(fps * 1000)));
   p.i_fps_den = 1000;
 }
