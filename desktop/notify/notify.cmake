@@ -6,6 +6,7 @@ pkg_check_modules(PELORIN_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PELORIN_PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 set(NOTIFY_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ask_pacing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_delivered.cpp
@@ -17,6 +18,7 @@ set(NOTIFY_LIBS OpenSSL::Crypto PkgConfig::PELORIN_GIO PkgConfig::PELORIN_PULSE)
 # Unit tests of the pure parts (the poll diff, categories, answers, words).
 pelorin_unit_test(desktop_notify_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_notes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/notify_answer_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ask_pacing_test.cpp
   LIBS pelorin_desktop_shell)
 
 # A stand-in notification service for the end-to-end tests (never bundled), and

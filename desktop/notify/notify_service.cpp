@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "desktop/detached_thread.h"
+#include "desktop/notify/ask_pacing.h"
 #include "desktop/notify/notify_delivered.h"
 #include "desktop/notify/permissions.h"
 #include "desktop/shell_flags.h"
@@ -19,6 +20,11 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 5000;
+// While the service's name has no owner, the bus is asked to start the service
+// at most this often: a bus that cannot start one answers so every time, and
+// the poller refreshes every 2 s (each ask wakes this process's two bus threads
+// and the bus). A service that takes the name is seen at once by the name watch.
+constexpr std::chrono::seconds kUnownedAskPause{10};
 // The freedesktop sound-naming name of the usual notification sound.
 constexpr const char* kSoundName = "message-new-instant";
 // A click on the body is reported under this title by services that list it.
@@ -108,6 +114,7 @@ class FreedesktopService final : public NotificationService {
       store_settings(true);
       return;
     }
+    if (!unowned_asks_.take_turn(std::chrono::steady_clock::now())) return;
     // Asynchronous calls complete in the calling thread's main context: start
     // them on the bus thread, whose loop runs.
     g_main_context_invoke(
@@ -146,6 +153,7 @@ class FreedesktopService final : public NotificationService {
     auto* service = static_cast<FreedesktopService*>(self);
     service->caps_known_ = false;
     service->name_owned_ = false;
+    service->unowned_asks_.release();
     // Also called once the bus connection is gone; the settings then stay
     // with the next refresh.
     if (bus) store_settings(false);
@@ -228,6 +236,7 @@ class FreedesktopService final : public NotificationService {
   DeliveredNotes delivered_;
   std::atomic<bool> caps_known_{false}, caps_actions_{false}, caps_markup_{false}, warned_no_actions_{false};
   std::atomic<bool> name_owned_{false};
+  AskPacing unowned_asks_{kUnownedAskPause};
 };
 
 }  // namespace

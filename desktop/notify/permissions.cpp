@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "desktop/notify/ask_pacing.h"
 #include "desktop/shell_flags.h"
 
 namespace pelorin::desktop {
@@ -26,14 +27,14 @@ class PulseProbe {
   bool reachable() {
     std::lock_guard lock(mutex_);
     auto now = std::chrono::steady_clock::now();
-    if (!context_ && failed_at_ && now - *failed_at_ < kPulseRetryAfter) return false;
-    bool ok = try_reachable();
-    if (ok) {
-      failed_at_.reset();
-    } else {
-      failed_at_ = now;
+    if (!context_ && !pacing_.take_turn(now)) return false;
+    if (try_reachable()) {
+      pacing_.release();
+      return true;
     }
-    return ok;
+    // A kept connection that was lost is paced from now on as well.
+    (void)pacing_.take_turn(now);
+    return false;
   }
 
  private:
@@ -77,7 +78,7 @@ class PulseProbe {
   std::mutex mutex_;
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> failed_at_;
+  AskPacing pacing_{kPulseRetryAfter};
 };
 
 }  // namespace
