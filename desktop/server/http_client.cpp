@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 
 #include "common/socket_read.h"
 #include "desktop/detached_thread.h"
@@ -14,8 +17,50 @@ namespace pelorin::desktop {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{500};
+// The start of every reply that is taken.
+constexpr std::string_view kSuccessStart = "HTTP/1.1 2";
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// True once the bytes in show a reply that will not be taken, whatever follows.
+bool refused_from_start(std::string_view reply) {
+  auto n = std::min(reply.size(), kSuccessStart.size());
+  return reply.substr(0, n) != kSuccessStart.substr(0, n);
+}
+
+// The length of the whole reply once its head is in and names one valid
+// Content-Length, else none (the reply then ends with the stream).
+std::optional<std::size_t> complete_reply_length(std::string_view reply) {
+  auto head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return std::nullopt;
+  std::string_view head = reply.substr(0, head_end);
+  std::optional<std::size_t> length;
+  for (auto line_end = head.find("\r\n"); line_end != std::string_view::npos; line_end = head.find("\r\n")) {
+    head.remove_prefix(line_end + 2);
+    auto line = head.substr(0, head.find("\r\n"));
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "content-length")) continue;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty() || (length && *length != n)) {
+      return std::nullopt;
+    }
+    length = n;
+  }
+  if (!length || *length > kMaxHttpReplyBytes) return std::nullopt;
+  return head_end + 4 + *length;
+}
 
 std::optional<std::string> request_to_server(std::string_view method, std::string_view path,
                                              const std::vector<HttpHeader>& headers, std::string_view body,
@@ -50,7 +95,7 @@ std::optional<std::string> format_http_request(std::string_view method, std::str
 std::optional<std::string> http_reply_body(std::string_view reply) {
   auto end = reply.find("\r\n\r\n");
   if (end == std::string_view::npos || end < 10) return std::nullopt;
-  if (!reply.starts_with("HTTP/1.1 2")) return std::nullopt;
+  if (!reply.starts_with(kSuccessStart)) return std::nullopt;
   return std::string(reply.substr(end + 4));
 }
 
@@ -63,8 +108,12 @@ std::optional<std::string> http_exchange(std::string_view host_port, std::string
   std::optional<std::string> result;
   if (send_all(fd, request)) {
     std::string reply;
+    std::optional<std::size_t> whole;
     char buf[8192];
-    for (;;) {
+    // A reply whose Content-Length is all in, or whose status already refuses
+    // it, ends the exchange: the server's close would only wake this thread
+    // once more.
+    while ((!whole || reply.size() < *whole) && !refused_from_start(reply)) {
       ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
       if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) {
         ::close(fd);
@@ -72,6 +121,7 @@ std::optional<std::string> http_exchange(std::string_view host_port, std::string
       }
       if (n == 0) break;
       reply.append(buf, static_cast<std::size_t>(n));
+      if (!whole) whole = complete_reply_length(reply);
     }
     result = http_reply_body(reply);
   }

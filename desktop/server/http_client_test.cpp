@@ -1,11 +1,13 @@
 #include "desktop/server/http_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "desktop/server/loopback.h"
 #include "testing/loopback_server.h"
@@ -61,6 +63,78 @@ TEST(HttpExchange, SendsTheRequestAndReadsToTheEnd) {
   auto request = *format_http_request("POST", "/p", server.host_port(), {}, "{}");
   EXPECT_EQ(http_exchange(server.host_port(), request, milliseconds(2000)), "{\"a\":1}");
   EXPECT_EQ(seen, request);
+}
+
+TEST(HttpExchange, ReplyCompleteByItsLengthEndsWithoutTheServersClose) {
+  // The server keeps the connection open until the client closes it: the
+  // reply counts once its Content-Length is in, whatever the header's case.
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<std::string> body;
+  } cases[] = {
+      {"one piece", {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}"}, "{\"a\":1}"},
+      {"head and body apart", {"HTTP/1.1 200 OK\r\ncontent-length:2\r\nX: y\r\n\r\n", "hi"}, "hi"},
+      {"empty body", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](int fd) {
+      LoopbackServer::read_request(fd);
+      for (const auto& piece : c.pieces) {
+        send_all(fd, piece);
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+      char b[1];
+      ::recv(fd, b, 1, 0);  // returns once the client has closed
+    });
+    // Waiting for the close instead would end at the time limit, with no reply.
+    EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(3000)), c.body) << c.name;
+  }
+}
+
+TEST(HttpExchange, RefusedStatusEndsTheExchangeAtOnce) {
+  // Whatever follows a status that is not a success, the reply gives none:
+  // the client closes without waiting for the rest or for the server's close.
+  const std::string replies[] = {
+      "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "HTTP/1.1 500",
+      "HTTP/1.0 200 OK\r\n",
+      "garbage",
+  };
+  for (const auto& reply : replies) {
+    std::atomic<bool> client_closed_first{false};
+    {
+      LoopbackServer server([&](int fd) {
+        LoopbackServer::read_request(fd);
+        send_all(fd, reply);
+        pollfd p{fd, POLLIN, 0};
+        char b[1];
+        client_closed_first = ::poll(&p, 1, 2000) == 1 && ::recv(fd, b, 1, 0) == 0;
+      });
+      EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(10000)), std::nullopt)
+          << reply;
+    }  // the server's handler has ended here
+    EXPECT_TRUE(client_closed_first) << reply;
+  }
+}
+
+TEST(HttpExchange, ReplyWithoutAUsableLengthIsReadToTheEnd) {
+  // No length, two lengths that disagree or one that is not a number: the
+  // reply is what arrives before the server closes.
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nabc",
+  };
+  for (const auto& reply : replies) {
+    LoopbackServer server([&](int fd) {
+      LoopbackServer::read_request(fd);
+      send_all(fd, reply);
+      std::this_thread::sleep_for(milliseconds(20));
+      send_all(fd, "def");
+    });
+    EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(3000)), "abcdef") << reply;
+  }
 }
 
 TEST(HttpExchange, SilentServerTimesOut) {
