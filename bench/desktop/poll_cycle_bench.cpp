@@ -90,7 +90,8 @@ class CardHost final : public CardPollerHost {
   void reload_card_page() override { ++changes; }
   void refresh_status_page() override {}
   void set_status_wanted(bool) override {}
-  void handle_half_request(const Json*) override {}
+  void note_half_request() override {}
+  void request_half(const HalfRequest&) override {}
   int changes = 0;
 
  private:

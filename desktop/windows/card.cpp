@@ -113,9 +113,8 @@ class RealCardPollerHost final : public CardPollerHost {
     status.set_wanted(wanted);
     status.set_visible_as_wanted();
   }
-  void handle_half_request(const Json* half) override {
-    HalfRequest request = parse_half_request(half);
-    half_popup(app_).stale_page_check(Clock::now());
+  void note_half_request() override { half_popup(app_).stale_page_check(Clock::now()); }
+  void request_half(const HalfRequest& request) override {
     app_.post([&app = app_, request] { half_popup(app).show_half_popup(request.show, request.gen); });
   }
 

@@ -114,7 +114,10 @@ void CardPoller::poll_once() {
   last_answer_ = now;
   if (state.status && gap && *gap > std::chrono::seconds(6)) host_.refresh_status_page();
   host_.set_status_wanted(state.status);
-  host_.handle_half_request(state.half ? &*state.half : nullptr);
+  host_.note_half_request();
+  HalfRequest half = parse_half_request(state.half ? &*state.half : nullptr);
+  if (half.show || !half_hide_queued_) host_.request_half(half);
+  half_hide_queued_ = !half.show;
 
   bool visible = host_.card_visible();
   if (state.connected) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/windows/overlay.h"
+#include "desktop/windows/popup_logic.h"
 
 namespace pelorin::desktop {
 
@@ -113,7 +114,10 @@ class CardPollerHost {
   virtual void reload_card_page() = 0;
   virtual void refresh_status_page() = 0;  // reload an existing status window, clearing its ready flag
   virtual void set_status_wanted(bool wanted) = 0;
-  virtual void handle_half_request(const Json* half) = 0;
+  // Every answered poll: reloads the half popup's page when the requests had stopped for a while.
+  virtual void note_half_request() = 0;
+  // Queues the request to the half popup on the main thread.
+  virtual void request_half(const HalfRequest& request) = 0;
 };
 
 // The card state reply, read as the shell reads it.
@@ -141,6 +145,11 @@ class CardPoller {
   bool show_pending_ = false;
   bool hide_pending_ = false;
   std::optional<Clock::time_point> last_answer_;
+  // The last request queued to the half popup was to hide it: once that has
+  // run, nothing but a later show request can make the popup visible, so
+  // further hide requests are not queued (each would wake the main thread
+  // every second while no popup is asked for).
+  bool half_hide_queued_ = false;
 };
 
 }  // namespace pelorin::desktop

@@ -185,13 +185,17 @@ class FakePollerHost : public CardPollerHost {
   void reload_card_page() override { log.push_back("reload"); }
   void refresh_status_page() override { log.push_back("status refresh"); }
   void set_status_wanted(bool wanted) override { status = wanted; }
-  void handle_half_request(const Json* half) override { halves.push_back(half ? *half : Json("none")); }
+  void note_half_request() override { ++half_notes; }
+  void request_half(const HalfRequest& request) override {
+    halves.push_back(request.show ? "show " + std::to_string(request.gen) : "hide");
+  }
 
   Clock::time_point clock{};
   bool up = true, exists = true, visible = false, status = false;
   std::optional<std::string> reply;
   std::vector<std::string> log;
-  std::vector<Json> halves;
+  std::vector<std::string> halves;
+  int half_notes = 0;
 };
 
 // Polls with one reply each: "S" connected+show, "H" connected without show,
@@ -268,8 +272,7 @@ TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
   host.reply = R"({"connected":true,"status":true,"half":{"show":true,"gen":3}})";
   poller.poll_once();
   EXPECT_TRUE(host.status);
-  ASSERT_EQ(host.halves.size(), 1u);
-  EXPECT_EQ(host.halves[0], Json::parse(R"({"show":true,"gen":3})"));
+  EXPECT_EQ(host.halves, (std::vector<std::string>{"show 3"}));
   host.up = false;
   for (int i = 0; i < 7; ++i) poller.poll_once();
   host.up = true;
@@ -283,11 +286,48 @@ TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
   poller.poll_once();
   EXPECT_TRUE(host.log.empty()) << "status off: no refresh";
   EXPECT_FALSE(host.status);
-  EXPECT_EQ(host.halves.back(), Json("none"));
+  EXPECT_EQ(host.halves.back(), "hide");
 
   host.reply = "not json";
   poller.poll_once();
   EXPECT_FALSE(host.status);
+}
+
+TEST(CardPoller, HalfRequestsQueuedOnlyWhenTheyCanChangeSomething) {
+  // Every answered poll counts for the stale-page check; a hide request
+  // repeated while nothing was shown since is not queued again, a show
+  // request always is (the popup may have been closed or dismissed meanwhile).
+  struct Case {
+    const char* what;
+    std::vector<const char*> halves;  // the "half" member of each reply, none without
+    std::vector<std::string> queued;
+  } cases[] = {
+      {"no request at all: one hide, then quiet", {nullptr, nullptr, nullptr}, {"hide"}},
+      {"hide requests in a row", {R"({"show":false,"gen":1})", R"({"show":false,"gen":2})", nullptr}, {"hide"}},
+      {"shows always go, the hide after them too",
+       {nullptr, R"({"show":true,"gen":4})", R"({"show":true,"gen":4})", nullptr, nullptr, R"({"show":true,"gen":5})",
+        R"({"show":false})"},
+       {"hide", "show 4", "show 4", "hide", "show 5", "hide"}},
+  };
+  for (const auto& c : cases) {
+    FakePollerHost host;
+    CardPoller poller(host, host.clock);
+    for (const char* half : c.halves) {
+      host.reply = half ? std::string(R"({"connected":true,"half":)") + half + "}" : R"({"connected":true})";
+      poller.poll_once();
+    }
+    EXPECT_EQ(host.halves, c.queued) << c.what;
+    EXPECT_EQ(host.half_notes, static_cast<int>(c.halves.size())) << c.what;
+  }
+  // Polls without an answer neither note nor queue anything.
+  FakePollerHost host;
+  CardPoller poller(host, host.clock);
+  host.reply.reset();
+  poller.poll_once();
+  host.up = false;
+  poller.poll_once();
+  EXPECT_TRUE(host.halves.empty());
+  EXPECT_EQ(host.half_notes, 0);
 }
 
 }  // namespace
