@@ -12,7 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { descendants, processTicks, TICKS_PER_SECOND } from '../lib/proc.mjs';
+import { descendants, processTicks, threadRatesBetween, threadRunTimes, TICKS_PER_SECOND } from '../lib/proc.mjs';
 
 const shellExe = process.argv[2];
 const launches = Number(process.env.BENCH_LAUNCHES ?? 5);
@@ -130,12 +130,15 @@ for (const name of Object.keys(peers)) {
     const memory = Object.values(byName).reduce((a, b) => a + b, 0);
     const pids = descendants(run.child.pid);
     const before = cpuTicks(run.child.pid);
+    const threadsBefore = threadRunTimes(pids);
     await sleep(idleSeconds * 1000);
     const after = cpuTicks(run.child.pid);
+    const threads = threadRatesBetween(threadsBefore, threadRunTimes(descendants(run.child.pid)), idleSeconds);
     const percent = (key) => (after[key] - before[key]) / TICKS_PER_SECOND / idleSeconds * 100;
     const split = { own: percent('own'), live: percent('live'), reaped: percent('reaped') };
     results[name] = { launchMs: median(times), launches: times, pssMiB: memory / 1024, rssMiB: rss / 1024,
-                      idleCpuPercent: split.own + split.live + split.reaped, split, processes: pids.length, byName };
+                      idleCpuPercent: split.own + split.live + split.reaped, split, processes: pids.length, byName,
+                      threads };
     await stop(run);
   }
 }
@@ -155,3 +158,9 @@ row(`idle CPU over ${idleSeconds} s`, s.idleCpuPercent, c.idleCpuPercent, '%', '
 const split = ({ own, live, reaped }) =>
   `own ${own.toFixed(2)}%, live children ${live.toFixed(2)}%, reaped children ${reaped.toFixed(2)}%`;
 console.log(`idle CPU split: shell ${split(s.split)}; chromium ${split(c.split)}`);
+// Per thread of the shell's live processes: CPU and wake-ups, which the
+// pollers' costs are mostly made of.
+console.log('shell idle CPU by thread (ms/s, wake-ups/s):');
+for (const t of s.threads.slice(0, 14)) {
+  console.log(`  ${t.msPerSecond.toFixed(3).padStart(7)} ${t.runsPerSecond.toFixed(2).padStart(6)}  ${t.key}`);
+}

@@ -52,6 +52,41 @@ function rollupKiB(pid, ...keys) {
   } catch { return 0; }
 }
 
+// Run time (ns) and times run (wake-ups) of every thread of `pids` by thread
+// id, each with its key "process name/thread name#id" (most of the shell's
+// threads are unnamed), from the scheduler's per-thread counters (finer than
+// the 10 ms ticks of stat).
+export function threadRunTimes(pids) {
+  const out = {};
+  for (const pid of pids) {
+    const name = commandName(pid);
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const task of tasks) {
+      try {
+        const [ns, , runs] = fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').trim().split(' ').map(Number);
+        const key = `${name}/${fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()}#${task}`;
+        out[task] = { key, ns, runs };
+      } catch { /* ended */ }
+    }
+  }
+  return out;
+}
+
+// What each key of threadRunTimes did between two readings, in ms of CPU and
+// wake-ups per second over `seconds`, busiest first. Threads that ended in
+// between are left out, threads that began count from zero.
+export function threadRatesBetween(before, after, seconds) {
+  const byKey = {};
+  for (const [tid, a] of Object.entries(after)) {
+    const b = before[tid] ?? { ns: 0, runs: 0 };
+    const entry = byKey[a.key] ?? (byKey[a.key] = { key: a.key, msPerSecond: 0, runsPerSecond: 0 });
+    entry.msPerSecond += (a.ns - b.ns) / 1e6 / seconds;
+    entry.runsPerSecond += (a.runs - b.runs) / seconds;
+  }
+  return Object.values(byKey).filter((t) => t.runsPerSecond > 0).sort((x, y) => y.msPerSecond - x.msPerSecond);
+}
+
 // Proportional set size of a process in KiB, 0 once it has ended.
 export function pssKiB(pid) {
   return rollupKiB(pid, 'Pss');
