@@ -37,7 +37,8 @@ bool refused_from_start(std::string_view reply) {
 }
 
 // The length of the whole reply once its head is in and names one valid
-// Content-Length, else none (the reply then ends with the stream).
+// Content-Length and no transfer coding (which would override the length),
+// else none (the reply then ends with the stream).
 std::optional<std::size_t> complete_reply_length(std::string_view reply) {
   auto head_end = reply.find("\r\n\r\n");
   if (head_end == std::string_view::npos) return std::nullopt;
@@ -47,7 +48,9 @@ std::optional<std::size_t> complete_reply_length(std::string_view reply) {
     head.remove_prefix(line_end + 2);
     auto line = head.substr(0, head.find("\r\n"));
     auto colon = line.find(':');
-    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "content-length")) continue;
+    if (colon == std::string_view::npos) continue;
+    if (equals_ignoring_case(line.substr(0, colon), "transfer-encoding")) return std::nullopt;
+    if (!equals_ignoring_case(line.substr(0, colon), "content-length")) continue;
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);

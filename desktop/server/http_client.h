@@ -1,7 +1,9 @@
 // Minimal HTTP/1.1 client for this user's local server: one request per
 // connection, the reply read to the end of its Content-Length (else of the
-// stream) and accepted only for a 2xx status. Failures of any kind give none, and so does a reply larger than
-// kMaxHttpReplyBytes or one that is not complete within the time limit.
+// stream) and accepted only for a 2xx status. The body is every byte after the
+// head, not decoded. Failures of any kind give none, and so does a reply
+// larger than kMaxHttpReplyBytes or one that is not complete within the time
+// limit.
 #pragma once
 
 #include <chrono>

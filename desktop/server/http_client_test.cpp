@@ -119,12 +119,14 @@ TEST(HttpExchange, RefusedStatusEndsTheExchangeAtOnce) {
 }
 
 TEST(HttpExchange, ReplyWithoutAUsableLengthIsReadToTheEnd) {
-  // No length, two lengths that disagree or one that is not a number: the
-  // reply is what arrives before the server closes.
+  // No length, two lengths that disagree, one that is not a number or one
+  // beside a transfer coding: the reply is what arrives before the server
+  // closes.
   const std::string replies[] = {
       "HTTP/1.1 200 OK\r\n\r\nabc",
       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 3\r\n\r\nabc",
       "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 1\r\n\r\nabc",
   };
   for (const auto& reply : replies) {
     LoopbackServer server([&](int fd) {
