@@ -57,10 +57,32 @@ function processesWith(text) {
   return found;
 }
 
-function killProcessesWith(text) {
-  for (const { pid } of processesWith(text)) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+// Kills the processes that run from `home` or with it as their HOME (the moved
+// copy's web processes name neither in their command line) and waits until
+// they have gone, so that none still writes into the folder as it is removed.
+async function killProcessesOf(home) {
+  const ofHome = () => processesWith(home).concat(processesWithEnv(`HOME=${home}`));
+  for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(50)) {
+    const left = ofHome().filter(({ pid }) => {
+      try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
+    });
+    if (!left.length) return;
+    for (const { pid } of left) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
   }
+}
+
+// Processes whose environment holds the entry `entry` ("NAME=value"): [{pid}].
+function processesWithEnv(entry) {
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(entry)) found.push({ pid: Number(name) });
+    } catch { /* gone, or not ours to read */ }
+  }
+  return found;
 }
 
 // A file of `bytes` bytes that are not zero (a copy must write every one).
@@ -180,7 +202,7 @@ test('a copy in Downloads parks start-up behind the placement window until the u
 test('a move from Downloads shows in the window while it copies, leaves "Open without moving" without effect, and puts the download in a Trash made for it', async (t) => {
   const home = makeHome(t);
   // The moved copy runs in a session of its own: it goes before the folder it runs from.
-  atEnd(t, () => killProcessesWith(home));
+  atEnd(t, () => killProcessesOf(home));
   const env = shellEnv(home);
   const trash = path.join(home, '.local', 'share', 'Trash');
   const downloads = path.join(home, 'Downloads');
