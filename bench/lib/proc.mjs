@@ -73,18 +73,14 @@ export function threadRunTimes(pids) {
   return out;
 }
 
-// What each key of threadRunTimes did between two readings, in ms of CPU and
-// wake-ups per second over `seconds`, busiest first. Threads that ended in
+// What each thread of threadRunTimes did between two readings, in ms of CPU
+// and wake-ups per second over `seconds`, busiest first. Threads that ended in
 // between are left out, threads that began count from zero.
 export function threadRatesBetween(before, after, seconds) {
-  const byKey = {};
-  for (const [tid, a] of Object.entries(after)) {
+  return Object.entries(after).map(([tid, a]) => {
     const b = before[tid] ?? { ns: 0, runs: 0 };
-    const entry = byKey[a.key] ?? (byKey[a.key] = { key: a.key, msPerSecond: 0, runsPerSecond: 0 });
-    entry.msPerSecond += (a.ns - b.ns) / 1e6 / seconds;
-    entry.runsPerSecond += (a.runs - b.runs) / seconds;
-  }
-  return Object.values(byKey).filter((t) => t.runsPerSecond > 0).sort((x, y) => y.msPerSecond - x.msPerSecond);
+    return { key: a.key, msPerSecond: (a.ns - b.ns) / 1e6 / seconds, runsPerSecond: (a.runs - b.runs) / seconds };
+  }).filter((t) => t.runsPerSecond > 0).sort((x, y) => y.msPerSecond - x.msPerSecond);
 }
 
 // Proportional set size of a process in KiB, 0 once it has ended.

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "common/socket_read.h"
+#include "common/text.h"
 #include "desktop/detached_thread.h"
 #include "desktop/server/loopback.h"
 #include "desktop/server/portfinder.h"
@@ -51,9 +52,7 @@ std::optional<std::size_t> complete_reply_length(std::string_view reply) {
     if (colon == std::string_view::npos) continue;
     if (equals_ignoring_case(line.substr(0, colon), "transfer-encoding")) return std::nullopt;
     if (!equals_ignoring_case(line.substr(0, colon), "content-length")) continue;
-    auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    auto value = text::trim(line.substr(colon + 1), text::kBlanks);
     std::size_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (ec != std::errc() || end != value.data() + value.size() || value.empty() || (length && *length != n)) {

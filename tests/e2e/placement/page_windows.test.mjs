@@ -45,23 +45,29 @@ async function pixels(id) {
   try { return (await exec(probe, ['pixels', id])).stdout.trim(); } catch { return null; }
 }
 
-// Processes whose command line mentions `text`: [{pid, argv}].
-function processesWith(text) {
+// Processes other than this one whose NUL-separated /proc file `file`
+// ("cmdline" or "environ") has an entry that `match` accepts: [{pid, entries}].
+function processesWhose(file, match) {
   const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    let argv;
-    try { argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0'); } catch { continue; }
-    if (argv.some((a) => a.includes(text))) found.push({ pid: Number(entry), argv });
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    let entries;
+    try { entries = fs.readFileSync(`/proc/${name}/${file}`, 'utf8').split('\0'); } catch { continue; }  // gone, or not ours
+    if (entries.some(match)) found.push({ pid: Number(name), entries });
   }
   return found;
+}
+
+// Processes whose command line mentions `text`: [{pid, argv}].
+function processesWith(text) {
+  return processesWhose('cmdline', (a) => a.includes(text)).map(({ pid, entries }) => ({ pid, argv: entries }));
 }
 
 // Kills the processes that run from `home` or with it as their HOME (the moved
 // copy's web processes name neither in their command line) and waits until
 // they have gone, so that none still writes into the folder as it is removed.
 async function killProcessesOf(home) {
-  const ofHome = () => processesWith(home).concat(processesWithEnv(`HOME=${home}`));
+  const ofHome = () => processesWith(home).concat(processesWhose('environ', (e) => e === `HOME=${home}`));
   for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(50)) {
     const left = ofHome().filter(({ pid }) => {
       try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
@@ -71,18 +77,6 @@ async function killProcessesOf(home) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     }
   }
-}
-
-// Processes whose environment holds the entry `entry` ("NAME=value"): [{pid}].
-function processesWithEnv(entry) {
-  const found = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
-    try {
-      if (fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(entry)) found.push({ pid: Number(name) });
-    } catch { /* gone, or not ours to read */ }
-  }
-  return found;
 }
 
 // A file of `bytes` bytes that are not zero (a copy must write every one).
