@@ -1,13 +1,13 @@
 #include "desktop/server/http_client.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 
+#include "common/fd.h"
 #include "common/socket_read.h"
 #include "common/text.h"
 #include "desktop/detached_thread.h"
@@ -18,6 +18,7 @@ namespace pelorin::desktop {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{500};
+constexpr std::chrono::milliseconds kSimpleTimeLimit{10000};
 // The start of every reply that is taken.
 constexpr std::string_view kSuccessStart = "HTTP/1.1 2";
 
@@ -103,36 +104,40 @@ std::optional<std::string> http_reply_body(std::string_view reply) {
 
 std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
                                          std::chrono::milliseconds time_limit) {
-  int fd = connect_loopback(host_port, kConnectTimeout);
-  if (fd < 0) return std::nullopt;
+  UniqueFd socket(connect_loopback(host_port, kConnectTimeout));
+  if (!socket) return std::nullopt;
+  return http_exchange_over(socket.get(), request, time_limit);
+}
+
+std::optional<std::string> http_exchange_over(int fd, std::string_view request, std::chrono::milliseconds time_limit) {
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   set_send_timeout(fd, time_limit);
-  std::optional<std::string> result;
-  if (send_all(fd, request)) {
-    std::string reply;
-    std::optional<std::size_t> whole;
-    char buf[8192];
-    // A reply whose Content-Length is all in, or whose status already refuses
-    // it, ends the exchange: the server's close would only wake this thread
-    // once more.
-    while ((!whole || reply.size() < *whole) && !refused_from_start(reply)) {
-      ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
-      if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      reply.append(buf, static_cast<std::size_t>(n));
-      if (!whole) whole = complete_reply_length(reply);
-    }
-    result = http_reply_body(reply);
+  if (!send_all(fd, request)) return std::nullopt;
+  std::string reply;
+  std::optional<std::size_t> whole;
+  char buf[8192];
+  // A reply whose Content-Length is all in, or whose status already refuses
+  // it, ends the exchange: the server's close would only wake this thread
+  // once more.
+  while ((!whole || reply.size() < *whole) && !refused_from_start(reply)) {
+    ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
+    if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) return std::nullopt;
+    if (n == 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+    if (!whole) whole = complete_reply_length(reply);
   }
-  ::close(fd);
-  return result;
+  return http_reply_body(reply);
 }
 
 std::optional<std::string> http_simple(std::string_view method, std::string_view path, std::string_view body) {
-  return request_to_server(method, path, {}, body, kServerPortMaxAge, std::chrono::seconds(10));
+  return request_to_server(method, path, {}, body, kServerPortMaxAge, kSimpleTimeLimit);
+}
+
+std::optional<std::string> http_simple_over(ServerConnection connection, std::string_view method, std::string_view path,
+                                            std::string_view body) {
+  auto request = format_http_request(method, path, connection.host_port, {}, body);
+  if (!request) return std::nullopt;
+  return http_exchange_over(connection.socket.get(), *request, kSimpleTimeLimit);
 }
 
 std::optional<std::string> http_request(std::string_view method, std::string_view path,

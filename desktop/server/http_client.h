@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/server/portfinder.h"
+
 namespace pelorin::desktop {
 
 struct HttpHeader {
@@ -26,6 +28,9 @@ std::optional<std::string> http_simple(std::string_view method, std::string_view
 // Request with extra header lines (time limit 15 s, fresher port lookup).
 std::optional<std::string> http_request(std::string_view method, std::string_view path,
                                         const std::vector<HttpHeader>& headers, std::string_view body);
+// http_simple over a connection already made to the server, which it closes.
+std::optional<std::string> http_simple_over(ServerConnection connection, std::string_view method, std::string_view path,
+                                            std::string_view body);
 // POST on a thread of its own; the result is dropped.
 void post_async(std::string path, std::string body);
 
@@ -39,5 +44,7 @@ std::optional<std::string> http_reply_body(std::string_view reply);
 // exchange after the connection is made ends within `time_limit`.
 std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
                                          std::chrono::milliseconds time_limit);
+// The same over the connected socket `fd`, which the caller closes.
+std::optional<std::string> http_exchange_over(int fd, std::string_view request, std::chrono::milliseconds time_limit);
 
 }  // namespace pelorin::desktop

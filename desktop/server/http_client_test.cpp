@@ -1,5 +1,7 @@
 #include "desktop/server/http_client.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fd.h"
 #include "desktop/server/loopback.h"
 #include "testing/loopback_server.h"
 
@@ -180,6 +183,43 @@ TEST(HttpExchange, ServerClosingMidRequestDoesNotKillUs) {
   });
   std::string big(8 << 20, 'x');
   EXPECT_EQ(http_exchange(server.host_port(), "POST / HTTP/1.1\r\n\r\n" + big, milliseconds(2000)), std::nullopt);
+}
+
+TEST(HttpSimpleOver, TheRequestTravelsOnTheConnectionGiven) {
+  // The server takes one connection only: a request sent on a connection of
+  // its own would never be answered.
+  std::string seen;
+  LoopbackServer server([&](int fd) {
+    seen = LoopbackServer::read_request(fd);
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  });
+  ServerConnection connection{UniqueFd(connect_loopback(server.host_port(), milliseconds(500))), server.host_port()};
+  ASSERT_TRUE(connection.socket);
+  EXPECT_EQ(http_simple_over(std::move(connection), "GET", "/api/pill/card", ""), "{}");
+  EXPECT_EQ(seen, format_http_request("GET", "/api/pill/card", server.host_port(), {}, ""));
+}
+
+TEST(ConnectLoopback, GivesABlockingSocketOrGivesUpAtItsTimeOut) {
+  LoopbackServer server([](int) {});
+  int made = connect_loopback(server.host_port(), milliseconds(500));
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(::fcntl(made, F_GETFL) & O_NONBLOCK, 0);
+  ::close(made);
+
+  // A listener that never accepts and whose queue is full drops further
+  // connection requests: the connect waits for its time-out, then fails.
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::vector<UniqueFd> queued;
+  for (int i = 0; i < 4; ++i) queued.emplace_back(connect_loopback(host, milliseconds(200)));
+  EXPECT_FALSE(queued.back());
 }
 
 TEST(HttpExchange, RefusedConnectionGivesNone) {

@@ -1,12 +1,12 @@
 #include "desktop/server/loopback.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -36,36 +36,40 @@ std::optional<sockaddr_in> parse_ipv4_host_port(std::string_view host_port) {
 int connect_loopback(std::string_view host_port, std::chrono::milliseconds timeout) {
   auto addr = parse_ipv4_host_port(host_port);
   if (!addr) return -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // A blocking connect bounded by the send time-out: on loopback it is made or
+  // refused within the call, which spares the pollers the readiness wait and
+  // the mode changes of a non-blocking connect on every request.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
-  if (rc != 0 && errno != EINPROGRESS) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!set_send_timeout(fd, std::max(timeout, std::chrono::milliseconds(1)))) {
     ::close(fd);
     return -1;
   }
-  if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) left = std::chrono::milliseconds(0);
-      int n = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return -1;
-      }
-      break;
-    }
-    int err = 0;
-    socklen_t len = sizeof(err);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) return fd;
+  if (errno != EINTR) {  // refused, or EINPROGRESS once the time-out has passed
+    ::close(fd);
+    return -1;
+  }
+  // A signal cut the wait short while the connection goes on being made:
+  // wait for it for the rest of the time.
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
       ::close(fd);
       return -1;
     }
+    break;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int err = 0;
+  socklen_t len = sizeof(err);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

@@ -9,7 +9,8 @@
 
 namespace pelorin::desktop {
 
-// Connects to "a.b.c.d:port" within `timeout`; the socket or -1.
+// Connects to "a.b.c.d:port" within `timeout`; the socket, blocking, with its
+// send time-out left at `timeout`, or -1.
 int connect_loopback(std::string_view host_port, std::chrono::milliseconds timeout);
 
 // Writes all of `data`, retrying partial writes and EINTR; never raises SIGPIPE.

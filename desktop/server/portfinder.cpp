@@ -270,13 +270,14 @@ std::optional<std::string> server_page_url(std::string_view path) {
   return url;
 }
 
-bool server_is_up() {
+std::optional<ServerConnection> connect_to_server(std::chrono::milliseconds timeout) {
   auto host = server_host_port(kServerPortMaxAge);
-  if (!host) return false;
-  int fd = connect_loopback(*host, std::chrono::milliseconds(300));
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  if (!host) return std::nullopt;
+  UniqueFd socket(connect_loopback(*host, timeout));
+  if (!socket) return std::nullopt;
+  return ServerConnection{std::move(socket), std::move(*host)};
 }
+
+bool server_is_up() { return connect_to_server(kServerUpTimeout).has_value(); }
 
 }  // namespace pelorin::desktop

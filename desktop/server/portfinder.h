@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd.h"
 #include "desktop/server/port_owners.h"
 
 namespace pelorin::desktop {
@@ -102,7 +103,19 @@ std::optional<std::string> server_page_url(std::string_view path);
 // True when `url` is http://127.0.0.1:{port} followed by nothing or a path, query or fragment
 // without white space or control characters.
 bool is_absolute_server_url(std::string_view url);
-// True when this user's server is known and accepts a connection within 300 ms.
+// How long server_is_up waits for the server to take a connection.
+inline constexpr std::chrono::milliseconds kServerUpTimeout{300};
+
+// A connection made to this user's server, and the "127.0.0.1:{port}" it was made to.
+struct ServerConnection {
+  UniqueFd socket;
+  std::string host_port;
+};
+// Connects to this user's server (known with kServerPortMaxAge) within
+// `timeout`; none when no server is known or none takes the connection.
+std::optional<ServerConnection> connect_to_server(std::chrono::milliseconds timeout);
+// True when this user's server is known and accepts a connection within
+// kServerUpTimeout (the connection is closed at once).
 bool server_is_up();
 
 }  // namespace pelorin::desktop

@@ -85,12 +85,26 @@ void create_card_window(framework::App& app) {
 class RealCardPollerHost final : public CardPollerHost {
  public:
   explicit RealCardPollerHost(framework::App& app) : app_(app) {}
-  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  void sleep(std::chrono::milliseconds d) override {
+    up_check_.reset();
+    std::this_thread::sleep_for(d);
+  }
   Clock::time_point now() override { return Clock::now(); }
-  bool server_is_up() override { return desktop::server_is_up(); }
+  // The connection that shows the server up carries the poll's request a
+  // moment later: the server sees one connection a second rather than two,
+  // and this thread pays for one TCP set-up and tear-down instead of two.
+  bool server_is_up() override {
+    up_check_ = connect_to_server(kServerUpTimeout);
+    return up_check_.has_value();
+  }
   bool card_exists() override { return app_.has_window(kCardLabel); }
   void create_card() override { app_.post([&app = app_] { create_card_window(app); }); }
-  std::optional<std::string> get_card_state() override { return http_simple("GET", "/api/pill/card", ""); }
+  std::optional<std::string> get_card_state() override {
+    if (!up_check_) return http_simple("GET", "/api/pill/card", "");
+    auto connection = std::move(*up_check_);
+    up_check_.reset();
+    return http_simple_over(std::move(connection), "GET", "/api/pill/card", "");
+  }
   bool card_visible() override { return card_controller(app_).visible(); }
   void forget_card_visible() override { card_controller(app_).forget_visible(); }
   void show_card(double h) override {
@@ -120,6 +134,7 @@ class RealCardPollerHost final : public CardPollerHost {
 
  private:
   framework::App& app_;
+  std::optional<ServerConnection> up_check_;
 };
 
 }  // namespace
