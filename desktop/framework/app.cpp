@@ -90,6 +90,13 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   // each process still measures its own memory (the poll set below), so the
   // monitor is left off. A value already in the environment wins.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The script engine marks its heap with one thread per core by default: at
+  // every collection of a web process (several in its first minute at rest)
+  // it starts that many helper threads, wakes them, and lets them exit after
+  // a pause, which for the small heaps of the shell's pages costs far more
+  // than the marking (three quarters of an idle web process's CPU, measured).
+  // The web processes inherit this environment; a value already set wins.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   if (!init_gtk_without_gl_driver()) return std::unexpected("cannot open the display");
   // This thread owns the default context for the life of the process, so
   // on_main_thread() holds here also before the loop runs.
