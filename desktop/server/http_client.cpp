@@ -65,6 +65,28 @@ std::optional<std::size_t> complete_reply_length(std::string_view reply) {
   return head_end + 4 + *length;
 }
 
+// Sends `request` on the connected socket `fd` (the caller closes it) and
+// returns the body of a 2xx reply, within `time_limit`.
+std::optional<std::string> http_exchange_over(int fd, std::string_view request, std::chrono::milliseconds time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  set_send_timeout(fd, time_limit);
+  if (!send_all(fd, request)) return std::nullopt;
+  std::string reply;
+  std::optional<std::size_t> whole;
+  char buf[8192];
+  // A reply whose Content-Length is all in, or whose status already refuses
+  // it, ends the exchange: the server's close would only wake this thread
+  // once more.
+  while ((!whole || reply.size() < *whole) && !refused_from_start(reply)) {
+    ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
+    if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) return std::nullopt;
+    if (n == 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+    if (!whole) whole = complete_reply_length(reply);
+  }
+  return http_reply_body(reply);
+}
+
 std::optional<std::string> request_to_server(std::string_view method, std::string_view path,
                                              const std::vector<HttpHeader>& headers, std::string_view body,
                                              std::chrono::milliseconds max_age,
@@ -107,26 +129,6 @@ std::optional<std::string> http_exchange(std::string_view host_port, std::string
   UniqueFd socket(connect_loopback(host_port, kConnectTimeout));
   if (!socket) return std::nullopt;
   return http_exchange_over(socket.get(), request, time_limit);
-}
-
-std::optional<std::string> http_exchange_over(int fd, std::string_view request, std::chrono::milliseconds time_limit) {
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  set_send_timeout(fd, time_limit);
-  if (!send_all(fd, request)) return std::nullopt;
-  std::string reply;
-  std::optional<std::size_t> whole;
-  char buf[8192];
-  // A reply whose Content-Length is all in, or whose status already refuses
-  // it, ends the exchange: the server's close would only wake this thread
-  // once more.
-  while ((!whole || reply.size() < *whole) && !refused_from_start(reply)) {
-    ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
-    if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) return std::nullopt;
-    if (n == 0) break;
-    reply.append(buf, static_cast<std::size_t>(n));
-    if (!whole) whole = complete_reply_length(reply);
-  }
-  return http_reply_body(reply);
 }
 
 std::optional<std::string> http_simple(std::string_view method, std::string_view path, std::string_view body) {

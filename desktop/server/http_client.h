@@ -44,7 +44,5 @@ std::optional<std::string> http_reply_body(std::string_view reply);
 // exchange after the connection is made ends within `time_limit`.
 std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,
                                          std::chrono::milliseconds time_limit);
-// The same over the connected socket `fd`, which the caller closes.
-std::optional<std::string> http_exchange_over(int fd, std::string_view request, std::chrono::milliseconds time_limit);
 
 }  // namespace pelorin::desktop
