@@ -38,13 +38,17 @@ bool refused_from_start(std::string_view reply) {
   return reply.substr(0, n) != kSuccessStart.substr(0, n);
 }
 
-// The length of the whole reply once its head is in and names one valid
-// Content-Length and no transfer coding (which would override the length),
-// else none (the reply then ends with the stream).
-std::optional<std::size_t> complete_reply_length(std::string_view reply) {
-  auto head_end = reply.find("\r\n\r\n");
-  if (head_end == std::string_view::npos) return std::nullopt;
-  std::string_view head = reply.substr(0, head_end);
+// The length of the body that a reply's head (without its blank line) gives:
+// 0 for a 204 reply (it has no body, whatever its header lines say), else its
+// one valid Content-Length when it names no transfer coding (which would
+// override the length); none when the body runs to the end of the stream.
+std::optional<std::size_t> declared_body_length(std::string_view head) {
+  constexpr std::string_view kNoContent = "HTTP/1.1 204";
+  auto status_line = head.substr(0, head.find("\r\n"));
+  if (status_line.starts_with(kNoContent) &&
+      (status_line.size() == kNoContent.size() || status_line[kNoContent.size()] == ' ')) {
+    return 0;
+  }
   std::optional<std::size_t> length;
   for (auto line_end = head.find("\r\n"); line_end != std::string_view::npos; line_end = head.find("\r\n")) {
     head.remove_prefix(line_end + 2);
@@ -61,8 +65,18 @@ std::optional<std::size_t> complete_reply_length(std::string_view reply) {
     }
     length = n;
   }
-  if (!length || *length > kMaxHttpReplyBytes) return std::nullopt;
-  return head_end + 4 + *length;
+  return length;
+}
+
+// The length of the whole reply once its head is in and gives the body's
+// length, else none (the reply then ends with the stream).
+std::optional<std::size_t> complete_reply_length(std::string_view reply) {
+  auto head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return std::nullopt;
+  auto length = declared_body_length(reply.substr(0, head_end));
+  if (!length) return std::nullopt;
+  // Saturates instead of wrapping, so that a huge length still reads as too large.
+  return *length > kMaxHttpReplyBytes ? kMaxHttpReplyBytes + 1 : head_end + 4 + *length;
 }
 
 // Sends `request` on the connected socket `fd` (the caller closes it) and
@@ -76,13 +90,14 @@ std::optional<std::string> http_exchange_over(int fd, std::string_view request, 
   char buf[8192];
   // A reply whose Content-Length is all in, or whose status already refuses
   // it, ends the exchange: the server's close would only wake this thread
-  // once more.
+  // once more. A reply that gives a length past the size limit ends it too.
   while ((!whole || reply.size() < *whole) && !refused_from_start(reply)) {
     ssize_t n = socket_read::recv_by(fd, buf, sizeof buf, deadline);
     if (n < 0 || reply.size() + static_cast<std::size_t>(n) > kMaxHttpReplyBytes) return std::nullopt;
     if (n == 0) break;
     reply.append(buf, static_cast<std::size_t>(n));
     if (!whole) whole = complete_reply_length(reply);
+    if (whole && *whole > kMaxHttpReplyBytes) return std::nullopt;
   }
   return http_reply_body(reply);
 }
@@ -121,7 +136,12 @@ std::optional<std::string> http_reply_body(std::string_view reply) {
   auto end = reply.find("\r\n\r\n");
   if (end == std::string_view::npos || end < 10) return std::nullopt;
   if (!reply.starts_with(kSuccessStart)) return std::nullopt;
-  return std::string(reply.substr(end + 4));
+  auto body = reply.substr(end + 4);
+  if (auto length = declared_body_length(reply.substr(0, end))) {
+    if (body.size() < *length) return std::nullopt;  // the stream ended before the whole body
+    body = body.substr(0, *length);
+  }
+  return std::string(body);
 }
 
 std::optional<std::string> http_exchange(std::string_view host_port, std::string_view request,

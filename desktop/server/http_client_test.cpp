@@ -44,12 +44,17 @@ TEST(HttpReply, BodyOnlyForCompleteHttp11Success) {
     std::optional<std::string> body;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "hi"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhello world", "hell"},         // the length, not the rest
+      {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nhello world", std::nullopt},  // ended short
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", ""},
       {"HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\n", ""},  // a 204 has no body
+      {"HTTP/1.1 2040 x\r\nContent-Length: 1\r\n\r\nab", "a"},       // not a 204
       {"HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "a\r\n\r\nb"},
       {"HTTP/1.1 404 Not Found\r\n\r\nnope", std::nullopt},
       {"HTTP/1.0 200 OK\r\n\r\nold", std::nullopt},
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", std::nullopt},
-      {"HTTP/1.1 2\r\n\r\nx", "x"},      // exactly the 10 bytes that are checked
+      {"HTTP/1.1 2\r\n\r\nx", "x"},         // exactly the 10 bytes that are checked
       {"HTTP/1.1\r\n\r\nx", std::nullopt},  // fewer than 10 bytes before the blank line
       {"", std::nullopt},
   };
@@ -79,6 +84,12 @@ TEST(HttpExchange, ReplyCompleteByItsLengthEndsWithoutTheServersClose) {
       {"one piece", {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}"}, "{\"a\":1}"},
       {"head and body apart", {"HTTP/1.1 200 OK\r\ncontent-length:2\r\nX: y\r\n\r\n", "hi"}, "hi"},
       {"empty body", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, ""},
+      // Bytes past the length are not part of the body, however the reads fall.
+      {"more than its length in one piece", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhello world"}, "hell"},
+      {"more than its length after the head", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "hello world"}, "hell"},
+      {"more than its length split inside the body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhe", "llo world"},
+       "hell"},
   };
   for (const auto& c : cases) {
     LoopbackServer server([&](int fd) {
@@ -139,6 +150,23 @@ TEST(HttpExchange, ReplyWithoutAUsableLengthIsReadToTheEnd) {
       send_all(fd, "def");
     });
     EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(3000)), "abcdef") << reply;
+  }
+}
+
+TEST(HttpExchange, ReplyEndingBeforeItsLengthGivesNone) {
+  // The server closes before the body its head announced is all in; a length
+  // past the size limit cannot be met either and is refused without reading on.
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nhello",
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nhello",
+  };
+  for (const auto& reply : replies) {
+    LoopbackServer server([&](int fd) {
+      LoopbackServer::read_request(fd);
+      send_all(fd, reply);
+    });
+    EXPECT_EQ(http_exchange(server.host_port(), "GET / HTTP/1.1\r\n\r\n", milliseconds(3000)), std::nullopt) << reply;
   }
 }
 
