@@ -77,6 +77,26 @@ std::optional<bool> takes_loopback(std::string_view hex) {
   return address_takes_loopback(reinterpret_cast<const std::uint8_t*>(words.data()), hex.size() == 32);
 }
 
+// Whether the attributes that follow an inet_diag message say the socket is
+// IPv6-only (the kernel gives INET_DIAG_SKV6ONLY for every listening IPv6
+// socket): true or false, false when the attribute is absent, none when the
+// attributes do not have the format's shape.
+std::optional<bool> ipv6_only_attribute(std::string_view attributes) {
+  bool ipv6_only = false;
+  while (!attributes.empty()) {
+    nlattr attribute;
+    if (attributes.size() < sizeof attribute) return std::nullopt;
+    std::memcpy(&attribute, attributes.data(), sizeof attribute);
+    if (attribute.nla_len < sizeof attribute || attribute.nla_len > attributes.size()) return std::nullopt;
+    if ((attribute.nla_type & NLA_TYPE_MASK) == INET_DIAG_SKV6ONLY) {
+      if (attribute.nla_len < NLA_HDRLEN + 1) return std::nullopt;
+      ipv6_only = attributes[NLA_HDRLEN] != 0;
+    }
+    attributes.remove_prefix(std::min<std::size_t>(NLA_ALIGN(attribute.nla_len), attributes.size()));
+  }
+  return ipv6_only;
+}
+
 // One dump request: the TCP sockets of `family` in state LISTEN on `port`.
 // With only that state asked for, the kernel walks its listener table and
 // not the table of connections.
@@ -141,9 +161,13 @@ std::optional<DiagBatch> parse_diag_batch(std::string_view bytes, std::uint16_t 
       if (payload.size() < sizeof message) return std::nullopt;
       std::memcpy(&message, payload.data(), sizeof message);
       if (message.idiag_family != AF_INET && message.idiag_family != AF_INET6) return std::nullopt;
-      bool listening = message.idiag_state == TCP_LISTEN && ntohs(message.id.idiag_sport) == port;
-      if (listening && address_takes_loopback(reinterpret_cast<const std::uint8_t*>(message.id.idiag_src),
-                                              message.idiag_family == AF_INET6)) {
+      auto ipv6_only = ipv6_only_attribute(payload.substr(std::min(NLMSG_ALIGN(sizeof message), payload.size())));
+      if (!ipv6_only) return std::nullopt;
+      bool ipv6 = message.idiag_family == AF_INET6;
+      // An IPv6-only socket takes no IPv4 connection, whatever address it is bound to.
+      bool listening =
+          message.idiag_state == TCP_LISTEN && ntohs(message.id.idiag_sport) == port && !(ipv6 && *ipv6_only);
+      if (listening && address_takes_loopback(reinterpret_cast<const std::uint8_t*>(message.id.idiag_src), ipv6)) {
         batch.listeners.push_back({message.idiag_uid, message.idiag_inode});
       }
     } else {

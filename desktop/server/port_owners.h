@@ -33,12 +33,15 @@ struct DiagBatch {
 };
 
 // Parses one read of netlink replies to a dump of TCP sockets (inet_diag
-// messages; the same address rules as parse_socket_table). None for an error
-// reply or a message that does not have the format's shape.
+// messages; the same address rules as parse_socket_table, except that an IPv6
+// socket the kernel marks IPv6-only (INET_DIAG_SKV6ONLY) takes no connection
+// to 127.0.0.1 and does not count). None for an error reply or a message that
+// does not have the format's shape.
 std::optional<DiagBatch> parse_diag_batch(std::string_view bytes, std::uint16_t port);
 
-// The listeners on 127.0.0.1:`port` by socket diagnostics (IPv4 and IPv6);
-// none when the kernel cannot be asked this way or its answer cannot be read.
+// The listeners on 127.0.0.1:`port` by socket diagnostics (IPv4 and IPv6,
+// IPv6-only sockets left out); none when the kernel cannot be asked this way or
+// its answer cannot be read.
 std::optional<std::vector<PortListener>> diag_listeners(std::uint16_t port);
 
 // The listeners in the text of one socket table (the format of /proc/net/tcp
@@ -53,7 +56,9 @@ std::optional<std::vector<PortListener>> parse_socket_table(std::string_view tex
 // system's is /proc/net); empty when the IPv4 table or an existing IPv6 table
 // cannot be read or parsed. A missing IPv6 table (IPv6 turned off) is no failure.
 std::vector<PortListener> kernel_listeners_in(const std::filesystem::path& proc_net, std::uint16_t port);
-// diag_listeners, or where that cannot be asked, the tables under /proc/net.
+// diag_listeners, or where that cannot be asked, the tables under /proc/net
+// (where another account's IPv6-only wildcard counts, as the tables cannot
+// tell it apart; the port choice counts it alike and moves elsewhere).
 std::vector<PortListener> kernel_listeners(std::uint16_t port);
 
 // True when process `pid` holds the socket `inode` among its descriptors

@@ -82,22 +82,36 @@ TEST(SocketTable, MalformedTablesAreFailures) {
   }
 }
 
+template <typename T>
+std::string bytes_of(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 // One netlink message of `type` carrying `payload`.
-template <typename Payload>
-std::string netlink_message(std::uint16_t type, const Payload& payload) {
+std::string netlink_message(std::uint16_t type, const std::string& payload) {
   nlmsghdr header{};
   header.nlmsg_type = type;
-  header.nlmsg_len = NLMSG_LENGTH(sizeof payload);
-  std::string out(NLMSG_SPACE(sizeof payload), '\0');
+  header.nlmsg_len = NLMSG_LENGTH(payload.size());
+  std::string out(NLMSG_SPACE(payload.size()), '\0');
   std::memcpy(out.data(), &header, sizeof header);
-  std::memcpy(out.data() + NLMSG_HDRLEN, &payload, sizeof payload);
+  std::memcpy(out.data() + NLMSG_HDRLEN, payload.data(), payload.size());
+  return out;
+}
+
+// One netlink attribute of `type` carrying `value`, padded to its alignment.
+std::string netlink_attribute(std::uint16_t type, const std::string& value) {
+  nlattr attribute{};
+  attribute.nla_type = type;
+  attribute.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + value.size());
+  std::string out = bytes_of(attribute) + value;
+  out.resize(NLA_ALIGN(out.size()), '\0');
   return out;
 }
 
 // One message of a diagnostics dump: a socket of `family` bound to `address`
-// on `port` in `state`, owned by `uid`.
+// on `port` in `state`, owned by `uid`, followed by `attributes`.
 std::string diag_message(int family, const char* address, std::uint16_t port, std::uint8_t state, std::uint32_t uid,
-                         std::uint32_t inode) {
+                         std::uint32_t inode, const std::string& attributes = {}) {
   inet_diag_msg message{};
   message.idiag_family = static_cast<std::uint8_t>(family);
   message.idiag_state = state;
@@ -105,10 +119,15 @@ std::string diag_message(int family, const char* address, std::uint16_t port, st
   ::inet_pton(family, address, message.id.idiag_src);
   message.idiag_uid = uid;
   message.idiag_inode = inode;
-  return netlink_message(SOCK_DIAG_BY_FAMILY, message);
+  return netlink_message(SOCK_DIAG_BY_FAMILY, bytes_of(message) + attributes);
 }
 
-std::string control_message(std::uint16_t type, std::int32_t error = 0) { return netlink_message(type, error); }
+// The attribute by which the kernel tells whether an IPv6 socket is IPv6-only.
+std::string ipv6_only(bool on) { return netlink_attribute(INET_DIAG_SKV6ONLY, std::string(1, on ? '\1' : '\0')); }
+
+std::string control_message(std::uint16_t type, std::int32_t error = 0) {
+  return netlink_message(type, bytes_of(error));
+}
 
 TEST(DiagReplies, ListenersThatTake127001) {
   const std::string done = control_message(NLMSG_DONE);
@@ -121,22 +140,38 @@ TEST(DiagReplies, ListenersThatTake127001) {
       {"127.0.0.1 and 0.0.0.0, in reply order",
        diag_message(AF_INET, "127.0.0.1", 4580, TCP_LISTEN, 1000, 11) +
            diag_message(AF_INET, "0.0.0.0", 4580, TCP_LISTEN, 0, 12) + done,
-       {{1000, 11}, {0, 12}}, true},
+       {{1000, 11}, {0, 12}},
+       true},
       {"another user's listener beside ours",
        diag_message(AF_INET, "127.0.0.1", 4580, TCP_LISTEN, 1000, 11) +
            diag_message(AF_INET6, "::", 4580, TCP_LISTEN, 1001, 13),
-       {{1000, 11}, {1001, 13}}, false},
+       {{1000, 11}, {1001, 13}},
+       false},
       {"IPv6 wildcard and v4-mapped loopback",
        diag_message(AF_INET6, "::", 4580, TCP_LISTEN, 7, 21) +
            diag_message(AF_INET6, "::ffff:127.0.0.1", 4580, TCP_LISTEN, 8, 22),
-       {{7, 21}, {8, 22}}, false},
+       {{7, 21}, {8, 22}},
+       false},
+      // An IPv6-only wildcard takes no IPv4 connection; a dual-stack one does.
+      {"another user's IPv6-only wildcard beside ours",
+       diag_message(AF_INET, "127.0.0.1", 4580, TCP_LISTEN, 1000, 11) +
+           diag_message(AF_INET6, "::", 4580, TCP_LISTEN, 1001, 13, ipv6_only(true)) + done,
+       {{1000, 11}},
+       true},
+      {"dual-stack wildcard, said so, among other attributes",
+       diag_message(AF_INET6, "::", 4580, TCP_LISTEN, 7, 21,
+                    netlink_attribute(INET_DIAG_SHUTDOWN, "\0") + ipv6_only(false) +
+                        netlink_attribute(INET_DIAG_MARK, std::string(4, '\0'))),
+       {{7, 21}},
+       false},
       {"other address, port or state",
        diag_message(AF_INET, "192.168.1.1", 4580, TCP_LISTEN, 1, 1) +
            diag_message(AF_INET, "127.0.0.1", 4581, TCP_LISTEN, 1, 2) +
            diag_message(AF_INET, "127.0.0.1", 4580, TCP_ESTABLISHED, 1, 3) +
            diag_message(AF_INET, "127.0.0.2", 4580, TCP_LISTEN, 1, 4) +
            diag_message(AF_INET6, "::1", 4580, TCP_LISTEN, 1, 5) + done,
-       {}, true},
+       {},
+       true},
       {"nobody", done, {}, true},
       {"nothing after the end is read", done + diag_message(AF_INET, "127.0.0.1", 4580, TCP_LISTEN, 1, 1), {}, true},
   };
@@ -155,8 +190,20 @@ TEST(DiagReplies, ErrorsAndMalformedRepliesAreFailures) {
   std::string overlong = good;
   std::uint32_t too_long = static_cast<std::uint32_t>(good.size() + 4);
   std::memcpy(overlong.data(), &too_long, sizeof too_long);
-  for (const std::string& bytes : {control_message(NLMSG_ERROR, -EINVAL), good + control_message(NLMSG_ERROR, -ENOENT),
-                                   good.substr(0, 10), good.substr(0, NLMSG_HDRLEN + 8), wrong_family, overlong}) {
+  nlattr short_attribute{2, INET_DIAG_SKV6ONLY};
+  nlattr overlong_attribute{12, INET_DIAG_SKV6ONLY};
+  const std::string bad_attributes[] = {bytes_of(short_attribute), bytes_of(overlong_attribute) + "\1\0\0\0",
+                                        netlink_attribute(INET_DIAG_SKV6ONLY, "")};
+  std::vector<std::string> cases{control_message(NLMSG_ERROR, -EINVAL),
+                                 good + control_message(NLMSG_ERROR, -ENOENT),
+                                 good.substr(0, 10),
+                                 good.substr(0, NLMSG_HDRLEN + 8),
+                                 wrong_family,
+                                 overlong};
+  for (const auto& attributes : bad_attributes) {
+    cases.push_back(diag_message(AF_INET6, "::", 4580, TCP_LISTEN, 1000, 11, attributes));
+  }
+  for (const auto& bytes : cases) {
     EXPECT_FALSE(parse_diag_batch(bytes, 4580)) << bytes.size();
   }
 }
@@ -167,11 +214,13 @@ struct Listening {
   std::uint16_t port = 0;
   std::uint64_t inode = 0;
   // `at_port` 0: an ephemeral port. `shared`: SO_REUSEPORT, so that several may listen on one port.
-  Listening(int family, const char* address, std::uint16_t at_port = 0, bool shared = false) {
+  // An IPv6 socket is dual-stack unless `ipv6_only`.
+  Listening(int family, const char* address, std::uint16_t at_port = 0, bool shared = false, bool ipv6_only = false) {
     fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
+    int v6only = ipv6_only ? 1 : 0;
     if (shared) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET) {
@@ -208,6 +257,11 @@ TEST(KernelListeners, SeesThisProcessOnLoopbackAndWildcards) {
   }
   Listening elsewhere(AF_INET6, "::1");
   EXPECT_THAT(kernel_listeners(elsewhere.port), IsEmpty());
+  // An IPv6-only wildcard takes no connection to 127.0.0.1; only the kernel's
+  // tables, which cannot tell it apart, count it.
+  Listening ipv6_only(AF_INET6, "::", 0, false, true);
+  EXPECT_THAT(kernel_listeners(ipv6_only.port), IsEmpty());
+  EXPECT_THAT(kernel_listeners_in("/proc/net", ipv6_only.port), ElementsAre(PortListener{::getuid(), ipv6_only.inode}));
   // Both ways of asking see the same.
   Listening loopback(AF_INET, "127.0.0.1");
   EXPECT_EQ(diag_listeners(loopback.port), kernel_listeners_in("/proc/net", loopback.port));
@@ -216,7 +270,7 @@ TEST(KernelListeners, SeesThisProcessOnLoopbackAndWildcards) {
 TEST(KernelListeners, SeesEveryListenerOnThePort) {
   Listening first(AF_INET, "127.0.0.1", 0, true);
   Listening second(AF_INET, "127.0.0.1", first.port, true);
-  Listening v6(AF_INET6, "::", first.port);
+  Listening v6(AF_INET6, "::", first.port, true);
   auto got = kernel_listeners(first.port);
   std::sort(got.begin(), got.end(), [](const PortListener& a, const PortListener& b) { return a.inode < b.inode; });
   std::vector<PortListener> want{{::getuid(), first.inode}, {::getuid(), second.inode}, {::getuid(), v6.inode}};
@@ -224,32 +278,36 @@ TEST(KernelListeners, SeesEveryListenerOnThePort) {
   EXPECT_EQ(got, want);
 }
 
-TEST(KernelListeners, SeesAnotherUsersListener) {
+TEST(KernelListeners, SeesAnotherUsersListenerButNotTheirIpv6OnlyOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
   Listening ours(AF_INET, "127.0.0.1");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
-    // Another user's IPv6 wildcard on the same port, beside our IPv4 listener.
+    // Another user's IPv6-only wildcard on the same port beside our IPv4
+    // listener, and their dual-stack wildcard on a port of its own.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    Listening theirs(AF_INET6, "::", ours.port);
-    char byte = theirs.port == ours.port ? 1 : 0;
-    (void)::write(ready[1], &byte, 1);
+    Listening ipv6_only(AF_INET6, "::", ours.port, false, true);
+    Listening dual_stack(AF_INET6, "::");
+    std::uint16_t port = ipv6_only.port == ours.port ? dual_stack.port : 0;
+    (void)::write(ready[1], &port, sizeof port);
     ::pause();
     ::_exit(0);
   }
-  char byte = 0;
-  bool listening = ::read(ready[0], &byte, 1) == 1 && byte == 1;
-  auto got = kernel_listeners(ours.port);
+  std::uint16_t theirs = 0;
+  bool listening = ::read(ready[0], &theirs, sizeof theirs) == sizeof theirs && theirs != 0;
+  auto beside_ours = kernel_listeners(ours.port);
+  auto beside_ours_in_tables = kernel_listeners_in("/proc/net", ours.port);
+  auto dual_stack = kernel_listeners(theirs);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
   ASSERT_TRUE(listening);
-  ASSERT_EQ(got.size(), 2U);
-  EXPECT_THAT(got, ::testing::Contains(PortListener{::getuid(), ours.inode}));
-  EXPECT_THAT(got, ::testing::Contains(::testing::Field(&PortListener::uid, 65534U)));
+  EXPECT_THAT(beside_ours, ElementsAre(PortListener{::getuid(), ours.inode}));
+  EXPECT_EQ(beside_ours_in_tables.size(), 2U);
+  EXPECT_THAT(dual_stack, ElementsAre(::testing::Field(&PortListener::uid, 65534U)));
 }
 
 TEST(KernelListeners, UnreadableTablesGiveNobody) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -39,16 +40,28 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
+// True when no listener runs as another user than `uid` (also when there is none).
+bool none_foreign(const std::vector<PortListener>& listeners, std::uint32_t uid) {
+  return std::all_of(listeners.begin(), listeners.end(), [&](const PortListener& l) { return l.uid == uid; });
+}
+
 // True when there is at least one listener and every one runs as `uid`.
 bool all_run_as(const std::vector<PortListener>& listeners, std::uint32_t uid) {
-  if (listeners.empty()) return false;
-  for (const auto& l : listeners) {
-    if (l.uid != uid) return false;
-  }
-  return true;
+  return !listeners.empty() && none_foreign(listeners, uid);
 }
 
 bool usable_alternate(std::uint32_t port) { return port >= 1024 && port <= 65531; }
+
+// Whether a server of `uid` may take `port` and then be found by the owner
+// check, which reads the same listeners: no other account's listener shows on
+// it, and either one of ours does or a listening socket can be opened there.
+// A port that can be bound although another account's listener shows on it
+// (an IPv6-only wildcard where the kernel's tables cannot say so, or one that
+// came meanwhile) is not taken, since the owner check would refuse our server.
+bool port_usable(PortProbes& probes, std::uint16_t port, std::uint32_t uid) {
+  auto list = probes.listeners(port);
+  return none_foreign(list, uid) && (!list.empty() || probes.port_is_free(port));
+}
 
 class SystemProbes final : public PortProbes {
  public:
@@ -154,9 +167,10 @@ PortProbes& system_port_probes() {
 
 ServerPortChoice choose_server_ports_with(PortProbes& probes, std::optional<std::uint16_t> file_port,
                                           std::uint32_t uid) {
-  auto all_ours = [&](std::uint16_t port) { return all_run_as(probes.listeners(port), uid); };
-  if (probes.port_is_free(kDefaultServerPort)) return {};
+  // 4580 is free only when the owner check will find no other account's
+  // listener there either (see port_usable).
   auto list = probes.listeners(kDefaultServerPort);
+  if (none_foreign(list, uid) && probes.port_is_free(kDefaultServerPort)) return {};
   if (list.empty()) {
     probes.sleep(std::chrono::milliseconds(500));
     list = probes.listeners(kDefaultServerPort);
@@ -168,10 +182,7 @@ ServerPortChoice choose_server_ports_with(PortProbes& probes, std::optional<std:
   for (auto p : kFallbackServerPorts) {
     if (usable_alternate(p)) candidates.push_back(p);
   }
-  auto usable = [&](std::uint32_t q) {
-    auto port = static_cast<std::uint16_t>(q);
-    return probes.port_is_free(port) || all_ours(port);
-  };
+  auto usable = [&](std::uint32_t q) { return port_usable(probes, static_cast<std::uint16_t>(q), uid); };
   for (auto p : candidates) {
     if (usable(p) && usable(p + 1) && usable(p + 4)) {
       return {ServerPortChoice::kAlternate, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p + 1)};

@@ -73,6 +73,9 @@ class PortProbes {
 PortProbes& system_port_probes();
 
 // The port decision for a server the shell starts. Empties the port cache.
+// A port counts as free only when no other account's listener shows on it
+// either, so that the owner check, which reads the same listeners, finds a
+// server started there to be this user's.
 ServerPortChoice choose_server_ports();
 ServerPortChoice choose_server_ports_with(PortProbes& probes, std::optional<std::uint16_t> file_port,
                                           std::uint32_t uid);

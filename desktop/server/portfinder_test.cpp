@@ -141,39 +141,72 @@ TEST(ChoosePorts, Outcomes) {
   };
   const std::vector<PortListener> other{{kOther, 9}};
   const std::vector<PortListener> mine{{kMe, 8}};
+  // A port is usable when no other account's listener shows on it and either
+  // ours does or it is free to bind: the owner check reads the same listeners.
+  const std::vector<std::string> trio_4590{"listeners 4590", "free 4590",      "listeners 4591",
+                                           "free 4591",      "listeners 4594", "free 4594"};
+  auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   Case cases[] = {
-      {"4580 free: default whatever the file says", {{4580, true}}, {}, 4600, {0, 0, 0}, {"free 4580"}},
-      {"4580 ours", {}, {{4580, mine}}, std::nullopt, {2, 0, 0}, {"free 4580", "listeners 4580"}},
+      {"4580 free: default whatever the file says",
+       {{4580, true}},
+       {},
+       4600,
+       {0, 0, 0},
+       {"listeners 4580", "free 4580"}},
+      {"4580 ours", {}, {{4580, mine}}, std::nullopt, {2, 0, 0}, {"listeners 4580", "free 4580"}},
+      {"4580 free with only ours showing: default",
+       {{4580, true}},
+       {{4580, mine}},
+       std::nullopt,
+       {0, 0, 0},
+       {"listeners 4580", "free 4580"}},
       {"4580 mixed owners is not ours",
        {{4590, true}, {4591, true}, {4594, true}},
        {{4580, {{kMe, 8}, {kOther, 9}}}},
        std::nullopt,
        {1, 4590, 4591},
-       {"free 4580", "listeners 4580", "free 4590", "free 4591", "free 4594"}},
+       then({"listeners 4580"}, trio_4590)},
+      {"4580 free to bind beside another user's listener: the owner check would refuse ours there",
+       {{4580, true}, {4590, true}, {4591, true}, {4594, true}},
+       {{4580, other}},
+       std::nullopt,
+       {1, 4590, 4591},
+       then({"listeners 4580"}, trio_4590)},
       {"listeners silent twice: alternate chosen",
        {{4590, true}, {4591, true}, {4594, true}},
        {},
        std::nullopt,
        {1, 4590, 4591},
-       {"free 4580", "listeners 4580", "sleep 500", "listeners 4580", "free 4590", "free 4591", "free 4594"}},
+       then({"listeners 4580", "free 4580", "sleep 500", "listeners 4580"}, trio_4590)},
       {"file port tried first",
        {{4700, true}, {4701, true}, {4704, true}},
        {{4580, other}},
        4700,
        {1, 4700, 4701},
-       {"free 4580", "listeners 4580", "free 4700", "free 4701", "free 4704"}},
+       {"listeners 4580", "listeners 4700", "free 4700", "listeners 4701", "free 4701", "listeners 4704", "free 4704"}},
       {"ours on a candidate counts as usable",
        {{4591, true}},
        {{4580, other}, {4590, mine}, {4594, mine}},
        std::nullopt,
        {1, 4590, 4591},
-       {"free 4580", "listeners 4580", "free 4590", "listeners 4590", "free 4591", "free 4594", "listeners 4594"}},
+       {"listeners 4580", "listeners 4590", "listeners 4591", "free 4591", "listeners 4594"}},
+      {"candidate free to bind beside another user's listener: skipped",
+       {{4590, true}, {4600, true}, {4601, true}, {4604, true}},
+       {{4580, other}, {4590, other}},
+       std::nullopt,
+       {1, 4600, 4601},
+       {"listeners 4580", "listeners 4590", "listeners 4600", "free 4600", "listeners 4601", "free 4601",
+        "listeners 4604", "free 4604"}},
       {"P+1 held by another: skipped; P+2, P+3 never tested",
        {{4590, true}, {4594, true}, {4600, true}, {4601, true}, {4604, true}},
        {{4580, other}, {4591, other}},
        std::nullopt,
        {1, 4600, 4601},
-       {"free 4580", "listeners 4580", "free 4590", "free 4591", "listeners 4591", "free 4600", "free 4601", "free 4604"}},
+       {"listeners 4580", "listeners 4590", "free 4590", "listeners 4591", "listeners 4600", "free 4600",
+        "listeners 4601", "free 4601", "listeners 4604", "free 4604"}},
   };
   for (auto& c : cases) {
     FakeProbes probes;
@@ -190,7 +223,7 @@ TEST(ChoosePorts, FilePortOutsideTheAlternateRangeIsSkipped) {
     probes.listening[4580] = {{kOther, 9}};
     probes.free = {{4590, true}, {4591, true}, {4594, true}};
     EXPECT_EQ(choose_server_ports_with(probes, file_port, kMe), (ServerPortChoice{1, 4590, 4591})) << file_port;
-    EXPECT_EQ(probes.log[2], "free 4590") << file_port;
+    EXPECT_EQ(probes.log[1], "listeners 4590") << file_port;
   }
 }
 
@@ -200,7 +233,7 @@ TEST(ChoosePorts, AllCandidatesFailingGivesDefault) {
   EXPECT_EQ(choose_server_ports_with(probes, 4700, kMe), ServerPortChoice{});
   // Each candidate stops at its first failed test: file port plus eight fixed ones.
   EXPECT_EQ(std::count(probes.log.begin(), probes.log.end(), "free 4660"), 1);
-  EXPECT_EQ(probes.log.size(), 2u + 9u * 2u);
+  EXPECT_EQ(probes.log.size(), 1u + 9u * 2u);
 }
 
 TEST(LookUp, PortFileAndListeners) {

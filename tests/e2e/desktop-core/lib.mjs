@@ -95,19 +95,21 @@ export async function getJson(port, route, init) {
 export const postJson = (port, route, body) =>
   getJson(port, route, { method: 'POST', body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
 
-export function portOpen(port) {
+export function portOpen(port, host = '127.0.0.1') {
   return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
+    const s = net.connect(port, host);
     s.on('connect', () => { s.destroy(); resolve(true); });
     s.on('error', () => resolve(false));
   });
 }
 
-// A listener on `host`:`port` owned by another account (nobody).
-export async function foreignListener(t, port, host = '127.0.0.1') {
+// A listener on `host`:`port` owned by another account (nobody); with
+// `ipv6Only` an IPv6 wildcard that takes no IPv4 connection, reached on ::1.
+export async function foreignListener(t, port, host = '127.0.0.1', { ipv6Only = false } = {}) {
+  const options = JSON.stringify({ port, host, ipv6Only });
   const l = start(t, process.execPath,
-    ['-e', `require('net').createServer().listen(${port}, '${host}')`], { uid: 65534, gid: 65534 });
-  await waitFor(`another user's listener on ${port}`, () => portOpen(port));
+    ['-e', `require('net').createServer().listen(${options})`], { uid: 65534, gid: 65534 });
+  await waitFor(`another user's listener on ${port}`, () => portOpen(port, ipv6Only ? '::1' : '127.0.0.1'));
   return l;
 }
 

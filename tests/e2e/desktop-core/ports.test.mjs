@@ -47,6 +47,21 @@ test("another user's wildcard listeners count as listeners on 127.0.0.1", async 
   assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), 'none');
 });
 
+test("another user's IPv6-only listener on 4580 takes no 127.0.0.1 connection: ours starts there and is ours", async (t) => {
+  const home = makeHome(t);
+  await foreignListener(t, 4580, '::', { ipv6Only: true });
+  start(t, bundledDriver, ['start-server', resources], { home });
+
+  const info = await waitFor('the stand-in on 4580', () => getJson(4580, '/__devserver/info'), 15000);
+  assert.equal(info.env.LH_PORT, null);
+  await waitFor('the port file', () => fs.existsSync(path.join(home, '.loomhall', 'port')));
+  // The lookup and a new port decision agree with the start: the server on 127.0.0.1:4580 is ours.
+  assert.equal((await run(driver, ['host-port'], { home })).stdout.trim(), '127.0.0.1:4580');
+  assert.deepEqual(JSON.parse((await run(driver, ['choose-ports'], { home })).stdout),
+    { kind: 2, port: 0, broker_port: 0 });
+  assert.equal(await portOpen(4580, '::1'), true, "the other user's listener is still there");
+});
+
 test('candidates whose broker port or P+4 belongs to another user are skipped', async (t) => {
   const home = makeHome(t);
   await foreignListener(t, 4580);
