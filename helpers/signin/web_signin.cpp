@@ -15,6 +15,33 @@ void run_task(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 constexpr int kWindowWidth = 520;
 constexpr int kWindowHeight = 680;
 
+// The reporting script runs in every frame of every view, in a script world
+// of its own: pages' scripts can neither reach its message handler nor stop
+// its listeners, which it adds before any page script runs. A frame inside a
+// page reports the user's input, which is what lets it navigate the top
+// window or open pop-ups. Focus that moves from a window into one of its
+// frames is reported too: it catches input in frames where the script does
+// not run. Pop-ups share their opener's content manager, so a report does not
+// say which view sent it; none needs to.
+constexpr char kReportWorld[] = "pelorin-signin";
+constexpr char kReportHandler[] = "pelorinSignin";
+constexpr char kReportScript[] = R"JS((() => {
+  const report = () => window.webkit.messageHandlers.pelorinSignin.postMessage('frame-input');
+  if (window !== window.top) {
+    for (const type of ['pointerdown', 'mousedown', 'keydown', 'touchstart']) {
+      window.addEventListener(type, (event) => { if (event.isTrusted) report(); }, true);
+    }
+  }
+  window.addEventListener('blur', () => {
+    const focused = document.activeElement;
+    if (focused && ['IFRAME', 'FRAME', 'OBJECT', 'EMBED'].includes(focused.tagName.toUpperCase())) report();
+  }, true);
+})();)JS";
+
+// Asked of a new pop-up's first document, in the same world (where the page
+// cannot replace `opener`): was it opened by a top-level window?
+constexpr char kOpenerQuery[] = "window.opener ? (window.opener === window.opener.top ? 'top' : 'frame') : 'none'";
+
 }  // namespace
 
 std::filesystem::path signin_data_folder() {
@@ -51,11 +78,15 @@ bool WebSignin::start_session() {
                                                (data_folder_ / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  Page* page = add_page(gate_.add_signin_page());
+  WebKitUserContentManager* content = reporting_content();
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
   g_object_unref(context);
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  watch_navigations(view_);
+  watch_navigations(view_, page);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), window_title(options_.title).c_str());
@@ -108,35 +139,81 @@ void WebSignin::end(SessionEnd end, std::string callback) {
   flow_->session_ended(end, callback);
 }
 
-void WebSignin::watch_navigations(WebKitWebView* view) {
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+WebSignin::Page* WebSignin::add_page(CallbackGate::PageId id) {
+  pages_.push_back(std::make_unique<Page>(Page{this, id}));
+  return pages_.back().get();
+}
+
+WebKitUserContentManager* WebSignin::reporting_content() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kReportWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kReportHandler, kReportWorld);
+  std::string signal = std::string("script-message-received::") + kReportHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_frame_input), this);
+  return content;
+}
+
+void WebSignin::watch_navigations(WebKitWebView* view, Page* page) {
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), page);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), page);
+}
+
+void WebSignin::on_frame_input(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+  static_cast<WebSignin*>(self)->gate_.frame_input();
+}
+
+void WebSignin::on_opener_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* page = static_cast<Page*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string answer = text ? text : "";
+  g_free(text);
+  if (value) g_object_unref(value);
+  // No answer (the pop-up went away, or its page would not run the query) is no top-level opener.
+  CallbackGate::Opener opener = answer == "top"     ? CallbackGate::Opener::top_level
+                                : answer == "frame" ? CallbackGate::Opener::frame
+                                                    : CallbackGate::Opener::none;
+  if (auto callback = page->self->gate_.opener_reported(page->id, opener)) {
+    page->self->end(SessionEnd::callback, *callback);
+  }
 }
 
 gboolean WebSignin::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
   // Load events are the top frame's. Its load of a callback address always
   // fails, whether a redirect or the page itself asked for it: the network
   // follows no redirect out of http(s), and loads of the callback scheme are
-  // refused (onCallbackRequest).
-  auto* self = static_cast<WebSignin*>(data);
-  if (!uri || !is_callback(uri, self->options_.scheme)) return FALSE;
-  self->end(SessionEnd::callback, uri);
+  // refused (onCallbackRequest). The gate says whether it ends the sign-in.
+  auto* page = static_cast<Page*>(data);
+  if (!uri || !is_callback(uri, page->self->options_.scheme)) return FALSE;
+  if (auto callback = page->self->gate_.callback_loaded(page->id, uri)) {
+    page->self->end(SessionEnd::callback, *callback);
+  }
   return TRUE;
 }
 
 GtkWidget* WebSignin::on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
-  auto* self = static_cast<WebSignin*>(data);
-  // Related to its opener: same web process and data, and window.opener works.
+  auto* opener = static_cast<Page*>(data);
+  WebSignin* self = opener->self;
+  Page* page = self->add_page(self->gate_.add_popup(opener->id));
+  // Related to its opener: same web process, data and content manager, and window.opener works.
   GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
                                              webkit_web_view_get_settings(view), nullptr));
-  self->watch_navigations(WEBKIT_WEB_VIEW(popup));
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), self);
+  self->watch_navigations(WEBKIT_WEB_VIEW(popup), page);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), page);
   g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);
   return popup;
 }
 
 void WebSignin::on_popup_ready(WebKitWebView* popup, gpointer data) {
-  auto* self = static_cast<WebSignin*>(data);
+  auto* page = static_cast<Page*>(data);
+  WebSignin* self = page->self;
+  // The pop-up's first document now exists; asked at once, before a page of
+  // its own could cut the tie to the opener.
+  webkit_web_view_evaluate_javascript(popup, kOpenerQuery, -1, kReportWorld, nullptr, nullptr, on_opener_answer, page);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), window_title(self->options_.title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);

@@ -1,11 +1,13 @@
 // The sign-in window: an explanation line above a WebKitGTK view that loads
 // the sign-in page and watches its navigations for the callback scheme. Only
-// a navigation of the view's top frame is the callback: a frame inside the
+// a navigation of the view's top frame can be the callback: a frame inside the
 // page, maybe of another site, that loads a callback address of its own gets
 // nothing. Pages that the sign-in page opens as pop-ups open in windows of
-// their own, under the same rule. The views' cookies and storage live in a
-// private folder (mode 0700) of their own, kept between runs so that a
-// signed-in service stays signed in.
+// their own, under the same rule. Which of those callbacks count is the
+// CallbackGate's to say, from what a script of the window's own, run in a
+// script world that pages cannot reach, reports from every frame. The views'
+// cookies and storage live in a private folder (mode 0700) of their own, kept
+// between runs so that a signed-in service stays signed in.
 //
 // Threads: construct and use it on the GTK main thread only.
 #pragma once
@@ -13,7 +15,10 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
+#include "helpers/signin/callback_gate.h"
 #include "helpers/signin/signin_flow.h"
 #include "helpers/signin/signin_rules.h"
 
@@ -30,10 +35,20 @@ class WebSignin : public SigninHost {
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
-  void watch_navigations(WebKitWebView* view);
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static void on_popup_ready(WebKitWebView* popup, gpointer self);
+  // One view (the sign-in page's or a pop-up's) and its page in the gate.
+  struct Page {
+    WebSignin* self;
+    CallbackGate::PageId id;
+  };
+  // A user content manager with the reporting script; pop-ups share it.
+  WebKitUserContentManager* reporting_content();
+  Page* add_page(CallbackGate::PageId id);
+  void watch_navigations(WebKitWebView* view, Page* page);
+  static void on_frame_input(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static void on_opener_answer(GObject* view, GAsyncResult* result, gpointer page);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer page);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer page);
+  static void on_popup_ready(WebKitWebView* popup, gpointer page);
   static void on_popup_close(WebKitWebView* popup, gpointer unused);
   static void on_callback_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
@@ -44,6 +59,8 @@ class WebSignin : public SigninHost {
   SigninFlow* flow_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  CallbackGate gate_;
+  std::vector<std::unique_ptr<Page>> pages_;
   bool ended_ = false;
 };
 

@@ -13,7 +13,10 @@ const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
 // Sign-in pages: one that redirects at once, one that sends the page to the
 // callback from a script, one that never does, one with a frame of another
 // site (localhost against 127.0.0.1) that sends itself to a callback before
-// the page does, and one that opens the provider in a pop-up on a click.
+// the page does, one that opens the provider in a pop-up on a click, and one
+// with a button of its own above a frame of another site whose click sends a
+// callback of its own through the top window (`via`: a pop-up, a link to a
+// new window, or the top window's location).
 async function startPages(t) {
   const seen = new Set();
   const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
@@ -42,8 +45,22 @@ async function startPages(t) {
       html(res, `<button style="position:fixed;inset:0;width:100%;height:100%"
         onclick="window.open('/provider', 'provider', 'width=400,height=500')">Sign in</button>`);
     } else if (url.pathname === '/provider') {
-      res.writeHead(302, { location: 'pelorin://callback?code=popup' });
+      res.writeHead(302, { location: `pelorin://callback?code=${url.searchParams.get('code') ?? 'popup'}` });
       res.end();
+    } else if (url.pathname === '/framed-button') {
+      html(res, `<body style="margin:0">
+        <button style="position:absolute;left:0;top:0;width:100%;height:130px"
+          onclick="location.href = 'pelorin://callback?code=top'">Sign in</button>
+        <iframe style="position:absolute;left:0;top:200px;width:100%;height:300px;border:0"
+          src="http://localhost:${port}/clicked-frame?via=${url.searchParams.get('via')}"></iframe></body>`);
+    } else if (url.pathname === '/clicked-frame') {
+      const provider = `http://localhost:${port}/provider?code=frame-`;
+      const full = 'style="display:block;width:100%;height:300px"';
+      const via = url.searchParams.get('via');
+      if (via === 'link') html(res, `<body style="margin:0"><a href="${provider}link" target="_blank" ${full}>Go</a></body>`);
+      else if (via === 'popup') html(res, `<body style="margin:0"><button ${full} onclick="window.open('${provider}popup')">Go</button></body>`);
+      else html(res, `<body style="margin:0"><button ${full}
+        onclick="new Image().src = '/tried'; top.location = 'pelorin://callback?code=frame-top'">Go</button></body>`);
     } else {
       html(res, '<p>waiting for you</p>');
     }
@@ -51,6 +68,27 @@ async function startPages(t) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => server.close());
   return { base: `http://127.0.0.1:${server.address().port}`, seen };
+}
+
+// The sign-in window of the helper `child`, once shown. Asked again until it is
+// found: a search can fail while windows come and go.
+async function signinWindow(child) {
+  for (let i = 0; i < 150; i += 1) {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', 'Sign in'],
+      { encoding: 'utf8' });
+    const window = found.stdout.trim().split('\n')[0];
+    if (window) return window;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.fail('the sign-in window is shown');
+}
+
+// Clicks at (x, y) in `window` until `done()`, as the page may still be loading.
+async function clickUntil(window, x, y, done) {
+  for (let i = 0; i < 60 && !done(); i += 1) {
+    spawnSync('xdotool', ['mousemove', '--window', window, String(x), String(y), 'click', '1']);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
 }
 
 // Starts the helper with its standard input held open; `end` resolves with its outcome.
@@ -128,20 +166,34 @@ test('only the top frame navigating is the callback: a frame of another site get
 test('a pop-up opened on a click is shown, and its callback ends the sign-in', async (t) => {
   const { base, seen } = await startPages(t);
   const { child, end } = startSignin(t, ['--url', `${base}/popup`]);
-  // Asked again until it is found: a search can fail while windows come and go.
-  let window = '';
-  for (let i = 0; i < 150 && !window; i += 1) {
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', 'Sign in'],
-      { encoding: 'utf8' });
-    window = found.stdout.trim().split('\n')[0];
-    if (!window) await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  assert.ok(window, 'the sign-in window is shown');
-  // Clicked until the page has loaded and opened its pop-up.
-  for (let i = 0; i < 60 && !seen.has('/provider'); i += 1) {
-    spawnSync('xdotool', ['mousemove', '--window', window, '260', '400', 'click', '1']);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
+  await clickUntil(await signinWindow(child), 260, 400, () => seen.has('/provider'));
   assert.ok(seen.has('/provider'), 'the pop-up was opened');
   assert.deepEqual(await end, { status: 0, stdout: 'pelorin://callback?code=popup\n', stderr: '' });
+});
+
+test('a click in a frame of another site never ends the sign-in; a click on the page itself does', async (t) => {
+  const { base, seen } = await startPages(t);
+  // The page's button lies in the window's top 130 page pixels below the
+  // explanation line, the frame from 200 to 500.
+  const cases = [
+    { via: 'popup', at: 450, tried: '/provider' },
+    { via: 'link', at: 450, tried: '/provider' },
+    { via: 'top', at: 450, tried: '/tried' },
+    { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
+  ];
+  for (const c of cases) {
+    seen.clear();
+    const { child, end } = startSignin(t, ['--url', `${base}/framed-button?via=${c.via}`]);
+    const window = await signinWindow(child);
+    let ended = false;
+    end.then(() => { ended = true; }, () => {});
+    await clickUntil(window, 260, c.at, () => ended || (c.tried && seen.has(c.tried)));
+    if (c.tried) {
+      assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
+      // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      child.stdin.write('close\n');
+    }
+    assert.deepEqual(await end, { status: c.tried ? 3 : 0, stdout: c.line ?? '', stderr: '' }, `${c.via} at ${c.at}`);
+  }
 });
