@@ -16,7 +16,7 @@ const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
 // the page does, one that opens the provider in a pop-up on a click, and one
 // with a button of its own above a frame of another site whose click sends a
 // callback of its own through the top window (`via`: a pop-up, a link to a
-// new window, or the top window's location).
+// new window, or the top window's location at once or later).
 async function startPages(t) {
   const seen = new Set();
   const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
@@ -59,8 +59,12 @@ async function startPages(t) {
       const via = url.searchParams.get('via');
       if (via === 'link') html(res, `<body style="margin:0"><a href="${provider}link" target="_blank" ${full}>Go</a></body>`);
       else if (via === 'popup') html(res, `<body style="margin:0"><button ${full} onclick="window.open('${provider}popup')">Go</button></body>`);
-      else html(res, `<body style="margin:0"><button ${full}
-        onclick="new Image().src = '/tried'; top.location = 'pelorin://callback?code=frame-top'">Go</button></body>`);
+      else {
+        // 'later': long after the click, when the click's own permission has lapsed.
+        const go = "new Image().src = '/tried'; top.location = 'pelorin://callback?code=frame-top'";
+        html(res, `<body style="margin:0"><button ${full}
+          onclick="${via === 'later' ? `setTimeout(() => { ${go} }, 1500)` : go}">Go</button></body>`);
+      }
     } else {
       html(res, '<p>waiting for you</p>');
     }
@@ -179,6 +183,7 @@ test('a click in a frame of another site never ends the sign-in; a click on the 
     { via: 'popup', at: 450, tried: '/provider' },
     { via: 'link', at: 450, tried: '/provider' },
     { via: 'top', at: 450, tried: '/tried' },
+    { via: 'later', at: 450, tried: '/tried' },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
   ];
   for (const c of cases) {
