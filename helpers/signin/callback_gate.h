@@ -8,15 +8,17 @@
 // own, or open a pop-up at one, and the engine reports it as the top frame's
 // or the pop-up's load. So the gate takes the strictest rule that the facts
 // the window can gather allow:
-// - A frame can do so only after the user clicked or typed in it (the engine
-//   refuses both to frames the user never touched, and remembers the touch
-//   for as long as the frame's document lives). Once any frame inside any
-//   of the sign-in's pages has had the user's input, no callback counts
-//   again: from then on no navigation can be told apart from that frame's.
-// - A pop-up counts only once its first page has reported that its opener is
-//   a top-level window. A pop-up without an opener (a link to a new window,
-//   or one that cut the tie) never counts; a callback that arrives before the
-//   report waits for it.
+// - A frame of another site can navigate the top window only after the user
+//   clicked or typed in it, and can open a pop-up only on such input; the
+//   engine remembers the input for as long as the frame's document lives,
+//   with or without a gesture on the navigation itself. So once any frame
+//   inside any of the sign-in's pages has had the user's input, no callback
+//   counts again: from then on no navigation can be told apart from that
+//   frame's, and a page it sent the top window to may be its own.
+// - A pop-up counts only once its first document has reported that its
+//   opener is a top-level window, not a frame. A pop-up without an opener (a
+//   link to a new window, or one that cut the tie) never counts; a callback
+//   that arrives before the report waits for it.
 //
 // Threads: use it on one thread.
 #pragma once

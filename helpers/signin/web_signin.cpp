@@ -18,17 +18,20 @@ constexpr int kWindowHeight = 680;
 // The reporting script runs in every frame of every view, in a script world
 // of its own: pages' scripts can neither reach its message handler nor stop
 // its listeners, which it adds before any page script runs. A frame inside a
-// page reports the user's input, which is what lets it navigate the top
-// window or open pop-ups. Focus that moves from a window into one of its
-// frames is reported too: it catches input in frames where the script does
-// not run. Pop-ups share their opener's content manager, so a report does not
-// say which view sent it; none needs to.
+// page reports every trusted input event (presses and releases alike: a
+// press on the page dragged into a frame gives the frame the release), since
+// input is what lets a frame navigate the top window or open pop-ups. Focus
+// that moves from a window into one of its frames is reported too: it
+// catches input in frames where the script does not run. Pop-ups share their
+// opener's content manager, so a report does not say which view sent it;
+// none needs to.
 constexpr char kReportWorld[] = "pelorin-signin";
 constexpr char kReportHandler[] = "pelorinSignin";
 constexpr char kReportScript[] = R"JS((() => {
   const report = () => window.webkit.messageHandlers.pelorinSignin.postMessage('frame-input');
   if (window !== window.top) {
-    for (const type of ['pointerdown', 'mousedown', 'keydown', 'touchstart']) {
+    for (const type of ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'auxclick', 'dblclick',
+                        'contextmenu', 'keydown', 'keypress', 'keyup', 'touchstart', 'touchend']) {
       window.addEventListener(type, (event) => { if (event.isTrusted) report(); }, true);
     }
   }

@@ -4,8 +4,9 @@
 // page, maybe of another site, that loads a callback address of its own gets
 // nothing. Pages that the sign-in page opens as pop-ups open in windows of
 // their own, under the same rule. Which of those callbacks count is the
-// CallbackGate's to say, from what a script of the window's own, run in a
-// script world that pages cannot reach, reports from every frame. The views'
+// CallbackGate's to say, from the user's input in frames (reported by a
+// script of the window's own, in a script world that pages cannot reach) and
+// from what opened each pop-up (asked in the same world). The views'
 // cookies and storage live in a private folder (mode 0700) of their own, kept
 // between runs so that a signed-in service stays signed in.
 //

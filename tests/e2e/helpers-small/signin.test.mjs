@@ -16,7 +16,7 @@ const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
 // the page does, one that opens the provider in a pop-up on a click, and one
 // with a button of its own above a frame of another site whose click sends a
 // callback of its own through the top window (`via`: a pop-up, a link to a
-// new window, or the top window's location at once or later).
+// new window, or the top window's location at once, later or on a release).
 async function startPages(t) {
   const seen = new Set();
   const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
@@ -57,14 +57,16 @@ async function startPages(t) {
       const provider = `http://localhost:${port}/provider?code=frame-`;
       const full = 'style="display:block;width:100%;height:300px"';
       const via = url.searchParams.get('via');
-      if (via === 'link') html(res, `<body style="margin:0"><a href="${provider}link" target="_blank" ${full}>Go</a></body>`);
-      else if (via === 'popup') html(res, `<body style="margin:0"><button ${full} onclick="window.open('${provider}popup')">Go</button></body>`);
-      else {
-        // 'later': long after the click, when the click's own permission has lapsed.
-        const go = "new Image().src = '/tried'; top.location = 'pelorin://callback?code=frame-top'";
-        html(res, `<body style="margin:0"><button ${full}
-          onclick="${via === 'later' ? `setTimeout(() => { ${go} }, 1500)` : go}">Go</button></body>`);
-      }
+      const top = `new Image().src = '/tried'; top.location = 'pelorin://callback?code=frame-${via}'`;
+      const frame = {
+        popup: `<button ${full} onclick="window.open('${provider}popup')">Go</button>`,
+        link: `<a href="${provider}link" target="_blank" ${full}>Go</a>`,
+        top: `<button ${full} onclick="${top}">Go</button>`,
+        // Long after the click, when the click's own permission has lapsed.
+        later: `<button ${full} onclick="setTimeout(() => { ${top} }, 1500)">Go</button>`,
+        release: `<div ${full} onmouseup="${top}">Drop here</div>`,
+      }[via];
+      html(res, `<body style="margin:0">${frame}</body>`);
     } else {
       html(res, '<p>waiting for you</p>');
     }
@@ -87,10 +89,13 @@ async function signinWindow(child) {
   assert.fail('the sign-in window is shown');
 }
 
-// Clicks at (x, y) in `window` until `done()`, as the page may still be loading.
-async function clickUntil(window, x, y, done) {
+// Clicks at (x, y) in `window` until `done()`, as the page may still be loading;
+// with `pressY`, presses at (x, pressY) and releases at (x, y).
+async function clickUntil(window, x, y, done, pressY) {
+  const press = pressY === undefined ? [] : ['mousemove', '--window', window, String(x), String(pressY), 'mousedown', '1'];
+  const release = pressY === undefined ? ['click', '1'] : ['sleep', '0.2', 'mouseup', '1'];
   for (let i = 0; i < 60 && !done(); i += 1) {
-    spawnSync('xdotool', ['mousemove', '--window', window, String(x), String(y), 'click', '1']);
+    spawnSync('xdotool', [...press, 'mousemove', '--window', window, String(x), String(y), ...release]);
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
 }
@@ -184,6 +189,8 @@ test('a click in a frame of another site never ends the sign-in; a click on the 
     { via: 'link', at: 450, tried: '/provider' },
     { via: 'top', at: 450, tried: '/tried' },
     { via: 'later', at: 450, tried: '/tried' },
+    // Pressed on the page's button, released in the frame: the frame gets the release alone.
+    { via: 'release', press: 110, at: 450, tried: '/tried' },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
   ];
   for (const c of cases) {
@@ -192,7 +199,7 @@ test('a click in a frame of another site never ends the sign-in; a click on the 
     const window = await signinWindow(child);
     let ended = false;
     end.then(() => { ended = true; }, () => {});
-    await clickUntil(window, 260, c.at, () => ended || (c.tried && seen.has(c.tried)));
+    await clickUntil(window, 260, c.at, () => ended || (c.tried && seen.has(c.tried)), c.press);
     if (c.tried) {
       assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
       // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
