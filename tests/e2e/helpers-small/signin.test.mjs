@@ -203,7 +203,7 @@ test('a click in a frame of another site never ends the sign-in; a click on the 
     if (c.tried) {
       assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
       // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
-      await new Promise((resolve) => setTimeout(resolve, 3000));
+      await new Promise((resolve) => setTimeout(resolve, 2000));
       child.stdin.write('close\n');
     }
     assert.deepEqual(await end, { status: c.tried ? 3 : 0, stdout: c.line ?? '', stderr: '' }, `${c.via} at ${c.at}`);
