@@ -32,6 +32,9 @@ class CompactRow {
   void decode(TextRow& out) const;
 
   std::uint16_t cell_count() const { return cell_count_; }
+  // Cells kept in storage: the row's cells up to its last one that is not a
+  // default blank (the rest decode as default blanks).
+  std::uint16_t stored_cells() const { return stored_cells_; }
   bool wrapped() const { return wrapped_; }
   // Heap bytes held by this row (its one allocation).
   std::size_t heap_bytes() const;

@@ -174,10 +174,36 @@ void settle_screen(Screen& screen) {
   state.settled = true;
 }
 
+namespace {
+
+// A terminal made narrower cuts a line of its own whose cells past the new width
+// are all blank to that width, coloured blanks included, and a later widening
+// does not bring them back. The emulator does so for its own rows; compact rows
+// keep the width they were stored at, so the same cut is made here. Lines with
+// text past the width, and wrapped lines, are reflowed by the client as the
+// repaint writes them.
+void cut_blank_tails(std::deque<CompactRow>& history, std::size_t cols) {
+  TextRow row;
+  CompactRowWriter writer;
+  for (CompactRow& compact : history) {
+    if (compact.wrapped() || compact.stored_cells() <= cols) continue;
+    compact.decode(row);
+    const bool blank_tail = std::all_of(row.cells.begin() + static_cast<std::ptrdiff_t>(cols), row.cells.end(),
+                                        [](const TextCell& c) { return c.text.empty() && c.width == 1; });
+    if (!blank_tail) continue;
+    writer.begin(cols, false);
+    for (std::size_t i = 0; i < cols; ++i) writer.add(row.cells[i].style, true, row.cells[i].width, row.cells[i].text);
+    compact = writer.finish();
+  }
+}
+
+}  // namespace
+
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
   settle_screen(screen);
   ScreenState& state = screen.state();
+  if (cols < screen.cols()) cut_blank_tails(state.history, static_cast<std::size_t>(cols));
   if (cols != screen.cols() || rows != screen.rows())
     state.terminal.resize(static_cast<int>(cols), static_cast<int>(rows));
   history_spill(state);

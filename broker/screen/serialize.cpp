@@ -51,6 +51,8 @@ class RowWriter {
   // right margin after a row's last text, where an erase would remove that text.
   // A row of such a line, and every row that continues it, is written up to its
   // last text only (the cells after it are blanks), and a wrapped one runs on.
+  // A line of its own whose text ends inside the client's width keeps the
+  // background of its blanks after it (an erase with a colour), up to that width.
   void begin_row(const TextRow& row) { misaligned_ = misaligned_line_ || row.cells.size() != s_.cols; }
 
   std::size_t cells_to_write(const TextRow& row) const {
@@ -58,7 +60,10 @@ class RowWriter {
     if (!misaligned_) return end;
     while (end > 0 && row.cells[end - 1].text.empty()) --end;
     while (end < row.cells.size() && row.cells[end].width == 0) ++end;  // the second column of a last wide character
-    return end;
+    if (misaligned_line_ || row.wrapped || end >= s_.cols) return end;
+    std::size_t coloured = std::min(row.cells.size(), s_.cols);
+    while (coloured > end && same_bg(row.cells[coloured - 1].style, s_.erase)) --coloured;
+    return coloured;
   }
 
   // A blank run still pending at the end of row r is erased with the current

@@ -93,6 +93,15 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
     EXPECT_EQ(serialize(c.rows, c.screen_rows, c.cols, c.cursor_line, c.cursor_col, c.pen), c.expected) << c.name;
 }
 
+// History rows of another width than the client's: a line of its own keeps the
+// colour of its erased end, up to the client's width.
+TEST(SerializeRows, MisalignedRowKeepsItsColouredEraseWithinTheWidth) {
+  const std::vector<TextRow> narrower{with_blanks(ascii_row("ab", 2), 3, bg(4))};
+  EXPECT_EQ(serialize(narrower, 1, 8, 0, 2, {}), "ab\x1b[44m\x1b[3X\x1b[0m");
+  const std::vector<TextRow> wider{with_blanks(ascii_row("ab", 2), 6, bg(4))};
+  EXPECT_EQ(serialize(wider, 1, 5, 0, 2, bg(4)), "ab\x1b[44m\x1b[3X");
+}
+
 TEST(SerializeRows, ARowSupplierFaultPropagates) {
   class Failing : public RowSource {
    public:

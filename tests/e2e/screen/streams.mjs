@@ -159,6 +159,18 @@ export const cases = [
     cols: 40, rows: 10,
     steps: [numbered(1, 500, 'a fairly long line that wraps when narrow '), { resize: [25, 12] }],
   },
+  // Rows erased with a colour keep it in the compact store, through a resize either way.
+  {
+    name: 'coloured erases in the compact store after a resize',
+    cols: 20, rows: 5,
+    steps: [`ab${CSI}44m${CSI}K${CSI}0m\r\ncd${CSI}41m${CSI}5X${CSI}0m\r\n` + numbered(1, 1200), { resize: [12, 5] }, 'X',
+      { resize: [30, 6] }, 'Y'],
+  },
+  {
+    name: 'coloured erases in the compact store after a widening',
+    cols: 20, rows: 5,
+    steps: [`ab${CSI}44m${CSI}K${CSI}0m\r\n` + numbered(1, 1200), { resize: [30, 6] }],
+  },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
