@@ -21,8 +21,8 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   auto write_line = [](const std::string& line) { return !pelorin::files::write_all(STDOUT_FILENO, line + "\n"); };
   // Never starts a sound server of its own: without one there is nothing to watch.
-  auto pulse = pelorin::audio::PulseContext::connect("Pelorin microphone watch", /*autospawn=*/false);
-  if (!pulse) {
+  auto pulse = pelorin::audio::PulseContext::open("Pelorin microphone watch", /*autospawn=*/false);
+  if (!pulse || !(*pulse)->ready()) {
     write_line(std::string(pelorin::micwatch::kUnsupportedLine));
     pelorin::helpers::exit_now(0);
   }

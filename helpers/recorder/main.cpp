@@ -64,7 +64,7 @@ std::int64_t boot_millis() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// No sound server: the system sound has no output to record.
+// No client library for the sound server: the system sound has no output to record.
 class NoServerTap final : public TapBackend {
  public:
   std::optional<Route> current_route() override { return std::nullopt; }
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   helpers::SerialQueue tap_queue("pelorin.tap.control");
   helpers::SerialQueue work("pelorin.tap.work");
 
-  auto connected = audio::PulseContext::connect("Pelorin recorder");
+  // Without a sound server yet, one that starts later is connected to.
+  auto connected = audio::PulseContext::open("Pelorin recorder");
   std::unique_ptr<audio::PulseContext> pulse = connected ? std::move(*connected) : nullptr;
   Recording* recording_ptr = nullptr;
   PulseMic mic_backend(pulse.get(), [&main_queue, &recording_ptr] {
@@ -160,6 +161,12 @@ int main(int argc, char** argv) {
                        .no_mic = flag("--no-mic"),
                        .no_system = flag("--no-system")});
   recording_ptr = &recording;
+  if (pulse) {
+    pulse->watch([&main_queue, &recording](pa_subscription_event_type_t type, std::uint32_t index) {
+      if (audio::PulseContext::is_reconnection(type, index))
+        main_queue.post([&recording] { recording.sound_server_connected(); });
+    });
+  }
   // A SIGTERM that came during start-up is read now.
   helpers::start_sigterm_thread([&control, &recording] { control.post([&recording] { recording.finish(); }); });
 

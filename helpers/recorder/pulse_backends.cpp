@@ -74,11 +74,14 @@ PulseMic::PulseMic(audio::PulseContext* pulse, std::function<void()> input_chang
   if (!pulse_) return;
   // A server change may be a new default source: ask for the defaults without
   // blocking the server's thread, and report a change of the open source.
-  watch_ = pulse_->watch([this](pa_subscription_event_type_t type, std::uint32_t) {
+  watch_ = pulse_->watch([this](pa_subscription_event_type_t type, std::uint32_t index) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-    // The connection is back: a capture lost with it opens again.
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW && std::exchange(lost_with_server_, false))
-      return input_changed_();
+    if (audio::PulseContext::is_reconnection(type, index)) {
+      // A server accepted the connection: the question asked while none ran is answered.
+      if (pending_answer_) return std::exchange(pending_answer_, nullptr)(true);
+      // The connection is back: a capture lost with it opens again.
+      if (std::exchange(lost_with_server_, false)) return input_changed_();
+    }
     auto cb = [](pa_context*, const pa_server_info* info, void* self) {
       auto* mic = static_cast<PulseMic*>(self);
       std::string source = info && info->default_source_name ? info->default_source_name : "";
@@ -93,9 +96,19 @@ PulseMic::~PulseMic() {
   capture_.reset();
 }
 
-MicBackend::Access PulseMic::authorization() { return pulse_ ? Access::granted : Access::denied; }
+MicBackend::Access PulseMic::authorization() {
+  if (!pulse_) return Access::denied;
+  if (pulse_->ready()) return Access::granted;
+  return pulse_->refused() ? Access::denied : Access::undetermined;
+}
 
-void PulseMic::ask(std::function<void(bool)> answer) { answer(pulse_ != nullptr); }
+void PulseMic::ask(std::function<void(bool)> answer) {
+  if (!pulse_) return answer(false);
+  // Under the lock, so that a connection made meanwhile either is seen here or answers the question.
+  audio::PulseContext::Lock lock(*pulse_);
+  if (pulse_->ready()) return answer(true);
+  pending_answer_ = std::move(answer);
+}
 
 bool PulseMic::has_input() {
   if (!pulse_) return false;

@@ -26,8 +26,11 @@ Route route_of(const audio::Device& sink);
 
 StreamFormat format_of(const pa_sample_spec& spec);
 
-// Permission: the microphone counts as allowed when the sound server accepted
-// the connection (`pulse` set), and as present when the server has a default source.
+// Permission: the microphone counts as allowed once the sound server has
+// accepted the connection, as refused when a server turned it away (or there is
+// no `pulse` at all), and as not yet answered while no server runs: the answer
+// comes when one accepts. It counts as present when the server has a default
+// source.
 class PulseMic final : public MicBackend {
  public:
   // `inputChanged` is called (on the server's thread, so it must only post)
@@ -49,6 +52,7 @@ class PulseMic final : public MicBackend {
   std::unique_ptr<audio::CaptureStream> capture_;  // touched on the main queue only
   std::string open_source_;  // written under the server lock, read on its thread
   bool lost_with_server_ = false;  // likewise
+  std::function<void(bool)> pending_answer_;  // likewise: `ask` waiting for a server
   int watch_ = 0;
 };
 

@@ -27,12 +27,18 @@ void Recording::set_system_state(const std::string& state) {
 }
 
 void Recording::start_recording() {
+  started_ = true;
   if (!d_.no_mic) open_mic();
   if (!d_.no_system) {
     set_system_state("waiting");
-    start_system();
+    start_system(false);
   }
   write_status_now();
+}
+
+void Recording::sound_server_connected() {
+  // Before the start, the start itself finds the server.
+  if (started_ && !d_.no_system) start_system(true);
 }
 
 void Recording::open_mic() {
@@ -86,8 +92,9 @@ void Recording::input_changed() {
   if (mic_state() == "on") start_mic();
 }
 
-void Recording::start_system() {
-  d_.tap_queue.post([this] {
+void Recording::start_system(bool unless_on_before) {
+  d_.tap_queue.post([this, unless_on_before] {
+    if (unless_on_before && d_.tap.was_on()) return;
     std::string r = d_.tap.start();
     d_.main.post([this, r] { set_system_state(r); });
   });

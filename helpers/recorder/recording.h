@@ -74,6 +74,11 @@ class Recording {
   void start_recording();  // on main
   void mic_answered(const std::string& answer);  // on main
   void input_changed();    // on main: the default input changed or its capture failed
+  // On main: a sound server accepted the connection (one started after the
+  // recording, or one restarted). A system capture that has never been on,
+  // as none can be without a server, starts now; one that has been on
+  // reopens by itself.
+  void sound_server_connected();
   void set_system_state(const std::string& state);  // on main
   void tick();            // on control
   void finish();          // on control
@@ -87,7 +92,7 @@ class Recording {
  private:
   void open_mic();
   void start_mic();
-  void start_system();
+  void start_system(bool unless_on_before);
   void set_mic(std::string access, std::string state);
 
   Deps d_;
@@ -96,6 +101,7 @@ class Recording {
   std::string mic_access_ = "off";
   std::string sys_state_ = "off";
   std::atomic<bool> finishing_{false};
+  bool started_ = false;  // on main: the recording start has run
 };
 
 }  // namespace pelorin::recorder

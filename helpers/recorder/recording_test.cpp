@@ -243,3 +243,32 @@ TEST(Recording, AChangedInputReopensOnlyARunningMicrophone) {
   denied.recording->input_changed();
   EXPECT_EQ(denied.mic_backend.starts, 0);
 }
+
+TEST(Recording, ASystemCaptureThatNeverStartedStartsWhenASoundServerConnects) {
+  Rig rig(true, false);
+  // No server yet: no output is found.
+  rig.tap_backend.route = std::nullopt;
+  rig.start();
+  rig.second(false);
+  EXPECT_EQ(rig.status()["system"], kNoOutput);
+  rig.tap_backend.route = FakeTapBackend().route;
+  rig.recording->sound_server_connected();
+  rig.run_queues();
+  rig.second(false);
+  EXPECT_EQ(rig.status()["system"], "on");
+  EXPECT_EQ(rig.tap_backend.opens, 1);
+  // A capture that has been on reopens by itself, not on the server's return.
+  rig.recording->sound_server_connected();
+  rig.run_queues();
+  EXPECT_EQ(rig.tap_backend.opens, 1);
+  EXPECT_EQ(rig.status()["systemReopens"], 0);
+}
+
+TEST(Recording, ASoundServerThatConnectsBeforeTheStartLeavesTheStartToIt) {
+  Rig rig(true, false);
+  rig.recording->sound_server_connected();
+  rig.start();
+  rig.second(false);
+  EXPECT_EQ(rig.status()["system"], "on");
+  EXPECT_EQ(rig.tap_backend.opens, 1);
+}

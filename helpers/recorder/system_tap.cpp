@@ -46,6 +46,8 @@ SystemTap::~SystemTap() {
 
 bool SystemTap::is_on() { return d_.backend.is_open(); }
 
+bool SystemTap::was_on() { return was_on_; }
+
 std::string SystemTap::start() {
   std::optional<Route> r = d_.backend.current_route();
   if (!r) return kNoOutput;

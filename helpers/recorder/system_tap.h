@@ -95,6 +95,7 @@ class SystemTap {
   std::string start();  // "on" or an error sentence
   void stop();
   bool is_on();
+  bool was_on();  // some start has succeeded
   void drain();
   void schedule_check();
   void check(double mic_loud_at);

@@ -15,23 +15,24 @@ PulseContext::Lock::~Lock() {
   if (taken_) pa_threaded_mainloop_unlock(loop_);
 }
 
-std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::connect(const std::string& app_name, bool autospawn) {
+std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::open(const std::string& app_name,
+                                                                             bool autospawn) {
   std::unique_ptr<PulseContext> pulse(new PulseContext(app_name));
   pulse->loop_ = pa_threaded_mainloop_new();
   if (!pulse->loop_) return std::unexpected("the sound server's main loop could not be made");
   Lock lock(*pulse);
   pulse->context_ = pulse->new_context();
   if (!pulse->context_) return std::unexpected("the sound server's context could not be made");
-  if (pa_context_connect(pulse->context_, nullptr, autospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(pulse->loop_) < 0)
-    return std::unexpected(pa_strerror(pa_context_errno(pulse->context_)));
+  if (pa_threaded_mainloop_start(pulse->loop_) < 0) return std::unexpected("the sound server's loop could not start");
+  // From the first attempt on, a failure is answered by trying again later.
+  pulse->keep_connected_ = true;
+  pa_context_flags_t flags = autospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN;
+  if (pa_context_connect(pulse->context_, nullptr, flags, nullptr) < 0) pulse->failed();
   for (;;) {
     pa_context_state_t state = pa_context_get_state(pulse->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pa_strerror(pa_context_errno(pulse->context_)));
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
     pulse->wait();
   }
-  pulse->keep_connected_ = true;
   return pulse;
 }
 
@@ -59,11 +60,15 @@ pa_context* PulseContext::new_context() {
 void PulseContext::on_state(pa_context* c, void* self) {
   auto* pulse = static_cast<PulseContext*>(self);
   pulse->signal();
-  // The first connection is waited for by `connect`, which reports its failure.
   if (!pulse->keep_connected_) return;
   pa_context_state_t state = pa_context_get_state(c);
   if (state == PA_CONTEXT_READY) pulse->reconnected();
-  if (!PA_CONTEXT_IS_GOOD(state)) pulse->schedule_reconnect();
+  if (!PA_CONTEXT_IS_GOOD(state)) pulse->failed();
+}
+
+void PulseContext::failed() {
+  failure_ = pa_context_errno(context_);
+  schedule_reconnect();
 }
 
 void PulseContext::schedule_reconnect() {
@@ -89,10 +94,11 @@ void PulseContext::reconnect() {
   pa_context_unref(context_);
   context_ = fresh;
   // A failure is reported through the state callback, which tries again later.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) schedule_reconnect();
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) failed();
 }
 
 void PulseContext::reconnected() {
+  failure_ = 0;
   if (subscribed_) subscribe();
   on_event(context_, static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW),
           PA_INVALID_INDEX, this);
@@ -101,6 +107,15 @@ void PulseContext::reconnected() {
 bool PulseContext::ready() {
   Lock lock(*this);
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool PulseContext::refused() {
+  Lock lock(*this);
+  return failure_ == PA_ERR_ACCESS;
+}
+
+bool PulseContext::is_reconnection(pa_subscription_event_type_t type, std::uint32_t index) {
+  return type == (PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW) && index == PA_INVALID_INDEX;
 }
 
 bool PulseContext::await(pa_operation* op) {

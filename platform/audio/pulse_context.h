@@ -7,13 +7,14 @@
 // `wait` releases the lock while waiting for the loop thread to `signal`.
 // Callbacks on the loop thread must not take `Lock` again, nor block.
 //
-// A lost connection (the server ended or restarted) is made again: every
-// kReconnectDelay a new connection is tried, never starting a server, and the
-// context is replaced on the loop thread with the lock held (so `context()`
-// is read anew under each lock). Once it is ready, watched events are
-// subscribed to again and every watch handler gets one server "new" event:
-// anything may have changed. Streams of the lost connection stay failed;
-// their owners open new ones. Queries in between fail.
+// A connection that is not up (no server ran at start, or the server ended or
+// restarted) is made again: every kReconnectDelay a new connection is tried,
+// never starting a server, and the context is replaced on the loop thread with
+// the lock held (so `context()` is read anew under each lock). Once it is
+// ready, watched events are subscribed to again and every watch handler gets
+// one server "new" event (`is_reconnection`): anything may have changed.
+// Streams of a lost connection stay failed; their owners open new ones.
+// Queries in between fail.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -32,11 +33,13 @@ class PulseContext {
  public:
   static constexpr pa_usec_t kReconnectDelay = 500 * PA_USEC_PER_MSEC;
 
-  // Connects as `appName` (the server's default address) and waits until the
-  // connection is ready; the error is the server's description. Without
-  // `autospawn` a missing server is an error instead of being started.
-  static std::expected<std::unique_ptr<PulseContext>, std::string> connect(const std::string& app_name,
-                                                                           bool autospawn = true);
+  // Connects as `app_name` (the server's default address) and waits for the
+  // outcome of that first attempt. The context comes back whether or not it
+  // connected: one that did not keeps trying as above until a server accepts
+  // it. Only the first attempt may start a server, and only with `autospawn`.
+  // The error says that the client library could not be set up.
+  static std::expected<std::unique_ptr<PulseContext>, std::string> open(const std::string& app_name,
+                                                                        bool autospawn = true);
   ~PulseContext();
   PulseContext(const PulseContext&) = delete;
   PulseContext& operator=(const PulseContext&) = delete;
@@ -57,6 +60,9 @@ class PulseContext {
   pa_threaded_mainloop* loop() const { return loop_; }
   // Whether the connection is up now (false while it is being made again).
   bool ready();
+  // Whether the last attempt that failed was turned away by a server (access
+  // refused) rather than finding none; false once a connection is up.
+  bool refused();
   void wait() { pa_threaded_mainloop_wait(loop_); }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
   // Waits (with the lock held) until `op` is done; false when the connection broke.
@@ -69,6 +75,8 @@ class PulseContext {
   // reconnection: PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW with
   // PA_INVALID_INDEX. Returns an id for `unwatch`.
   using EventHandler = std::function<void(pa_subscription_event_type_t type, std::uint32_t index)>;
+  // Whether an event is the one sent when a connection has become ready.
+  static bool is_reconnection(pa_subscription_event_type_t type, std::uint32_t index);
   int watch(EventHandler handler);
   void unwatch(int id);
 
@@ -76,6 +84,7 @@ class PulseContext {
   explicit PulseContext(std::string app_name) : app_name(std::move(app_name)) {}
   pa_context* new_context();
   void subscribe();
+  void failed();
   void schedule_reconnect();
   void reconnect();
   void reconnected();
@@ -89,7 +98,8 @@ class PulseContext {
   std::vector<std::pair<int, EventHandler>> handlers_;
   int next_handler_ = 1;
   bool subscribed_ = false;
-  bool keep_connected_ = false;      // set once the first connection is ready
+  bool keep_connected_ = false;     // set before the first attempt, cleared on destruction
+  int failure_ = 0;                 // the error of the last failed attempt, 0 once connected
   pa_time_event* retry_ = nullptr;  // the next reconnection attempt
 };
 

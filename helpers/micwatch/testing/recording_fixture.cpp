@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
   std::string source = argv[1];
   int count = std::atoi(argv[2]);
   bool corked = argc > 3 && std::string(argv[3]) == "corked";
-  auto pulse = PulseContext::connect("Pelorin recording fixture", /*autospawn=*/false);
-  if (!pulse) {
-    std::fprintf(stderr, "no sound server: %s\n", pulse.error().c_str());
+  auto pulse = PulseContext::open("Pelorin recording fixture", /*autospawn=*/false);
+  if (!pulse || !(*pulse)->ready()) {
+    std::fprintf(stderr, "no sound server: %s\n", pulse ? "none answered" : pulse.error().c_str());
     return 1;
   }
   PulseContext& p = **pulse;

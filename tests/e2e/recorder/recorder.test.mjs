@@ -281,6 +281,37 @@ test('after the sound server restarts, the microphone and the computer sound are
   fs.rmSync(dir, { recursive: true });
 });
 
+test('a recorder started while no sound server runs records once one starts', async (t) => {
+  const dir = tempDir();
+  stopPulse();
+  let rec;
+  // A recorder that never connects would outlive a failed test.
+  t.after(() => rec?.child.kill('SIGKILL'));
+  try {
+    rec = startRecorder(['--out', dir]);
+    // Nothing was refused: the microphone waits for a server to answer, and no output is found without one.
+    const waiting = await waitFor('the system capture found nothing', () => {
+      const s = readStatus(dir);
+      return s?.system === 'No sound output was found' && s;
+    });
+    assert.deepEqual([waiting.mic, waiting.micAccess], ['waiting', 'asking']);
+  } finally {
+    startPulse();
+  }
+  const both = { microphone: 'room.monitor', 'computer sound': 'speakers.monitor' };
+  const on = await waitFor('both captures open', () => {
+    const s = readStatus(dir);
+    return isDeepStrictEqual(recordedSources(rec.child.pid), both) && s?.system === 'on' && s.mic === 'on' && s;
+  });
+  assert.equal(on.micAccess, 'granted');
+  await Promise.all([play('room', fixture('short.wav')), play('speakers', fixture('short.wav'))]);
+  await sleep(800);
+  fs.writeFileSync(path.join(dir, 'stop'), '');
+  assert.equal((await exitWithin(rec, 5000)).code, 0);
+  assert.deepEqual(pieces(dir).map((p) => p.source), ['mic', 'sys']);
+  fs.rmSync(dir, { recursive: true });
+});
+
 test('file mode cuts a 48 kHz stereo file like its 16 kHz mono twin', () => {
   const run = (args) => spawnSync(RECORDER, args, { encoding: 'utf8' });
   const a = tempDir();
