@@ -20,9 +20,11 @@ int main() {
   // and the watch ends normally instead of by the signal.
   signal(SIGPIPE, SIG_IGN);
   auto write_line = [](const std::string& line) { return !pelorin::files::write_all(STDOUT_FILENO, line + "\n"); };
-  // Never starts a sound server of its own: without one there is nothing to watch.
+  // Never starts a sound server of its own: while none runs nobody records, and
+  // one that starts later is connected to.
   auto pulse = pelorin::audio::PulseContext::open("Pelorin microphone watch", /*autospawn=*/false);
-  if (!pulse || !(*pulse)->ready()) {
+  // Only a client library that cannot even be set up leaves nothing to watch with.
+  if (!pulse) {
     write_line(std::string(pelorin::micwatch::kUnsupportedLine));
     pelorin::helpers::exit_now(0);
   }

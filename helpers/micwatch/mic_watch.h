@@ -45,8 +45,9 @@ inline constexpr std::string_view kUnsupportedLine = R"({"unsupported":true})";
 class RecordingSource {
  public:
   virtual ~RecordingSource() = default;
-  // The current recording streams; none when they cannot be read (no
-  // connection to the sound server, a failed query): not the same as none recording.
+  // The current recording streams; none when they cannot be read (a sound
+  // server that refused the connection, a failed query): not the same as none
+  // recording. With no sound server running, nobody records: the empty list.
   virtual std::optional<std::vector<RecordingStream>> recording_streams() = 0;
 };
 

@@ -9,7 +9,13 @@ namespace pelorin::micwatch {
 std::optional<std::vector<RecordingStream>> PulseRecordings::recording_streams() {
   auto outputs = audio::source_outputs(pulse_);
   auto sources = audio::sources(pulse_);
-  if (!outputs || !sources) return std::nullopt;
+  if (!outputs || !sources) {
+    // No server runs (none has accepted the connection, or it went away and
+    // the streams with it): nobody records through one. A server that turned
+    // the watcher away, or a query that failed, tells nothing.
+    if (!pulse_.ready() && !pulse_.refused()) return std::vector<RecordingStream>{};
+    return std::nullopt;
+  }
   std::vector<RecordingStream> streams;
   for (const audio::ClientStream& output : *outputs) {
     auto source = std::find_if(sources->begin(), sources->end(),

@@ -1,6 +1,7 @@
 // RecordingSource backed by the sound server: its source outputs (the
 // recording streams of client programs) and which sources are monitors. While
-// the connection is being made again after a server restart nothing can be read.
+// no server runs (before the first one starts, or after one has ended) the
+// list is empty.
 #pragma once
 
 #include "helpers/micwatch/mic_watch.h"

@@ -30,8 +30,8 @@ function lineReader(child) {
   }));
 }
 
-function startWatch(t) {
-  const child = spawn(micwatch, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+function startWatch(t, env = process.env) {
+  const child = spawn(micwatch, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   t.after(() => child.kill('SIGKILL'));
@@ -127,30 +127,43 @@ test('a starter that ends while the watch is still starting ends it too', async 
     'strace -D -qq -o /dev/null -e trace=connect -e inject=connect:delay_enter=2000000:when=1');
 });
 
-test('without a sound server it says so once and starts none', async (t) => {
+test('started while no sound server runs, it lists nobody, starts none, and watches one that starts later', async (t) => {
+  // No server at the default address of a fresh runtime folder.
   const runtime = tempDir(t, 'pelorin-no-pulse-');
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse') };
   delete env.PULSE_SERVER;
-  env.PULSE_SERVER = `unix:${join(runtime, 'none')}`;
-  const r = await run(micwatch, [], { env });
-  assert.deepEqual(r, { status: 0, signal: null, stdout: '{"unsupported":true}\n', stderr: '' });
-  delete env.PULSE_SERVER;
-  const again = await run(micwatch, [], { env });
-  assert.deepEqual(again, { status: 0, signal: null, stdout: '{"unsupported":true}\n', stderr: '' });
+  const alone = startWatch(t, env);
+  assert.equal(await alone.next(), apps());
+  // Its attempts to connect, over more than one poll, start no server.
+  await quietPoll();
   assert.deepEqual(readdirSync(runtime).filter((f) => f !== 'pulse' || readdirSync(join(runtime, f)).length), [],
     'no sound server was started');
+  assert.equal(alone.stderr(), '');
+
+  // The stage's server, stopped before the watch starts and started after it.
+  stopPulse();
+  let watch;
+  try {
+    watch = startWatch(t);
+    assert.equal(await watch.next(), apps());
+  } finally {
+    startPulse();
+    mustRun('pactl', ['load-module', 'module-null-source', 'source_name=mic']);
+  }
+  const meet = await record(t, 'mic', 1);
+  assert.equal(await watch.next(), apps(['org.example.Meet', meet.child.pid]));
+  assert.equal(watch.stderr(), '');
 });
 
-test('a sound server that goes away: nothing is claimed meanwhile, recordings are seen once it is back', async (t) => {
+test('a sound server that goes away: nobody records meanwhile, recordings are seen once it is back', async (t) => {
   const watch = startWatch(t);
   assert.equal(await watch.next(), apps());
   const meet = await record(t, 'mic', 1);
   assert.equal(await watch.next(), apps(['org.example.Meet', meet.child.pid]));
 
   stopPulse();
-  // Two polls without a server: it cannot see who records, so it says nothing.
-  const meanwhile = watch.next(4500).then((line) => line, () => null);
-  assert.equal(await meanwhile, null, 'a line while the sound server was away');
+  // The recording ended with the server, and nothing records without one.
+  assert.equal(await watch.next(4500), apps());
 
   startPulse();
   mustRun('pactl', ['load-module', 'module-null-source', 'source_name=mic']);
