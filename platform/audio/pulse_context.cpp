@@ -68,13 +68,14 @@ void PulseContext::on_state(pa_context* c, void* self) {
 
 void PulseContext::failed() {
   failure_ = pa_context_errno(context_);
+  ++failures_;
   schedule_reconnect();
 }
 
 void PulseContext::schedule_reconnect() {
   if (retry_) return;
   retry_ = pa_context_rttime_new(
-      context_, pa_rtclock_now() + kReconnectDelay,
+      context_, pa_rtclock_now() + (failures_ < kQuickAttempts ? kReconnectDelay : kReconnectDelaySlow),
       [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
         auto* pulse = static_cast<PulseContext*>(self);
         api->time_free(e);
@@ -99,6 +100,7 @@ void PulseContext::reconnect() {
 
 void PulseContext::reconnected() {
   failure_ = 0;
+  failures_ = 0;
   if (subscribed_) subscribe();
   on_event(context_, static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_NEW),
           PA_INVALID_INDEX, this);

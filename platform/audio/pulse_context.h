@@ -8,7 +8,9 @@
 // Callbacks on the loop thread must not take `Lock` again, nor block.
 //
 // A connection that is not up (no server ran at start, or the server ended or
-// restarted) is made again: every kReconnectDelay a new connection is tried,
+// restarted) is made again: a new connection is tried every kReconnectDelay,
+// and every kReconnectDelaySlow after kQuickAttempts failed ones (each attempt
+// costs about a millisecond of CPU, a machine may run no server for hours),
 // never starting a server, and the context is replaced on the loop thread with
 // the lock held (so `context()` is read anew under each lock). Once it is
 // ready, watched events are subscribed to again and every watch handler gets
@@ -32,6 +34,8 @@ namespace pelorin::audio {
 class PulseContext {
  public:
   static constexpr pa_usec_t kReconnectDelay = 500 * PA_USEC_PER_MSEC;
+  static constexpr pa_usec_t kReconnectDelaySlow = 2 * PA_USEC_PER_SEC;
+  static constexpr int kQuickAttempts = 10;
 
   // Connects as `app_name` (the server's default address) and waits for the
   // outcome of that first attempt. The context comes back whether or not it
@@ -100,6 +104,7 @@ class PulseContext {
   bool subscribed_ = false;
   bool keep_connected_ = false;     // set before the first attempt, cleared on destruction
   int failure_ = 0;                 // the error of the last failed attempt, 0 once connected
+  int failures_ = 0;                // failed attempts since the last connection
   pa_time_event* retry_ = nullptr;  // the next reconnection attempt
 };
 
