@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import test from 'node:test';
 
-import { startPulse, stopPulse } from '../lib/private_pulse.mjs';
+import { startPulse, startRefusingPulse, stopPulse } from '../lib/private_pulse.mjs';
 import { helperPath, mustRun, release, run, tempDir } from './lib.mjs';
 
 const micwatch = helperPath('Pelorin (micwatch).app', 'app.pelorin.micwatch');
@@ -152,6 +152,16 @@ test('started while no sound server runs, it lists nobody, starts none, and watc
   }
   const meet = await record(t, 'mic', 1);
   assert.equal(await watch.next(), apps(['org.example.Meet', meet.child.pid]));
+  assert.equal(watch.stderr(), '');
+});
+
+test('a sound server that refuses the watch: it cannot tell who records, so it says nothing', async (t) => {
+  const refusing = await startRefusingPulse();
+  t.after(refusing.stop);
+  const watch = startWatch(t, refusing.env);
+  const line = watch.next(4500).then((l) => l, () => null);
+  assert.equal(await line, null, 'a line although the server refused the watch');
+  assert.equal(watch.child.exitCode, null, 'it ended');
   assert.equal(watch.stderr(), '');
 });
 

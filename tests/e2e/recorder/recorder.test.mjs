@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { startPulse, stopPulse } from '../lib/private_pulse.mjs';
+import { startPulse, startRefusingPulse, stopPulse } from '../lib/private_pulse.mjs';
 
 const RECORDER = process.env.PELORIN_RECORDER;
 const FIX = process.env.PELORIN_RECORDER_FIXTURES;
@@ -309,6 +309,23 @@ test('a recorder started while no sound server runs records once one starts', as
   fs.writeFileSync(path.join(dir, 'stop'), '');
   assert.equal((await exitWithin(rec, 5000)).code, 0);
   assert.deepEqual(pieces(dir).map((p) => p.source), ['mic', 'sys']);
+  fs.rmSync(dir, { recursive: true });
+});
+
+test('a sound server that refuses the recorder: the microphone shows "denied"', async (t) => {
+  const refusing = await startRefusingPulse();
+  t.after(refusing.stop);
+  const dir = tempDir();
+  const child = spawn(RECORDER, ['--out', dir], { env: refusing.env, stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  t.after(() => child.kill('SIGKILL'));
+  const status = await waitFor('the system capture found nothing', () => {
+    const s = readStatus(dir);
+    return s?.system === 'No sound output was found' && s;
+  });
+  assert.deepEqual([status.mic, status.micAccess], ['denied', 'denied']);
+  fs.writeFileSync(path.join(dir, 'stop'), '');
+  assert.equal(await exited, 0);
   fs.rmSync(dir, { recursive: true });
 });
 
