@@ -15,9 +15,9 @@ export BENCH_ONLY="${BENCH_ONLY:-}"
 exec unshare -n -p -f --mount-proc sh -c '
   ip link set lo up
   if [ "$BENCH_ONLY" != popups ]; then
-    "$0"/tests/lib/with-display.sh node "$0"/bench/desktop/window_bench.mjs "$1" || exit 1
+    "$0"/tests/lib/with-display.sh --system-service org.a11y.Bus node "$0"/bench/desktop/window_bench.mjs "$1" || exit 1
   fi
   if [ "$BENCH_ONLY" != windows ]; then
-    "$0"/tests/lib/with-display.sh node "$0"/bench/desktop/popups_bench.mjs "$1" "$2"
+    "$0"/tests/lib/with-display.sh --system-service org.a11y.Bus node "$0"/bench/desktop/popups_bench.mjs "$1" "$2"
   fi
 ' "$root" "$shell" "$build/desktop/pelorin-x11-probe"

@@ -12,5 +12,5 @@ cmake --build "$build" --target pelorin-notify-driver pelorin-test-notification-
 "$build/bench/notify/notify_poll_cycle_bench"
 exec unshare -n -p -f --mount-proc sh -c '
   ip link set lo up
-  dbus-run-session -- node "$0"/bench/notify/notify_bench.mjs "$1"
+  "$0"/tests/lib/private-session-bus.sh node "$0"/bench/notify/notify_bench.mjs "$1"
 ' "$root" "$build"

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server (Xvfb, 1920x1080) with the openbox window
 # manager and a private D-Bus session, then stops them. Exits with the command's status.
-# Usage: with-display.sh <command> [args...]
+# The session bus starts only the system services named with --system-service
+# (private-session-bus.sh), whatever else the machine has installed.
+# Usage: with-display.sh [--system-service NAME]... <command> [args...]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bus_options=()
+while [ "${1:-}" = --system-service ]; do bus_options+=("$1" "$2"); shift 2; done
 for tool in Xvfb openbox dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then echo "with-display.sh: $tool is not installed" >&2; exit 127; fi
 done
@@ -45,5 +50,6 @@ while [ "$SECONDS" -lt "$deadline" ]; do
 done
 if ! $wm_up; then echo "with-display.sh: the window manager did not come up" >&2; exit 1; fi
 status=0
-dbus-run-session -- "$@" || status=$?
+bus_options+=(--)
+"$here/private-session-bus.sh" "${bus_options[@]}" "$@" || status=$?
 exit "$status"

@@ -17,7 +17,7 @@ need_private_namespaces
 require_all "desktop window tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec "$root"/tests/lib/isolated-display.sh sh -c '
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus sh -c '
   "$1"/desktop/desktop_gui_tests &&
   node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/desktop-gui/*.test.mjs
 ' "$root" "$release"

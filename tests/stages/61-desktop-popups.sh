@@ -16,5 +16,5 @@ need_private_namespaces
 require_all "desktop popup window tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec "$root"/tests/lib/isolated-display.sh \
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus \
   node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/desktop-popups/*.test.mjs

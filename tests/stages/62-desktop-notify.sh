@@ -3,6 +3,8 @@
 # stand-in, with a notification service written for the tests on a private
 # session bus, on a private X server, in private network and process
 # namespaces (port 4580 and the bus belong to these tests alone; needs root).
+# The bus starts no notification daemon the machine may have installed: of the
+# system's services only the accessibility bus, which the shell's GTK uses.
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
@@ -17,5 +19,5 @@ need_private_namespaces
 require_all "desktop notification tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec "$root"/tests/lib/isolated-display.sh \
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus \
   node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/notify/*.test.mjs

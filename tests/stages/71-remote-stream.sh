@@ -27,5 +27,5 @@ export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 # The tests turn the session's accessibility off and on: the accessibility bus
 # keeps that switch in memory, not in this user's settings.
 export GSETTINGS_BACKEND=memory
-exec "$root"/tests/lib/isolated-display.sh \
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus \
   node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/stream/*.test.mjs

@@ -16,6 +16,6 @@ need_built /usr/lib/x86_64-linux-gnu/libpam_wrapper.so "libpam-wrapper"
 need_private_namespaces
 require_all "helper window tests"
 
-exec "$root"/tests/lib/isolated-display.sh \
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus \
   node --test --test-concurrency=1 --test-reporter=spec \
   "$root"/tests/e2e/helpers-small/signin.test.mjs "$root"/tests/e2e/helpers-small/touchid.test.mjs
