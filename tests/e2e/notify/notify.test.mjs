@@ -268,6 +268,10 @@ test('the status word follows the notification service: granted while it holds i
   await expect('granted', 'banner');
   first.child.kill('SIGKILL');
   await expect('denied', 'none');
+  // The polls that follow ask the bus to start a service: this suite's bus
+  // starts none, whatever notification daemon the machine has installed.
+  await waitPolls(home, 2);
+  assert.equal((await lastQuery()).status, 'denied');
   await startService(t);
   await expect('granted', 'banner');
 });
