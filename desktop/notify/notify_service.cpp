@@ -10,6 +10,7 @@
 #include "desktop/notify/ask_pacing.h"
 #include "desktop/notify/notify_delivered.h"
 #include "desktop/notify/permissions.h"
+#include "desktop/notify/service_presence.h"
 #include "desktop/shell_flags.h"
 #include "desktop/shell_log.h"
 
@@ -109,12 +110,14 @@ class FreedesktopService final : public NotificationService {
     // While the service's name has an owner, the owner is the service that
     // answers: no call each poll (a round trip that woke this process's two bus
     // threads and the service every two seconds). Without an owner the call
-    // is made, so that a service the bus can start is started by it.
-    if (name_owned_) {
+    // is made, so that a service the bus can start is started by it; until it
+    // answers, the words stay as they are.
+    if (presence_.owned()) {
       store_settings(true);
       return;
     }
     if (!unowned_asks_.take_turn(std::chrono::steady_clock::now())) return;
+    presence_.ask_sent();
     // Asynchronous calls complete in the calling thread's main context: start
     // them on the bus thread, whose loop runs.
     g_main_context_invoke(
@@ -134,29 +137,32 @@ class FreedesktopService final : public NotificationService {
     shell_flags().notification_auth = authorization_for_service(answers);
     shell_flags().notification_style = alert_style_for_service(answers);
   }
+  static void store_verdict(std::optional<bool> answers) {
+    if (answers) store_settings(*answers);
+  }
 
   static void on_server_information(GObject* source, GAsyncResult* result, gpointer self) {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (reply) g_variant_unref(reply);
-    store_settings(reply != nullptr);
+    store_verdict(static_cast<FreedesktopService*>(self)->presence_.ask_answered(reply != nullptr));
   }
 
   // The owner of the service's name came or went: a new service may offer
-  // other capabilities, and whether one answers is known at once.
+  // other capabilities. One that came answers; one that went is gone unless
+  // the bus is starting one (ServicePresence).
   static void on_name_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* service = static_cast<FreedesktopService*>(self);
     service->caps_known_ = false;
-    service->name_owned_ = true;
-    store_settings(true);
+    store_verdict(service->presence_.owner_came());
   }
   static void on_name_vanished(GDBusConnection* bus, const gchar*, gpointer self) {
     auto* service = static_cast<FreedesktopService*>(self);
     service->caps_known_ = false;
-    service->name_owned_ = false;
+    auto verdict = service->presence_.owner_left();
     service->unowned_asks_.release();
     // Also called once the bus connection is gone; the settings then stay
     // with the next refresh.
-    if (bus) store_settings(false);
+    if (bus) store_verdict(verdict);
   }
 
   Capabilities capabilities() {
@@ -235,7 +241,7 @@ class FreedesktopService final : public NotificationService {
   GDBusConnection* bus_ = nullptr;
   DeliveredNotes delivered_;
   std::atomic<bool> caps_known_{false}, caps_actions_{false}, caps_markup_{false}, warned_no_actions_{false};
-  std::atomic<bool> name_owned_{false};
+  ServicePresence presence_;
   AskPacing unowned_asks_{kUnownedAskPause};
 };
 

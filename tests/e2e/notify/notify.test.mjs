@@ -19,6 +19,7 @@ const bundleShell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 
 const looseShell = path.join(release, 'desktop', 'app.pelorin.desktop');
 const service = path.join(release, 'desktop', 'pelorin-test-notification-server');
 const driver = path.join(release, 'desktop', 'pelorin-notify-driver');
+const privateBus = path.join(process.env.PELORIN_ROOT, 'tests', 'lib', 'private-session-bus.sh');
 const exec = promisify(execFile);
 const TICKET_HEX = /^[0-9a-f]{64}$/;
 
@@ -176,17 +177,23 @@ test('--notify-test posts its note on the bus and prints the answer', async (t) 
   assert.equal(loose.stdout, '');
 });
 
-test('an answer is confirmed with the hash of the act request, then acted with the one-time ticket', async (t) => {
-  const home = makeHome(t);
-  const server = start(t, standIn, ['--no-open'], { home });
+// The stand-in on its own, with a window attached under `windowTicket`; its port.
+async function standInWithWindow(t, home, windowTicket) {
+  start(t, standIn, ['--no-open'], { home });
   const port = await waitFor('the stand-in', () => fs.existsSync(path.join(home, '.loomhall', 'port')) && serverPort(home));
   await waitFor('the stand-in answering', () => getJson(port, '/__devserver/info'));
-  const windowTicket = 'ab'.repeat(32);
   const attach = new AbortController();
   fetch(`http://127.0.0.1:${port}/api/window/attach`, { method: 'POST', body: JSON.stringify({ token: windowTicket }),
     signal: attach.signal }).catch(() => {});
   t.after(() => attach.abort());
   await waitFor('the attach', async () => (await getJson(port, '/__devserver/attach')).length === 1);
+  return port;
+}
+
+test('an answer is confirmed with the hash of the act request, then acted with the one-time ticket', async (t) => {
+  const home = makeHome(t);
+  const windowTicket = 'ab'.repeat(32);
+  const port = await standInWithWindow(t, home, windowTicket);
   const answer = async (id, action, ticket = windowTicket) =>
     (await run(driver, ['answer', id, action, ticket], { home })).stdout.trim();
   const apiRequests = async () => (await getJson(port, '/__devserver/requests')).filter((r) => r.path !== '/api/window/attach');
@@ -229,7 +236,6 @@ test('an answer is confirmed with the hash of the act request, then acted with t
   const after = await apiRequests();
   assert.equal(after.length, before + 1 + scripted.length);
   assert.ok(after.slice(before).every((r) => r.path === '/api/confirm'), 'no act request after a refusal');
-  assert.ok(server);
 });
 
 test('the microphone word follows the sound server: granted while it is reachable, unknown without it', async (t) => {
@@ -274,4 +280,40 @@ test('the status word follows the notification service: granted while it holds i
   assert.equal((await lastQuery()).status, 'denied');
   await startService(t);
   await expect('granted', 'banner');
+});
+
+// A folder of bus services holding the tests' notification service, started by
+// the bus on the first call to its name and taking `seconds` to take it, as a
+// desktop's notification daemon may. Its input is a FIFO it holds open itself:
+// the service ends when its input ends.
+function slowStartingService(home, seconds) {
+  const dir = path.join(home, 'bus-services');
+  fs.mkdirSync(dir);
+  const starter = path.join(dir, 'start-notifications');
+  const input = path.join(dir, 'input');
+  fs.writeFileSync(starter, `#!/bin/sh\nsleep ${seconds}\nmkfifo '${input}'\nexec '${service}' <>'${input}' >/dev/null\n`,
+    { mode: 0o755 });
+  fs.writeFileSync(path.join(dir, 'org.freedesktop.Notifications.service'),
+    `[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=${starter}\n`);
+  return dir;
+}
+
+test('a service the bus is still starting is waited for: no word says denied before its start has answered', async (t) => {
+  // The self-test, on a bus of its own, prints the permission its start answered with.
+  const testHome = makeHome(t);
+  const selfTest = start(t, privateBus, ['--service-dir', slowStartingService(testHome, 3), '--',
+    bundleShell, '--notify-test', '--hidden'], { env: shellEnv(testHome) });
+  await waitFor('the posted line', () => selfTest.out.stdout.includes('posted'), 20000);
+  assert.equal(selfTest.out.stdout.split('\n')[0], 'notify-test: permission granted');
+
+  // The poller: the polls made while the service starts say unknown, the later ones granted.
+  const home = makeHome(t);
+  const windowTicket = 'ab'.repeat(32);
+  const port = await standInWithWindow(t, home, windowTicket);
+  start(t, privateBus, ['--service-dir', slowStartingService(home, 3), '--', driver, 'poll', windowTicket], { home });
+  const statuses = async () => (await getJson(port, '/__devserver/notify')).polls.map((p) => `${p.query.status}/${p.query.style}`);
+  await waitFor('granted', async () => (await statuses()).includes('granted/banner'), 20000);
+  const seen = await statuses();
+  assert.equal(seen[0], 'unknown/unknown', seen.join(' '));
+  assert.deepEqual([...new Set(seen)], ['unknown/unknown', 'granted/banner'], seen.join(' '));
 });
