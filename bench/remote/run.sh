@@ -16,4 +16,4 @@ export BENCH_BUILD="$build" BENCH_ROUNDS="$rounds" BENCH_DIR="$root/bench/remote
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-"$root/tests/lib/with-display.sh" --system-service org.a11y.Bus bash "$root/bench/remote/measure.sh" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)
+"$root/tests/lib/with-display.sh" --system-service org.a11y.Bus --system-service ca.desrt.dconf bash "$root/bench/remote/measure.sh" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)

@@ -15,4 +15,4 @@ cmake --build "$build" --target app.pelorin.speakers pelorin-meeting-fixture pel
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-"$root/tests/lib/with-display.sh" --system-service org.a11y.Bus bash "$BENCH_DIR/measure.sh" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)
+"$root/tests/lib/with-display.sh" --system-service org.a11y.Bus --system-service ca.desrt.dconf bash "$BENCH_DIR/measure.sh" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)

@@ -27,10 +27,10 @@ command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (deps/install.sh
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 for _ in $(seq "$rounds"); do
-  "$root/tests/lib/with-display.sh" --system-service org.a11y.Bus sh -c "\"$bench\" ours $seconds && \"$bench\" ffmpeg $seconds" \
+  "$root/tests/lib/with-display.sh" --system-service org.a11y.Bus --system-service ca.desrt.dconf sh -c "\"$bench\" ours $seconds && \"$bench\" ffmpeg $seconds" \
     2>/dev/null | tee -a "$out"
 done
-"$root/tests/lib/with-display.sh" --system-service org.a11y.Bus "$bench" stages "$seconds" 2>/dev/null
+"$root/tests/lib/with-display.sh" --system-service org.a11y.Bus --system-service ca.desrt.dconf "$bench" stages "$seconds" 2>/dev/null
 python3 - "$out" <<'PY'
 import re, sys
 rows = {"ours": [], "ffmpeg": []}

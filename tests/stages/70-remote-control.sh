@@ -26,8 +26,9 @@ require_all "remote-control helper tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 # The stream capture's tests (pictures on the screen decoded back from its
-# frames) run first on the same display.
-exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus sh -c '
+# frames) run first on the same display. The session bus starts the
+# accessibility bus and the settings service that keeps its on switch.
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus --system-service ca.desrt.dconf sh -c '
   GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.CaptureFixture.desktop "$1"/helpers/remote/remote_capture_tests &&
   node --test --test-concurrency=1 --test-reporter=spec "$0"/tests/e2e/remote/*.test.mjs
 ' "$root" "$release"

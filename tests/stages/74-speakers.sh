@@ -19,5 +19,7 @@ need_private_namespaces
 require_all "speaker watcher tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
-exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus \
+# The session bus starts the accessibility bus and the settings service that
+# keeps its switches.
+exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus --system-service ca.desrt.dconf \
   node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/speakers/*.test.mjs
