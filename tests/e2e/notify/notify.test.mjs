@@ -298,11 +298,12 @@ function slowStartingService(home, seconds) {
   return dir;
 }
 
+// Each bus below is the test's own (its files in the test's home, which goes with it).
 test('a service the bus is still starting is waited for: no word says denied before its start has answered', async (t) => {
   // The self-test, on a bus of its own, prints the permission its start answered with.
   const testHome = makeHome(t);
   const selfTest = start(t, privateBus, ['--service-dir', slowStartingService(testHome, 3), '--',
-    bundleShell, '--notify-test', '--hidden'], { env: shellEnv(testHome) });
+    bundleShell, '--notify-test', '--hidden'], { env: shellEnv(testHome, { TMPDIR: testHome }) });
   await waitFor('the posted line', () => selfTest.out.stdout.includes('posted'), 20000);
   assert.equal(selfTest.out.stdout.split('\n')[0], 'notify-test: permission granted');
 
@@ -310,7 +311,8 @@ test('a service the bus is still starting is waited for: no word says denied bef
   const home = makeHome(t);
   const windowTicket = 'ab'.repeat(32);
   const port = await standInWithWindow(t, home, windowTicket);
-  start(t, privateBus, ['--service-dir', slowStartingService(home, 3), '--', driver, 'poll', windowTicket], { home });
+  start(t, privateBus, ['--service-dir', slowStartingService(home, 3), '--', driver, 'poll', windowTicket],
+    { home, env: { TMPDIR: home } });
   const statuses = async () => (await getJson(port, '/__devserver/notify')).polls.map((p) => `${p.query.status}/${p.query.style}`);
   await waitFor('granted', async () => (await statuses()).includes('granted/banner'), 20000);
   const seen = await statuses();
