@@ -2,7 +2,8 @@
 //   {"trusted": true, "apps": [{"bundle": "...", "pid": 7, "switch": false,
 //     "windowsAfter": 0, "windows": [<node>...]}]}
 // and a node: {"role": "AXGroup", "title": "...", "desc": "...", "value": "...",
-//   "classes": "a b", "children": [<node>...], "unreadable": true}.
+//   "classes": "a b", "children": [<node>...], "unreadable": true,
+//   "endless": n}; a node with "endless" lists n children, each the node itself.
 // Elements refer to their place in the document, so a test may replace the
 // document between ticks and the elements a walk kept read the new one, but
 // only after a listing or `forget_reads` (like the batched AT-SPI reads, they
@@ -10,6 +11,7 @@
 // "windowsAfter": n makes the first n window listings of that app empty.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,11 +31,17 @@ struct FakeTree {
   Json doc;
   Json read;  // the document the elements answer from
   int reads = 0;  // elements whose role was read
+  int live = 0, most_live = 0;  // element objects in memory: now, and the most at once
 };
 
 class FakeElement final : public ax::Element {
  public:
-  FakeElement(std::shared_ptr<FakeTree> tree, Json::json_pointer at) : tree_(std::move(tree)), at_(std::move(at)) {}
+  FakeElement(std::shared_ptr<FakeTree> tree, Json::json_pointer at) : tree_(std::move(tree)), at_(std::move(at)) {
+    tree_->most_live = std::max(tree_->most_live, ++tree_->live);
+  }
+  ~FakeElement() override { --tree_->live; }
+  FakeElement(const FakeElement&) = delete;
+  FakeElement& operator=(const FakeElement&) = delete;
 
   std::optional<std::string> text(std::string_view attribute) override {
     const Json* n = node();
@@ -56,6 +64,7 @@ class FakeElement final : public ax::Element {
     const Json* n = node();
     if (!n) return std::nullopt;
     std::vector<ax::ElementPtr> out;
+    for (int i = 0; i < n->value("endless", 0); ++i) out.push_back(std::make_shared<FakeElement>(tree_, at_));
     if (const Json* kids = json::member(*n, "children")) {
       for (std::size_t i = 0; i < kids->size(); ++i) {
         out.push_back(std::make_shared<FakeElement>(tree_, at_ / "children" / i));

@@ -271,7 +271,15 @@ void walk(const Rules& rules, const std::vector<ax::ElementPtr>& roots, const Ap
     } else if (found) {
       seen.hot.push_back(tile_root);
     }
-    for (auto& child : node->children) queue.push_back(Entry{std::move(child), entry.element, name});
+    // Only as many children are queued as the budget can still read: an
+    // element may list thousands, and a tree may be endless.
+    for (auto& child : node->children) {
+      if (seen.nodes + static_cast<std::int64_t>(queue.size()) >= budget) {
+        seen.limit_hit = true;
+        break;
+      }
+      queue.push_back(Entry{std::move(child), entry.element, name});
+    }
   }
 
   for (const auto& tile : tiles) {

@@ -82,6 +82,16 @@ TEST(WalkTest, BudgetAndRoots) {
   EXPECT_EQ(empty.nodes, 0);
 }
 
+TEST(WalkTest, AnEndlessTreeIsQueuedNoFurtherThanTheBudgetReads) {
+  // Every element lists 500 children, each the element itself.
+  Rig rig(one_window(Json::array(), Json{{"role", "AXWindow"}, {"title", "meeting"}, {"endless", 500}}));
+  Seen seen = rig.walk_first(100);
+  EXPECT_EQ(seen.nodes, 100);
+  EXPECT_TRUE(seen.limit_hit);
+  // In memory at once: the queue and the children of the element being read.
+  EXPECT_LE(rig.source.tree->most_live, 100 + 500 + 1);
+}
+
 TEST(WalkTest, SkipRulesContainersAndStrings) {
   auto padded = [](std::string s, std::size_t chars) { return s + std::string(chars - s.size(), ' '); };
   Rig rig(one_window(

@@ -126,7 +126,11 @@ json::Json shape(Speakers& s, const std::vector<std::string>& roster, std::size_
         out["s"] = std::move(masked);
       }
       outline.push_back(std::move(out));
-      for (auto& child : node->children) queue.emplace_back(std::move(child), depth + 1);
+      // Only as many children are queued as the outline can still take.
+      for (auto& child : node->children) {
+        if (outline.size() + queue.size() >= limit) break;
+        queue.emplace_back(std::move(child), depth + 1);
+      }
     }
   }
   return outline;

@@ -80,5 +80,17 @@ TEST(ShapeTest, LimitReachedInsideAWindow) {
   for (const auto& n : outline) EXPECT_EQ(n["app"], "Meet");
 }
 
+TEST(ShapeTest, AnEndlessTreeIsQueuedNoFurtherThanTheOutlineTakes) {
+  // Every element lists 500 children, each the element itself.
+  Rig rig(Json{{"apps",
+                {{{"bundle", "org.example.meet"},
+                  {"pid", 1},
+                  {"windows", {{{"role", "AXWindow"}, {"title", "meeting"}, {"endless", 500}}}}}}}});
+  Json outline = shape(rig.s, {}, 100);
+  EXPECT_EQ(outline.size(), 100u);
+  // In memory at once: the queue and the children of the element being read.
+  EXPECT_LE(rig.source.tree->most_live, 100 + 500 + 1);
+}
+
 }  // namespace
 }  // namespace pelorin::speakers
