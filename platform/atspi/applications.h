@@ -30,7 +30,8 @@ std::optional<ObjectRef> application_root(std::int32_t pid);
 std::optional<std::int32_t> process_of(const std::string& bus_name);
 
 // This process's connection to the accessibility bus, opened on first use and
-// kept for the process's life; nullptr when the bus cannot be reached.
+// kept for the process's life; nullptr when the bus cannot be reached or its
+// address (bus_address) is not a Unix socket.
 DBusConnection* accessibility_bus();
 
 // Time-out of each call to an application, in milliseconds.

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/atspi/peer_address.h"
-
 namespace pelorin::atspi {
 namespace {
 
@@ -77,12 +75,7 @@ DBusConnection* BatchReader::connection_to(const std::string& bus) {
                          "GetApplicationBusAddress"));
     call.run(timeout_ms_);
     auto address = reply_string(call.reply(0));
-    if (address && dialable_peer_address(*address)) {
-      if (DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr)) {
-        dbus_connection_set_exit_on_disconnect(c, FALSE);
-        at->second = c;
-      }
-    }
+    if (address) at->second = open_peer(*address);
   }
   return at->second ? at->second : connection_;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/atspi/dialable_address.h"
+
 namespace pelorin::atspi {
 namespace {
 
@@ -62,10 +64,16 @@ void collect_ints(DBusMessageIter* it, std::vector<std::int32_t>& out) {
 
 }  // namespace
 
-DBusConnection* open_bus(const std::string& address) {
+DBusConnection* open_peer(const std::string& address) {
+  if (!dialable_address(address)) return nullptr;
   DBusConnection* c = dbus_connection_open_private(address.c_str(), nullptr);
+  if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
+  return c;
+}
+
+DBusConnection* open_bus(const std::string& address) {
+  DBusConnection* c = open_peer(address);
   if (!c) return nullptr;
-  dbus_connection_set_exit_on_disconnect(c, FALSE);
   if (!dbus_bus_register(c, nullptr)) {
     dbus_connection_close(c);
     dbus_connection_unref(c);

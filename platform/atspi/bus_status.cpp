@@ -3,7 +3,6 @@
 #include <dbus/dbus.h>
 #include <glib.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -24,14 +23,11 @@ constexpr int kTimeoutMs = 2000;
 // runtime folder, the two places a client looks before it falls back to
 // starting a bus of its own ("autolaunch"). A started bus, and the
 // accessibility bus launcher that it starts in turn, would outlive a helper
-// that only asked a question. An address naming "unixexec:" would run a
-// program to reach the bus; it is refused as well.
+// that only asked a question. Whichever address it is, it is dialled only
+// when it is a Unix socket (open_bus): an address naming "autolaunch:" or
+// "unixexec:" gets no connection.
 std::optional<std::string> session_address() {
-  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    // An address is a list tried in order: one that names autolaunch anywhere may start a bus.
-    if (strstr(address, "autolaunch:") || strstr(address, "unixexec:")) return std::nullopt;
-    return std::string(address);
-  }
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return std::string(address);
   gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
   std::optional<std::string> out;
   if (g_file_test(socket, G_FILE_TEST_EXISTS)) {

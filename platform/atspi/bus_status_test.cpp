@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/atspi/applications.h"
 #include "testing/temp_dir.h"
 
 namespace pelorin::atspi {
@@ -29,6 +30,19 @@ TEST(BusStatus, AnAddressThatRunsAProgramIsNotDialled) {
     EXPECT_FALSE(std::filesystem::exists(marker)) << address;
   }
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The accessibility bus's address is held to the same rule, wherever it comes
+// from (here the environment; the launcher's answer in the end-to-end tests).
+TEST(BusStatus, AnAccessibilityBusAddressThatRunsAProgramIsNotDialled) {
+  test_support::TempDir dir;
+  const auto marker = dir.path() / "ran";
+  const std::string touch = "unixexec:path=/usr/bin/touch,argv1=" + marker.string();
+  ::setenv("AT_SPI_BUS_ADDRESS", touch.c_str(), 1);
+  EXPECT_EQ(accessibility_bus(), nullptr);
+  EXPECT_TRUE(application_pids().empty());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
 }
 
 // Without an address and without the runtime folder's bus socket there is no

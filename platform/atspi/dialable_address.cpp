@@ -1,4 +1,4 @@
-#include "platform/atspi/peer_address.h"
+#include "platform/atspi/dialable_address.h"
 
 #include <dbus/dbus.h>
 
@@ -6,7 +6,7 @@
 
 namespace pelorin::atspi {
 
-bool dialable_peer_address(const std::string& address) {
+bool dialable_address(const std::string& address) {
   // Parsed as libdbus parses what it dials, escapes and lists included.
   DBusAddressEntry** entries = nullptr;
   int count = 0;

@@ -1,11 +1,11 @@
-#include "platform/atspi/peer_address.h"
+#include "platform/atspi/dialable_address.h"
 
 #include <gtest/gtest.h>
 
 namespace pelorin::atspi {
 namespace {
 
-TEST(PeerAddress, OnlyOneUnixSocketIsDialled) {
+TEST(DialableAddress, OnlyOneUnixSocketIsDialled) {
   const struct {
     const char* address;
     bool dialled;
@@ -23,7 +23,7 @@ TEST(PeerAddress, OnlyOneUnixSocketIsDialled) {
       {"", false},
       {"not an address", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(dialable_peer_address(c.address), c.dialled) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(dialable_address(c.address), c.dialled) << c.address;
 }
 
 }  // namespace
