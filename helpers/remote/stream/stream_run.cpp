@@ -56,9 +56,12 @@ void run_stream(std::span<const std::string> argv) {
   // One notion of trust in both modes: the session's accessibility is on.
   AtspiAccess access;
   auto displays = display_entries(display);
-  conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), access.trusted()));
+  const bool trusted_at_start = access.trusted();
+  conn->json(MessageType::hello, hello_message(start->token_text, displays, display.ok(), trusted_at_start));
 
-  TrustCheck trusted([&access] { return access.trusted(); }, helpers::real_clock());
+  // Asked again off the reader thread: the bus may hold each question for seconds.
+  helpers::SerialQueue trust_questions("stream trust");
+  TrustCheck trusted([&access] { return access.trusted(); }, helpers::real_clock(), trust_questions, trusted_at_start);
   helpers::SerialQueue main("stream main");
   X11Clipboard clipboard;
   auto capture = make_x11_streamer(*conn, displays);
