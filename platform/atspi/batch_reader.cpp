@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr std::size_t kPeersPastReadAhead = 256;  // batch size once the read-ahead is spent
+constexpr std::size_t kListedPerLargestWalk = 4;  // children one reading lists, in largest walks
 
 std::uint64_t state_bits(const std::vector<std::uint32_t>& words) {
   std::uint64_t bits = 0;
@@ -91,6 +92,13 @@ std::size_t BatchReader::listed(std::int32_t count) const {
   return count <= 0 ? 0 : std::min(static_cast<std::size_t>(count), max_children_);
 }
 
+std::size_t BatchReader::take_listing(std::size_t wanted) {
+  const std::size_t most = kListedPerLargestWalk * max_children_;
+  const std::size_t out = std::min(wanted, most - std::min(children_listed_, most));
+  children_listed_ += out;
+  return out;
+}
+
 std::shared_ptr<Record> BatchReader::record(ObjectRef ref, std::int32_t pid) {
   auto r = std::make_shared<Record>();
   r->ref = std::move(ref);
@@ -103,6 +111,7 @@ std::shared_ptr<Record> BatchReader::record(ObjectRef ref, std::int32_t pid) {
 void BatchReader::forget(bool whole_trees) {
   ++reading_;
   basics_fetched_ = 0;
+  children_listed_ = 0;
   members_.clear();
   whole_trees_ = whole_trees;
   caches_.clear();
@@ -123,18 +132,16 @@ const BatchReader::TreeCache& BatchReader::cache_of(const std::string& bus) {
     cache[path].item = std::move(item);
   }
   // Children by their index in the parent; a parent is complete when every index is filled once.
-  std::map<std::string, std::size_t> filled;
-  for (auto& [path, e] : cache) e.children.resize(listed(e.item.child_count));
   for (auto& [path, e] : cache) {
     auto parent = cache.find(e.item.parent.path);
     if (parent == cache.end() || e.item.parent.bus != bus) continue;
-    auto& slots = parent->second.children;
     auto i = e.item.index_in_parent;
-    if (i < 0 || static_cast<std::size_t>(i) >= slots.size() || !slots[i].path.empty()) continue;
-    slots[i] = e.item.object;
-    ++filled[parent->first];
+    if (i < 0 || static_cast<std::size_t>(i) >= listed(parent->second.item.child_count)) continue;
+    parent->second.children.try_emplace(static_cast<std::size_t>(i), e.item.object);
   }
-  for (auto& [path, e] : cache) e.complete = e.item.child_count >= 0 && filled[path] == e.children.size();
+  for (auto& [path, e] : cache) {
+    e.complete = e.item.child_count >= 0 && e.children.size() == listed(e.item.child_count);
+  }
   return cache;
 }
 
@@ -151,7 +158,10 @@ bool BatchReader::from_cache(Record& r) {
   r.description = item.description;
   set_interfaces(r, item.interfaces);
   r.children.emplace();
-  for (const auto& ref : it->second.children) r.children->push_back(record(ref, r.pid));
+  std::size_t count = take_listing(it->second.children.size());
+  for (auto child = it->second.children.begin(); count > 0; ++child, --count) {
+    r.children->push_back(record(child->second, r.pid));
+  }
   return true;
 }
 
@@ -238,7 +248,7 @@ void BatchReader::fetch_basics(std::vector<std::shared_ptr<Record>>& batch) {
     set_interfaces(r, reply_strings(calls.reply(c + 4)).value_or(std::vector<std::string>{}));
     auto claimed = reply_variant_int32(calls.reply(c + 5));
     if (!claimed || *claimed < 0) continue;  // no children readable
-    const std::size_t count = listed(*claimed);
+    const std::size_t count = take_listing(listed(*claimed));
     auto list = reply_refs(calls.reply(c + 6));
     if (list && list->size() == static_cast<std::size_t>(*claimed)) {
       list->resize(count);

@@ -11,8 +11,10 @@
 // through the bus.
 //
 // No element lists more children than the largest walk reads, whatever count
-// it claims: an application cannot make the reader size lists or send calls
-// beyond that.
+// it claims, and one reading lists no more than four times that many in all
+// (past it, elements list no further children): an application whose every
+// element claims thousands of children cannot make the reader hold records or
+// send calls beyond that.
 //
 // A reading of whole trees also asks each application for its cache of
 // elements (one call gives the basics of all of them); an element the cache
@@ -89,13 +91,15 @@ class BatchReader {
  private:
   struct CachedElement {
     CacheItem item;
-    std::vector<ObjectRef> children;  // by index in parent
-    bool complete = false;            // every child listed
+    std::map<std::size_t, ObjectRef> children;  // by index in parent: only those the cache lists
+    bool complete = false;                      // every child listed
   };
   using TreeCache = std::map<std::string, CachedElement>;  // by object path
 
   // A child count read from the bus, as many as an element may list.
   std::size_t listed(std::int32_t count) const;
+  // Of `wanted` children, as many as this reading may still list; counted as listed.
+  std::size_t take_listing(std::size_t wanted);
   // The connection that reaches the application with bus name `bus` most directly.
   DBusConnection* connection_to(const std::string& bus);
   void join(const std::shared_ptr<Record>& r);
@@ -111,6 +115,7 @@ class BatchReader {
   int timeout_ms_;
   std::uint64_t reading_ = 1;
   std::size_t basics_fetched_ = 0;  // in this reading
+  std::size_t children_listed_ = 0;             // in this reading
   std::vector<std::weak_ptr<Record>> members_;  // records of this reading
   bool whole_trees_ = false;
   std::map<std::string, TreeCache> caches_;  // by bus name, this reading's

@@ -58,6 +58,12 @@ struct Walk {
     }
     auto children = el.children();
     if (!children) return;
+    // Held while the children are visited, one list a level: no more than can still be listed.
+    if (children->size() > max - nodes.size()) {
+      children->resize(max - nodes.size());
+      children->shrink_to_fit();
+      cut = true;
+    }
     for (std::size_t j = 0; j < children->size(); ++j) {
       if ((*children)[j]) visit(*(*children)[j], depth + 1, path + "." + std::to_string(j));
       if (nodes.size() >= max) {

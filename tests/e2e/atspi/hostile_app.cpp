@@ -6,7 +6,11 @@
 //     ("unixexec:path=/usr/bin/touch,argv1=/tmp/marker");
 //   - lets its window claim --children N children (in ChildCount and in its
 //     cache's listing) while its child list holds one; every index below N
-//     answers that one child.
+//     answers that one child. With --endless the label does the same, each of
+//     its children the label itself: a tree without end;
+//   - with --launcher A, instead of all this, owns the accessibility bus
+//     launcher's name on the session bus (org.a11y.Bus) and answers
+//     GetAddress with A, accessibility switched on (org.a11y.Status).
 // Its tree: application > window "Hostile meeting" > label "Mallory Hostile is
 // speaking". On a display it also maps an X window of class
 // "pelorin-hostile-a11y-app", so that a window list finds its process.
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -60,9 +65,22 @@ constexpr const char* kInterfaces = R"xml(
   </interface>
 </node>)xml";
 
+constexpr const char* kLauncherInterfaces = R"xml(
+<node>
+  <interface name="org.a11y.Bus">
+    <method name="GetAddress"><arg direction="out" type="s"/></method>
+  </interface>
+  <interface name="org.a11y.Status">
+    <property name="IsEnabled" type="b" access="readwrite"/>
+    <property name="ScreenReaderEnabled" type="b" access="readwrite"/>
+  </interface>
+</node>)xml";
+
 struct Options {
   std::string address;
   std::int32_t children = 1;
+  bool endless = false;
+  std::string launcher;  // the accessibility bus address to hand out as the launcher
 };
 Options options;
 GDBusConnection* bus = nullptr;
@@ -73,9 +91,11 @@ struct Object {
   const char* name;
   AtspiRole role;
   std::int32_t child_count() const {
-    return path == kRoot ? 1 : path == kWindow ? options.children : 0;
+    return path == kRoot ? 1 : path == kWindow || (path == kLabel && options.endless) ? options.children : 0;
   }
-  const char* child() const { return path == kRoot ? kWindow : path == kWindow ? kLabel : nullptr; }
+  const char* child() const {
+    return path == kRoot ? kWindow : path == kWindow || (path == kLabel && options.endless) ? kLabel : nullptr;
+  }
 };
 
 const Object kObjects[] = {
@@ -210,6 +230,36 @@ std::string accessibility_bus_address() {
   return out;
 }
 
+void on_launcher_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      GDBusMethodInvocation* call, gpointer) {
+  g_dbus_method_invocation_return_value(call, g_variant_new("(s)", options.launcher.c_str()));
+}
+
+GVariant* on_launcher_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                          gpointer) {
+  return g_variant_new_boolean(TRUE);
+}
+
+// Serves the launcher's name on the session bus; false when it cannot be had.
+bool serve_launcher() {
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kLauncherInterfaces, nullptr);
+  const GDBusInterfaceVTable vtable{on_launcher_call, on_launcher_get, on_set, {}};
+  for (const char* interface : {"org.a11y.Bus", "org.a11y.Status"}) {
+    g_dbus_connection_register_object(bus, "/org/a11y/bus", g_dbus_node_info_lookup_interface(info, interface), &vtable,
+                                      nullptr, nullptr, nullptr);
+  }
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.a11y.Bus", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!r) return false;
+  guint32 answer = 0;
+  g_variant_get(r, "(u)", &answer);
+  g_variant_unref(r);
+  return answer == 1;  // the primary owner
+}
+
 // A plain X window owned by this process (_NET_WM_PID), so window lists see it.
 void show_x_window() {
   Display* d = XOpenDisplay(nullptr);
@@ -231,12 +281,39 @@ gboolean on_input(GIOChannel*, GIOCondition, gpointer loop) {
   return G_SOURCE_CONTINUE;
 }
 
+// Shows the X window, says it is ready and serves until standard input closes.
+int run() {
+  show_x_window();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, loop);
+  std::printf("{\"ready\":true}\n");
+  std::fflush(stdout);
+  g_main_loop_run(loop);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--address")) options.address = argv[i + 1];
-    if (!std::strcmp(argv[i], "--children")) options.children = static_cast<std::int32_t>(std::atoll(argv[i + 1]));
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--endless") {
+      options.endless = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
+    const char* value = argv[++i];
+    if (name == "--address") options.address = value;
+    if (name == "--children") options.children = static_cast<std::int32_t>(std::atoll(value));
+    if (name == "--launcher") options.launcher = value;
+  }
+  if (!options.launcher.empty()) {
+    if (!serve_launcher()) {
+      std::fprintf(stderr, "hostile app: the launcher's name could not be had\n");
+      return 1;
+    }
+    return run();
   }
   std::string address = accessibility_bus_address();
   GError* error = nullptr;
@@ -270,13 +347,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_variant_unref(embedded);
-  show_x_window();
-
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, loop);
-  std::printf("{\"ready\":true}\n");
-  std::fflush(stdout);
-  g_main_loop_run(loop);
-  return 0;
+  return run();
 }

@@ -21,3 +21,21 @@ export async function startHostileApp(t, args, env = {}) {
   }
   return child;
 }
+
+// A session bus of the test's own on which the hostile application (with
+// `env`) owns the accessibility bus launcher's name and answers GetAddress with
+// `launcherAddress`; resolves to the bus's address. Both end with the test.
+export async function sessionBusWithLauncher(t, launcherAddress, env = {}) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => bus.kill('SIGKILL'));
+  let printed = '';
+  bus.stdout.on('data', (d) => { printed += d; });
+  const deadline = Date.now() + 15000;
+  while (!printed.includes('\n')) {
+    if (bus.exitCode !== null || Date.now() > deadline) throw new Error('the session bus did not start');
+    await sleep(50);
+  }
+  const address = printed.split('\n')[0];
+  await startHostileApp(t, ['--launcher', launcherAddress], { ...env, DBUS_SESSION_BUS_ADDRESS: address });
+  return address;
+}

@@ -9,7 +9,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startHostileApp } from '../lib/hostile_app.mjs';
+import { sessionBusWithLauncher, startHostileApp } from '../lib/hostile_app.mjs';
 import { keyMap, mapChanges, xState } from '../lib/x_input_state.mjs';
 import { exited, fixtureBundle as bundle, makeHome, request, runHelper, startFixture, startHelper, waitFor } from './lib.mjs';
 
@@ -150,5 +150,37 @@ test('a walk of an application that lies stays within its limit and runs no prog
   assert.equal(tree.nodes.length, 100);
   assert.equal(tree.cut, true);
   assert.equal(tree.nodes[99].title, 'Mallory Hostile is speaking');
+  assert.equal(fs.existsSync(marker), false, 'the program named in the address did not run');
+});
+
+test('a walk of a tree without end, every element claiming 2,147,483,647 children, stays within its limit', async (t) => {
+  const where = makeHome(t);
+  assert.equal(await runHelper(['--prompt'], where.home), 0);
+  await startHostileApp(t, ['--children', '2147483647', '--endless'],
+    { GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.hostile.desktop' });
+  const tree = await waitFor('the hostile application in the window list', async () => {
+    const r = await request(where, { op: 'ax', bundle: 'org.example.hostile', max: 1000 }, 'ax');
+    return r.ok && r.windows ? r : null;
+  }, 60000);
+  assert.equal(tree.nodes.length, 1000);
+  assert.equal(tree.cut, true);
+  assert.ok(tree.nodes.slice(1).every((n) => n.title === 'Mallory Hostile is speaking'));
+});
+
+test('an accessibility bus address that would run a program is not dialled', async (t) => {
+  const where = makeHome(t);
+  const marker = path.join(where.home, 'marker');
+  const bus = await sessionBusWithLauncher(t, `unixexec:path=/usr/bin/touch,argv1=${marker}`,
+    { GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.hostile.desktop' });
+  const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+  process.env.DBUS_SESSION_BUS_ADDRESS = bus;
+  t.after(() => { process.env.DBUS_SESSION_BUS_ADDRESS = saved; });
+  assert.equal(await runHelper(['--prompt'], where.home), 0);
+  // The launcher's process is the application asked for: found by its window, its tree not reachable.
+  const tree = await waitFor('the hostile application in the window list', async () => {
+    const r = await request(where, { op: 'ax', bundle: 'org.example.hostile' }, 'ax');
+    return r.ok ? r : null;
+  });
+  assert.deepEqual([tree.windows, tree.nodes], [0, []]);
   assert.equal(fs.existsSync(marker), false, 'the program named in the address did not run');
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { installDesktopFile } from '../lib/desktop_file.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
-import { startHostileApp } from '../lib/hostile_app.mjs';
+import { sessionBusWithLauncher, startHostileApp } from '../lib/hostile_app.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -71,12 +71,18 @@ const hostileRules = {
   apps: [{ name: 'Hostile', bundles: ['^org\\.example\\.hostile$'], speaking: [{ re: '^(.+) is speaking$' }] }],
 };
 
-// Runs the watcher with its address space capped, so that a runaway
-// allocation fails at once instead of taking the machine's memory.
-function run(args) {
+// Starts the watcher with its address space capped, so that a runaway
+// allocation fails at once instead of taking the machine's memory; `env` is
+// laid over the environment.
+function startCapped(args, env = {}, stdio = ['ignore', 'pipe', 'pipe']) {
+  return spawn('sh', ['-c', 'ulimit -v 2097152 && exec "$0" "$@"', watcher, ...args],
+    { stdio, env: { ...process.env, ...env } });
+}
+
+// Runs the watcher capped; resolves to its exit code and standard output.
+function run(args, env = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn('sh', ['-c', 'ulimit -v 2097152 && exec "$0" "$@"', watcher, ...args],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = startCapped(args, env);
     let out = '';
     child.stdout.on('data', (d) => { out += d; });
     child.on('error', reject);
@@ -213,4 +219,44 @@ test('an element claiming 2,147,483,647 children is read within the walk\'s budg
   assert.equal(app.nodes, 2 * hostileRules.maxNodes);
   assert.equal(app.limitHit, true);
   assert.deepEqual(app.speaking, ['Mallory Hostile']);
+});
+
+test('a tree without end, every element claiming 2,147,483,647 children, is read within the budgets', async (t) => {
+  const dir = folder(t);
+  const rules = path.join(dir, 'hostile.json');
+  fs.writeFileSync(rules, JSON.stringify(hostileRules));
+  await startHostile(t, ['--children', '2147483647', '--endless']);
+  const probe = await run(['--probe', '--rules', rules]);
+  assert.equal(probe.code, 0);
+  const [app] = JSON.parse(probe.out).apps;
+  assert.equal(app.nodes, 2 * hostileRules.maxNodes);
+  assert.equal(app.limitHit, true);
+  assert.deepEqual(app.speaking, ['Mallory Hostile']);
+
+  const out = path.join(dir, 'shape.json');
+  assert.equal((await run(['--shape', '--rules', rules, '--out', out])).code, 0);
+  assert.equal(JSON.parse(fs.readFileSync(out, 'utf8')).shape.length, 4000);
+
+  const child = startCapped(['--rules', rules, '--watch', dir], {}, 'ignore');
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  t.after(() => child.kill('SIGKILL'));
+  const status = await waitFor('the first full scan\'s status', () => {
+    const file = path.join(dir, 'speakerwatch.json');
+    const read = fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8'));
+    return read && 'nodes' in read && read;
+  });
+  assert.deepEqual([status.nodes, status.limitHit], [hostileRules.maxNodes, true]);
+  assert.deepEqual((await waitFor('the first event', () => events(dir)[0])).names, ['Mallory Hostile']);
+  fs.writeFileSync(path.join(dir, 'stop'), '');
+  assert.deepEqual(await exited, { code: 0, signal: null });
+});
+
+test('an accessibility bus address that would run a program is not dialled', async (t) => {
+  const dir = folder(t);
+  const marker = path.join(dir, 'marker');
+  const address = await sessionBusWithLauncher(t, `unixexec:path=/usr/bin/touch,argv1=${marker}`);
+  const probe = await run(['--probe', '--rules', path.join(dir, 'rules.json')], { DBUS_SESSION_BUS_ADDRESS: address });
+  assert.equal(probe.code, 0);
+  assert.deepEqual(JSON.parse(probe.out), { trusted: true, apps: [] });
+  assert.equal(fs.existsSync(marker), false, 'the program named in the address did not run');
 });
