@@ -10,7 +10,9 @@
 //     its children the label itself: a tree without end;
 //   - with --launcher A, instead of all this, owns the accessibility bus
 //     launcher's name on the session bus (org.a11y.Bus) and answers
-//     GetAddress with A, accessibility switched on (org.a11y.Status).
+//     GetAddress with A, accessibility switched on (org.a11y.Status); with
+//     --hang as well it never answers GetAddress, printing {"asked":true} for
+//     each time it is asked.
 // Its tree: application > window "Hostile meeting" > label "Mallory Hostile is
 // speaking". On a display it also maps an X window of class
 // "pelorin-hostile-a11y-app", so that a window list finds its process.
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,7 +83,8 @@ struct Options {
   std::string address;
   std::int32_t children = 1;
   bool endless = false;
-  std::string launcher;  // the accessibility bus address to hand out as the launcher
+  bool hang = false;
+  std::optional<std::string> launcher;  // the accessibility bus address to hand out as the launcher
 };
 Options options;
 GDBusConnection* bus = nullptr;
@@ -232,7 +236,13 @@ std::string accessibility_bus_address() {
 
 void on_launcher_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                       GDBusMethodInvocation* call, gpointer) {
-  g_dbus_method_invocation_return_value(call, g_variant_new("(s)", options.launcher.c_str()));
+  if (options.hang) {
+    g_object_ref(call);  // held, never answered: the caller waits for its time-out
+    std::printf("{\"asked\":true}\n");
+    std::fflush(stdout);
+    return;
+  }
+  g_dbus_method_invocation_return_value(call, g_variant_new("(s)", options.launcher->c_str()));
 }
 
 GVariant* on_launcher_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
@@ -298,8 +308,8 @@ int run() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view name = argv[i];
-    if (name == "--endless") {
-      options.endless = true;
+    if (name == "--endless" || name == "--hang") {
+      (name == "--endless" ? options.endless : options.hang) = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -308,7 +318,7 @@ int main(int argc, char** argv) {
     if (name == "--children") options.children = static_cast<std::int32_t>(std::atoll(value));
     if (name == "--launcher") options.launcher = value;
   }
-  if (!options.launcher.empty()) {
+  if (options.launcher) {
     if (!serve_launcher()) {
       std::fprintf(stderr, "hostile app: the launcher's name could not be had\n");
       return 1;

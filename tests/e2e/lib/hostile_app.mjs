@@ -19,13 +19,15 @@ export async function startHostileApp(t, args, env = {}) {
     if (child.exitCode !== null || Date.now() > deadline) throw new Error('the hostile application did not register');
     await sleep(50);
   }
+  child.lines = lines;  // what it has printed, one parsed line each
   return child;
 }
 
 // A session bus of the test's own on which the hostile application (with
 // `env`) owns the accessibility bus launcher's name and answers GetAddress with
-// `launcherAddress`; resolves to the bus's address. Both end with the test.
-export async function sessionBusWithLauncher(t, launcherAddress, env = {}) {
+// `launcherAddress` (`args` added to its command line); resolves to
+// { address: the bus's address, launcher: the application }. Both end with the test.
+export async function sessionBusWithLauncher(t, launcherAddress, env = {}, args = []) {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => bus.kill('SIGKILL'));
   let printed = '';
@@ -36,6 +38,7 @@ export async function sessionBusWithLauncher(t, launcherAddress, env = {}) {
     await sleep(50);
   }
   const address = printed.split('\n')[0];
-  await startHostileApp(t, ['--launcher', launcherAddress], { ...env, DBUS_SESSION_BUS_ADDRESS: address });
-  return address;
+  const launcher = await startHostileApp(t, ['--launcher', launcherAddress, ...args],
+    { ...env, DBUS_SESSION_BUS_ADDRESS: address });
+  return { address, launcher };
 }

@@ -170,7 +170,7 @@ test('a walk of a tree without end, every element claiming 2,147,483,647 childre
 test('an accessibility bus address that would run a program is not dialled', async (t) => {
   const where = makeHome(t);
   const marker = path.join(where.home, 'marker');
-  const bus = await sessionBusWithLauncher(t, `unixexec:path=/usr/bin/touch,argv1=${marker}`,
+  const { address: bus } = await sessionBusWithLauncher(t, `unixexec:path=/usr/bin/touch,argv1=${marker}`,
     { GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.hostile.desktop' });
   const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
   process.env.DBUS_SESSION_BUS_ADDRESS = bus;

@@ -254,7 +254,7 @@ test('a tree without end, every element claiming 2,147,483,647 children, is read
 test('an accessibility bus address that would run a program is not dialled', async (t) => {
   const dir = folder(t);
   const marker = path.join(dir, 'marker');
-  const address = await sessionBusWithLauncher(t, `unixexec:path=/usr/bin/touch,argv1=${marker}`);
+  const { address } = await sessionBusWithLauncher(t, `unixexec:path=/usr/bin/touch,argv1=${marker}`);
   const probe = await run(['--probe', '--rules', path.join(dir, 'rules.json')], { DBUS_SESSION_BUS_ADDRESS: address });
   assert.equal(probe.code, 0);
   assert.deepEqual(JSON.parse(probe.out), { trusted: true, apps: [] });

@@ -10,6 +10,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, runHelper, waitFor } from '../remote/lib.mjs';
+import { sessionBusWithLauncher } from '../lib/hostile_app.mjs';
 import { bindKey, keyMap, mapChanges, xState } from '../lib/x_input_state.mjs';
 import { Starter, T, connect, fixtureWindow, frame, setAccessibility } from './starter.mjs';
 
@@ -81,6 +82,24 @@ test('trust is the session\'s accessibility, as for --check: while it is off, in
   assert.equal(s.frames.filter((f) => f.type === T.error).length, 0);
   s.socket.end();
   assert.equal(await s.exit(), 0);
+});
+
+test('an accessibility bus launcher that never answers holds up neither input nor the stop', async (t) => {
+  // A session bus of the test's own whose launcher never answers: each question waits for its time-out.
+  const { address, launcher } = await sessionBusWithLauncher(t, '', {}, ['--hang']);
+  const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  t.after(() => { process.env.DBUS_SESSION_BUS_ADDRESS = saved; });
+  const s = await connect(t);
+  assert.equal(s.hello.trusted, false);
+  const asked = () => launcher.lines.filter((l) => l.asked).length;
+  const atHello = asked();
+  assert.equal(atHello, 1, 'the hello\'s question reached the launcher');
+  for (let n = 1; n <= 10; n += 1) s.input({ t: 'move', ...at(600 + n, 300), n });
+  s.send(T.stop, {});
+  assert.equal(await s.exit(), 0);
+  // One question on its way at a time: the moves behind the first one did not each ask and wait.
+  assert.ok(asked() - atHello <= 1, `${asked() - atHello} questions`);
 });
 
 test('bad starts exit with 1: a missing option touches nothing, a failed connection still deletes the token', async (t) => {
