@@ -368,7 +368,7 @@ int run_stages(double seconds) {
     if (!scaler.scale(f.bgrx, f.width, f.height, f.stride, false, *picture)) return;
     auto converted = Clock::now();
     double cpu_converted = thread_cpu_ms(), all_converted = process_cpu_ms();
-    auto sample = encoder->encode(*picture, first);
+    auto sample = encoder->encode(*picture, first, converted);
     auto encoded = Clock::now();
     double all_encoded = process_cpu_ms();
     if (!sample) return;

@@ -316,7 +316,7 @@ void PacedStreamer::encode(Picture pic, bool key, HeaderFields header, int kbps,
     enc_w_ = pic->width;
     enc_h_ = pic->height;
   }
-  auto sample = video_->encode(*pic, key);
+  auto sample = video_->encode(*pic, key, start);
   if (!sample) return;
   std::vector<std::string_view> sets(video_->parameter_sets().begin(), video_->parameter_sets().end());
   std::string media = annex_b(sets, sample->sample, sample->key);

@@ -88,7 +88,7 @@ struct FakeVideo final : VideoEncoder {
   explicit FakeVideo(std::vector<std::pair<int, double>>* r) : rates(r) {}
   const std::vector<std::string>& parameter_sets() const override { return sets; }
   void set_rate(int kbps, double fps) override { rates->push_back({kbps, fps}); }
-  std::optional<EncodedSample> encode(const Nv12Image&, bool key) override {
+  std::optional<EncodedSample> encode(const Nv12Image&, bool key, helpers::Clock::time_point) override {
     std::string unit = (key ? "K" : "F") + std::to_string(n++);
     return EncodedSample{std::string("\0\0\0", 3) + char(unit.size()) + unit, key};
   }

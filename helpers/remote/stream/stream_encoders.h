@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/common/clock.h"
 #include "helpers/remote/stream/stream_capture.h"
 
 namespace pelorin::remote::stream {
@@ -27,8 +28,9 @@ class VideoEncoder {
   virtual const std::vector<std::string>& parameter_sets() const = 0;
   // New average bit rate and expected frame rate, applied to the next frame.
   virtual void set_rate(int kbps, double fps) = 0;
-  // One frame; `key` forces an IDR. None when the encoder failed or holds the frame back.
-  virtual std::optional<EncodedSample> encode(const Nv12Image& picture, bool key) = 0;
+  // One frame, taken at `at` (monotonic); `key` forces an IDR. None when the
+  // encoder failed or holds the frame back.
+  virtual std::optional<EncodedSample> encode(const Nv12Image& picture, bool key, helpers::Clock::time_point at) = 0;
 };
 
 // Makes an H.264 encoder for w x h pictures; null when it cannot.

@@ -3,10 +3,13 @@
 #include <sched.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 extern "C" {
@@ -30,24 +33,40 @@ int usable_cores() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
-void apply_rate(x264_param_t& p, int kbps, double fps) {
+// The rate buffer holds about a second of the bit rate, and at least two
+// frame intervals (x264 keeps the buffer at least half full after each frame,
+// so with one frame's worth a frame got only half its share, and a whole
+// screen changing drove the quantiser to its maximum). A screen that stands
+// still is sent as one frame, which no better one follows: with a buffer two
+// frames deep, a key frame of a page of text at 2000 kbit/s and 15 frames a
+// second got 24 KB and came out smeared (18.6 levels off on average), where a
+// second's buffer lets it take what it needs to be read. The average stays at
+// the bit rate; the cost is that a single frame may be as large as a second
+// of the rate, and take that long on a link of just that rate.
+double buffer_seconds(double fps) { return std::max(1.0, 2 / std::max(fps, 0.01)); }
+
+// The rate settings for the next frame, `interval` seconds after the previous
+// one. x264 knows no frame's duration without a look ahead: it refills its
+// rate buffer, and plans the frame's size, by one share of the bit rate per
+// frame, the share of the frame rate it was opened with (`opened_fps`).
+// Frames come only when the screen changes, often less often than that, and
+// a screen changing twice a second got a fifteenth of the rate. So the rate
+// it is told is set for each frame such that its share is what the time
+// since the previous frame brings, at most a buffer's worth; in constant
+// rate mode x264 takes a new rate for the next frame.
+void apply_rate(x264_param_t& p, int kbps, double fps, double opened_fps, double interval) {
+  double buffer = buffer_seconds(fps);
+  double share = std::clamp(interval, 0.0, buffer);
   p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = kbps;
-  // A rate buffer two frames deep keeps frame sizes even, so no frame waits
-  // on the wire for long. x264 keeps the buffer at least half full after each
-  // frame: with one frame's worth it allowed a frame only half its share, and
-  // where a picture could not get that small (a whole screen changing, each
-  // block costing a few bits whatever the quantiser) it raised the quantiser
-  // to its maximum and the picture fell apart although the frames fitted.
-  p.rc.i_vbv_max_bitrate = kbps;
-  p.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(std::lround(2 * kbps / std::max(fps, 0.1))));
-  p.i_fps_num = static_cast<std::uint32_t>(std::max(1L, std::lround(fps * 1000)));
-  p.i_fps_den = 1000;
+  p.rc.i_bitrate = std::max(1, static_cast<int>(std::lround(kbps * share * opened_fps)));
+  p.rc.i_vbv_max_bitrate = p.rc.i_bitrate;
+  p.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(std::lround(kbps * buffer)));
 }
 
 class X264Encoder final : public VideoEncoder {
  public:
-  X264Encoder(x264_t* x, int w, int h) : x_(x), w_(w), h_(h) {
+  X264Encoder(x264_t* x, int w, int h, int kbps, double fps, double opened_fps)
+      : x_(x), w_(w), h_(h), kbps_(kbps), fps_(fps), opened_fps_(opened_fps) {
     x264_nal_t* nals = nullptr;
     int count = 0;
     if (x264_encoder_headers(x_, &nals, &count) < 0) return;
@@ -62,14 +81,16 @@ class X264Encoder final : public VideoEncoder {
   const std::vector<std::string>& parameter_sets() const override { return sets_; }
 
   void set_rate(int kbps, double fps) override {
-    x264_param_t p;
-    x264_encoder_parameters(x_, &p);
-    apply_rate(p, kbps, fps);
-    x264_encoder_reconfig(x_, &p);
+    kbps_ = kbps;
+    fps_ = fps;
   }
 
-  std::optional<EncodedSample> encode(const Nv12Image& picture, bool key) override {
+  std::optional<EncodedSample> encode(const Nv12Image& picture, bool key, helpers::Clock::time_point at) override {
     if (picture.width != w_ || picture.height != h_) return std::nullopt;
+    // The first frame comes at the frame rate's interval, as x264 was opened.
+    double interval = last_at_ ? std::chrono::duration<double>(at - *last_at_).count() : 1 / opened_fps_;
+    last_at_ = at;
+    retune(interval);
     x264_picture_t in, out;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_NV12;
@@ -89,8 +110,24 @@ class X264Encoder final : public VideoEncoder {
   }
 
  private:
+  // Tells x264 the rate for a frame `interval` seconds after the previous
+  // one, when that differs from what it has.
+  void retune(double interval) {
+    x264_param_t p;
+    x264_encoder_parameters(x_, &p);
+    x264_param_t wanted = p;
+    apply_rate(wanted, kbps_, fps_, opened_fps_, interval);
+    if (wanted.rc.i_bitrate != p.rc.i_bitrate || wanted.rc.i_vbv_max_bitrate != p.rc.i_vbv_max_bitrate ||
+        wanted.rc.i_vbv_buffer_size != p.rc.i_vbv_buffer_size)
+      x264_encoder_reconfig(x_, &wanted);
+  }
+
   x264_t* x_;
   int w_, h_;
+  int kbps_;
+  double fps_;
+  double opened_fps_;  // the frame rate x264 counts its shares by
+  std::optional<helpers::Clock::time_point> last_at_;
   std::int64_t pts_ = 0;
   std::vector<std::string> sets_;
 };
@@ -142,11 +179,14 @@ std::unique_ptr<VideoEncoder> make_x264_encoder(int w, int h, int kbps, double f
   // The conversion averages each 2 x 2 block of pixels: its chroma samples sit
   // at the block's centre, not on the left column as decoders otherwise assume.
   p.vui.i_chroma_loc = kChromaCentre;
-  apply_rate(p, kbps, fps);
+  p.i_fps_num = static_cast<std::uint32_t>(std::max(1L, std::lround(fps * 1000)));
+  p.i_fps_den = 1000;
+  double opened_fps = static_cast<double>(p.i_fps_num) / p.i_fps_den;
+  apply_rate(p, kbps, fps, opened_fps, 1 / opened_fps);
   if (x264_param_apply_profile(&p, "high") < 0) return nullptr;
   x264_t* x = x264_encoder_open(&p);
   if (!x) return nullptr;
-  auto encoder = std::make_unique<X264Encoder>(x, w, h);
+  auto encoder = std::make_unique<X264Encoder>(x, w, h, kbps, fps, opened_fps);
   if (encoder->parameter_sets().size() != 2) return nullptr;
   return encoder;
 }
