@@ -16,7 +16,8 @@ release="${PELORIN_RELEASE:?}"
 need_tools Xvfb openbox dbus-run-session xprop xwininfo xclip node unshare ip gdbus
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
              helpers/remote/pelorin-remote-fixture helpers/remote/pelorin-x-input-state \
-             helpers/remote/pelorin-stream-frame-check platform/atspi/pelorin-hostile-a11y-app; do
+             helpers/remote/pelorin-stream-frame-check helpers/remote/pelorin-stream-painter \
+             platform/atspi/pelorin-hostile-a11y-app; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 [ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")

@@ -1,17 +1,22 @@
 // Stream mode's frames against a real X server: a configuration and credits
 // give JPEG and H.264 frames that decode (libjpeg-turbo, libavcodec) to the
 // screen's pixels, key frames come on request, a window-mode stream follows
-// the GTK fixture as it moves, and frame headers carry the input numbers.
+// the GTK fixture as it moves, and frame headers carry the input numbers; at
+// the default rate a still page of text is clear within a second, and the
+// bit rate holds on a screen that changes at the frame rate and is used on one
+// that changes slower.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { clientArea, waitFor, sleep } from '../remote/lib.mjs';
+import { collectJsonLines } from '../lib/json_lines.mjs';
 import { T, connect, fixtureWindow, setAccessibility } from './starter.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const frameCheck = path.join(release, 'helpers', 'remote', 'pelorin-stream-frame-check');
+const painter = path.join(release, 'helpers', 'remote', 'pelorin-stream-painter');
 const W = 1920, H = 1080;
 
 // Input is taken only while the session's accessibility is on.
@@ -140,4 +145,63 @@ test('a window-mode stream shows the fixture window and follows it as it moves',
   assert.ok(Math.abs(dx - 300) <= 40 && Math.abs(dy - 200) <= 40, JSON.stringify(moved.header.win));
   s.send(T.stop);
   assert.equal(await s.exit(), 0);
+});
+
+// The whole screen painted (pelorin-stream-painter text, or noise every `ms`), until the test ends.
+async function paint(t, ...args) {
+  const child = spawn(painter, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => child.kill('SIGKILL'));
+  const lines = collectJsonLines(child.stdout);
+  await waitFor('the painted screen', () => lines.some((l) => l.ready), 15000);
+}
+
+// The frames of a stream, credits handed back as they arrive, for `ms` after the first: [{ at, frame }].
+async function framesFor(s, ms) {
+  s.send(T.credit, { n: 8 });
+  const first = await s.next(T.frame);
+  const got = [{ at: Date.now(), frame: parseFrame(first) }];
+  const end = got[0].at + ms;
+  s.send(T.credit, { n: 1 });
+  for (;;) {
+    const f = await s.next(T.frame, () => true, Math.max(1, end - Date.now())).catch(() => null);
+    if (!f || Date.now() > end) return got;
+    got.push({ at: Date.now(), frame: parseFrame(f) });
+    s.send(T.credit, { n: 1 });
+  }
+}
+
+test('at the default rate a still page of text is clear within a second', async (t) => {
+  await paint(t, 'text');
+  const s = await connect(t);
+  // The screen's own size, so that the picture compares with it pixel for pixel; rate and frame rate as they come.
+  s.send(T.config, { width: W, height: H });
+  const got = await framesFor(s, 1000);
+  assert.equal(got[0].frame.header.k, true);
+  const sizes = got.map((g) => g.frame.media.length);
+  const p = check(t, 'h264', got.map((g) => g.frame.media), ['--compare', `0,0,${W},${H}`]);
+  t.diagnostic(`${got.length} frame(s) of ${sizes.join(', ')} bytes, mean error ${p.error}`);
+  assert.ok(p.error < 4, `the text differs from the screen by ${p.error} on average`);
+  s.send(T.stop);
+  assert.equal(await s.exit(), 0);
+});
+
+test('the bit rate holds on a screen changing at the frame rate and is used on one changing slower', async (t) => {
+  const seconds = 6;
+  // [what the screen does, bit rate asked, the least share of it the frames must use]
+  for (const [period, kbps, least] of [[50, 2000, 0], [500, 300, 0.5]]) {
+    await t.test(`noise every ${period} ms at ${kbps} kbit/s`, async (t) => {
+      await paint(t, 'noise', String(period));
+      const s = await connect(t);
+      s.send(T.config, { kbps });
+      const got = await framesFor(s, seconds * 1000);
+      const kbit = got.reduce((sum, g) => sum + g.frame.media.length, 0) * 8 / 1000;
+      t.diagnostic(`${got.length} frames, ${(kbit / seconds).toFixed(0)} kbit/s of ${kbps}`);
+      // Within the rate, but for the rate buffer (a second of it) at the start
+      // and x264's misses (it sizes a frame by estimate before making it).
+      assert.ok(kbit <= kbps * (seconds + 1) * 1.05, `${kbit} kbit in ${seconds} s at ${kbps} kbit/s`);
+      assert.ok(kbit / seconds >= least * kbps, `${(kbit / seconds).toFixed(0)} kbit/s of ${kbps} used`);
+      s.send(T.stop);
+      assert.equal(await s.exit(), 0);
+    });
+  }
 });
