@@ -25,6 +25,8 @@ constexpr int kKeyInterval = 100000;
 constexpr int kBt601 = 6;
 // Chroma sample location type 1: centred between the four luma samples.
 constexpr int kChromaCentre = 1;
+// The largest rate (kbit/s) or buffer (kbit) given to x264, which counts both in bits in an int.
+constexpr long kMaxKbit = 2'000'000;
 
 // The cores the process may run on (its affinity), or 0 when unknown.
 int usable_cores() {
@@ -57,10 +59,14 @@ double buffer_seconds(double fps) { return std::max(1.0, 2 / std::max(fps, 0.01)
 void apply_rate(x264_param_t& p, int kbps, double fps, double opened_fps, double interval) {
   double buffer = buffer_seconds(fps);
   double share = std::clamp(interval, 0.0, buffer);
+  // x264 counts rates and buffer sizes in bits in an int: the rate told after
+  // a pause at the highest bit rate and frame rate (50000 kbit/s x 1 s x 60)
+  // would pass that, so both stay below it, sharing a little less instead.
+  auto kbit = [](double v) { return static_cast<int>(std::clamp(std::lround(v), 1L, kMaxKbit)); };
   p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = std::max(1, static_cast<int>(std::lround(kbps * share * opened_fps)));
+  p.rc.i_bitrate = kbit(kbps * share * opened_fps);
   p.rc.i_vbv_max_bitrate = p.rc.i_bitrate;
-  p.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(std::lround(kbps * buffer)));
+  p.rc.i_vbv_buffer_size = kbit(kbps * buffer);
 }
 
 class X264Encoder final : public VideoEncoder {
