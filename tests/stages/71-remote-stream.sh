@@ -3,7 +3,8 @@
 # written in the tests listens on a Unix socket and drives app.pelorin.control
 # stream on a private X server (Xvfb) with openbox: token file and hello,
 # frames decoded (libavcodec, libjpeg-turbo) and compared with the screen, key
-# frames, a window followed as it moves, remote input into the GTK fixture,
+# frames, a still page of text and the bit rate on a painted screen at the
+# default rate, a window followed as it moves, remote input into the GTK fixture,
 # the clipboard through another X client (xclip), trust as the session's
 # accessibility (its bus started by D-Bus on demand), every way the session
 # ends, SIGTERM, and key bindings a killed session left. Private network and process
