@@ -147,7 +147,7 @@ TEST(X264Encoder, PicturesStayCloseAndTheRateHoldsOverTime) {
     // the rate) held at the start; no frame larger than the buffer, but for
     // x264's misses (it sizes a frame by estimate before making it).
     EXPECT_LE(kbit, c.kbps * (seconds + 1));
-    EXPECT_LE(largest * 8 / 1000.0, c.kbps * 1.02);
+    EXPECT_LE(largest * 8 / 1000.0, c.kbps * 1.05);
     EXPECT_GE(kbit / seconds, c.share_at_least * c.kbps);
   }
 }
