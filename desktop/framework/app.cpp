@@ -205,14 +205,7 @@ bool App::post(std::function<void()> task) { return run_on_main(std::move(task))
 std::uint64_t App::listen(std::string event, Listener listener) {
   std::uint64_t id = impl_->next_listener_id++;
   std::lock_guard lock(impl_->listeners_mutex);
-  impl_->listeners.emplace(id, Impl::NativeListener{std::move(event), std::nullopt, std::move(listener)});
-  return id;
-}
-
-std::uint64_t App::listen_from(std::string event, std::string source, Listener listener) {
-  std::uint64_t id = impl_->next_listener_id++;
-  std::lock_guard lock(impl_->listeners_mutex);
-  impl_->listeners.emplace(id, Impl::NativeListener{std::move(event), std::move(source), std::move(listener)});
+  impl_->listeners.emplace(id, Impl::NativeListener{std::move(event), std::move(listener)});
   return id;
 }
 
@@ -221,13 +214,12 @@ void App::unlisten(std::uint64_t id) {
   impl_->listeners.erase(id);
 }
 
-void App::Impl::deliver(const std::string& event, const Json& payload, const std::string* only_label,
-                        const std::string& source) {
+void App::Impl::deliver(const std::string& event, const Json& payload, const std::string* only_label) {
   std::vector<Listener> native;
   {
     std::lock_guard lock(listeners_mutex);
     for (auto& [id, entry] : listeners) {
-      if (entry.event == event && (!entry.source || *entry.source == source)) native.push_back(entry.listener);
+      if (entry.event == event) native.push_back(entry.listener);
     }
   }
   for (auto& listener : native) listener(event, payload);

@@ -229,9 +229,6 @@ class App {
   // App events. Native listeners run on the main thread.
   using Listener = std::function<void(const std::string& event, const Json& payload)>;
   std::uint64_t listen(std::string event, Listener listener);
-  // Like listen, for events that the page of window `source` emits; events
-  // from other windows and from native code are not delivered to it.
-  std::uint64_t listen_from(std::string event, std::string source, Listener listener);
   void unlisten(std::uint64_t id);
   void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);

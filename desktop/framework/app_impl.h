@@ -63,7 +63,6 @@ struct App::Impl {
   std::mutex listeners_mutex;  // native listeners may be added from any thread
   struct NativeListener {
     std::string event;
-    std::optional<std::string> source;  // only events emitted by this window's page
     Listener listener;
   };
   std::map<std::uint64_t, NativeListener> listeners;
@@ -97,9 +96,8 @@ struct App::Impl {
   void handle_call(WindowEntry& entry, std::string_view command, const Json& args, Answer answer);
   CommandReply run_builtin(WindowEntry& entry, std::string_view command, const Json& args);
   void run_app_command(CallSite site, std::string command, Json args, Answer answer);
-  // `source`: the label of the emitting window; empty for native emits.
-  void deliver(const std::string& event, const Json& payload, const std::string* only_label,
-               const std::string& source = {});
+  // Native listeners get every event; pages only those addressed to them (`only_label`, or all).
+  void deliver(const std::string& event, const Json& payload, const std::string* only_label);
 
   // app.cpp
   void request_exit(std::optional<int> code);

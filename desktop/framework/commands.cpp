@@ -95,11 +95,11 @@ CommandReply App::Impl::run_builtin(WindowEntry& entry, std::string_view command
     const Json* payload = json::member(args, "payload");
     Json value = payload ? *payload : Json(nullptr);
     if (command == "plugin:event|emit") {
-      deliver(*event, value, nullptr, label);
+      deliver(*event, value, nullptr);
     } else {
       auto target = json::get_string(args, "target");
       if (!target) return fail("missing target");
-      deliver(*event, value, &*target, label);
+      deliver(*event, value, &*target);
     }
     return ok();
   }

@@ -141,7 +141,8 @@ class RealCardPollerHost final : public CardPollerHost {
 
 void start_card_listener(framework::App& app) {
   card_controller(app);
-  app.listen_from("pelorin-card", kCardLabel, [&app](const std::string&, const Json& payload) {
+  // Taken from any page and to any target: the server's pages may speak for the card.
+  app.listen("pelorin-card", [&app](const std::string&, const Json& payload) {
     if (auto height = card_event_height(payload)) {
       card_controller(app).show_card(*height);
     } else {

@@ -46,7 +46,21 @@ async function refresh() {
   } catch { /* the server went away */ }
 }
 document.getElementById('toggle').onclick = () => fetch('/api/pill/toggle', { method: 'POST', body: '{}' }).then(refresh);
-place(); refresh(); setInterval(refresh, 2000);`);
+// Events the test asks this page to emit, each once and in order (to a target when one is named).
+let relayed = 0, relaying = false;
+async function relay() {
+  if (relaying) return;
+  relaying = true;
+  try {
+    const { pillEmits } = await pageState();
+    for (const e of pillEmits.slice(relayed)) {
+      await (e.target ? ipc.emitTo(e.target, e.event, e.payload) : ipc.emit(e.event, e.payload));
+      relayed++;
+    }
+  } catch { /* retried */ }
+  relaying = false;
+}
+place(); refresh(); setInterval(refresh, 2000); setInterval(relay, 250);`);
 
 // The card asks to be shown or hidden as the test scripts it (pelorin-card {show, h})
 // and tells the stand-in what it emitted.
@@ -103,7 +117,7 @@ const halfPage = page('Decisions',
 export function createPopups() {
   let tray = { ...TRAY_DEFAULT };
   let card = { connected: true, show: false, status: false };
-  const pages = { card: { show: false }, status: { through: true, controls: [] } };
+  const pages = { card: { show: false }, status: { through: true, controls: [] }, pillEmits: [] };
   const clicks = [];
   const cardEvents = [];  // what the card page has emitted, in order
 
@@ -153,6 +167,7 @@ export function createPopups() {
       case 'POST /popups/card': card = input; return sendJson(res, 200, { ok: true }), true;
       case 'POST /popups/card-page': pages.card = input; return sendJson(res, 200, { ok: true }), true;
       case 'POST /popups/status-page': pages.status = input; return sendJson(res, 200, { ok: true }), true;
+      case 'POST /popups/pill-emit': pages.pillEmits.push(input); return sendJson(res, 200, { ok: true }), true;
       case 'POST /popups/click': clicks.push({ ...input, at: Date.now() }); return sendJson(res, 200, { ok: true }), true;
       case 'GET /popups/clicks': return sendJson(res, 200, clicks), true;
       case 'POST /popups/card-emitted': cardEvents.push(input); return sendJson(res, 200, { ok: true }), true;

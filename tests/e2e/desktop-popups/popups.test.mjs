@@ -231,6 +231,9 @@ test('the card slides in at the top right after two polls, follows its page and 
   await s.control('/popups/card-page', { show: true, h: 100 });
   await waitFor('height 160', async () => (await geometry(card)).height === 160);
   assert.equal((await geometry(card)).x, SCREEN_W - 372);
+  // The card's event is taken from any page and to any target: here the pill's page asks for the full height.
+  await s.control('/popups/pill-emit', { target: 'pill', event: 'pelorin-card', payload: { show: true, h: 500 } });
+  await waitFor('height 212 from the pill page', async () => (await geometry(card)).height === 212, 5000);
 
   // The page asks to hide (the server still says show): it slides out, and is
   // left opaque for the next show.
@@ -323,6 +326,13 @@ test('the status window lets clicks through outside its controls and takes them 
   }
   await waitFor('the control clicked', clicked, 1000);
   assert.ok(!caught.some((c) => c.x === g.x + 40 && c.y === g.y + 30), 'the click went through');
+
+  // The status event is taken from any page too: the pill's page turns click-through off, so the
+  // window takes input outside its controls as well.
+  await pointer(g.x + 300, g.y + 100);
+  await waitFor('click-through again', async () => (await inputRects(status)) === 0, 3000);
+  await s.control('/popups/pill-emit', { event: 'pelorin-status', payload: { ready: true, through: false, controls: [] } });
+  await waitFor('input taken outside the controls', async () => (await inputRects(status)) > 0, 5000);
 
   // The server turns it off: the window goes.
   await s.control('/popups/card', { connected: true, show: false, status: false });
