@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "common/fd.h"
@@ -18,6 +20,16 @@ extern char** environ;
 
 namespace pelorin::process {
 namespace {
+
+// The names set_for_this_process_only has set.
+struct OwnVariables {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+OwnVariables& own_variables() {
+  static OwnVariables own;
+  return own;
+}
 
 std::vector<char*> c_strings(const std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -66,12 +78,13 @@ std::expected<pid_t, std::error_code> spawn(const SpawnOptions& options) {
 
   std::vector<std::string> argv_items = options.argv.empty() ? std::vector<std::string>{options.program} : options.argv;
   auto argv = c_strings(argv_items);
-  std::vector<char*> envp;
-  if (options.env) envp = c_strings(*options.env);
+  // An inherited environment leaves out what was set for this process only.
+  std::vector<std::string> inherited;
+  if (!options.env) inherited = current_environment();
+  auto envp = c_strings(options.env ? *options.env : inherited);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(),
-                       options.env ? envp.data() : environ);
+  int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
@@ -120,9 +133,22 @@ std::expected<std::optional<ExitStatus>, std::error_code> wait_for(pid_t pid, st
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::vector<std::string> current_environment() {
+  auto& own = own_variables();
+  std::lock_guard lock(own.mutex);
   std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto name = entry.substr(0, entry.find('='));
+    if (std::find(own.names.begin(), own.names.end(), name) == own.names.end()) out.emplace_back(entry);
+  }
   return out;
+}
+
+void set_for_this_process_only(const std::string& name, const std::string& value) {
+  auto& own = own_variables();
+  std::lock_guard lock(own.mutex);
+  if (std::getenv(name.c_str())) return;
+  if (::setenv(name.c_str(), value.c_str(), 0) == 0) own.names.push_back(name);
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -48,8 +48,17 @@ std::expected<std::optional<ExitStatus>, std::error_code> wait_for(pid_t pid, st
 // A close-on-exec process descriptor that becomes readable when `pid` ends, or -1.
 int open_pidfd(pid_t pid);
 
-// Our environment as "NAME=value" entries.
+// Our environment as "NAME=value" entries, without the variables set by
+// set_for_this_process_only.
 std::vector<std::string> current_environment();
+
+// Sets `name` to `value` in our environment when it has no value yet (a value
+// already there, as the user set it, stays and nothing is recorded). Such a
+// variable serves this process and the helper processes its libraries start
+// with its environment (the web engine's own processes); children started by
+// spawn without an environment of their own do not get it, nor does
+// current_environment. Call before other threads run.
+void set_for_this_process_only(const std::string& name, const std::string& value);
 
 // Makes writes to closed pipes and sockets fail with EPIPE instead of killing the process.
 void ignore_sigpipe();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "common/files.h"
@@ -99,4 +100,21 @@ TEST(Process, WaitWithTimeOut) {
 
   // Not our child (already collected): an error, not a time-out.
   EXPECT_FALSE(wait_for(*quick, milliseconds(50)));
+}
+
+TEST(Process, VariablesSetForThisProcessOnlyStayOutOfChildren) {
+  ::setenv("PELORIN_TEST_USER_SET", "user", 1);
+  ::unsetenv("PELORIN_TEST_OWN");
+  set_for_this_process_only("PELORIN_TEST_OWN", "own");
+  set_for_this_process_only("PELORIN_TEST_USER_SET", "own");
+  EXPECT_STREQ(std::getenv("PELORIN_TEST_OWN"), "own");
+  EXPECT_STREQ(std::getenv("PELORIN_TEST_USER_SET"), "user");  // the user's value wins
+  auto out = run_capturing({.program = "/bin/sh",
+                            .argv = {"sh", "-c", "echo ${PELORIN_TEST_OWN-unset} ${PELORIN_TEST_USER_SET-unset}"}});
+  EXPECT_EQ(out, "unset user\n");
+  auto env = current_environment();
+  EXPECT_EQ(std::count(env.begin(), env.end(), "PELORIN_TEST_OWN=own"), 0);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "PELORIN_TEST_USER_SET=user"), 1);
+  ::unsetenv("PELORIN_TEST_OWN");
+  ::unsetenv("PELORIN_TEST_USER_SET");
 }

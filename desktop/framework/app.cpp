@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/log.h"
+#include "common/process.h"
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/x11_monitors.h"
 #include "desktop/framework/bridge.h"
@@ -82,21 +83,24 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
   // under a software GL driver that is a pool of idle raster threads and
   // several MiB per shell. The shared-memory path draws the same pixels.
   // Set before GTK and WebKit start; a value already in the environment wins.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // These switches are for the engine's own processes (which start with this
+  // process's environment) and this one: the server, the helpers and every
+  // other child started with spawn get the environment as the user had it.
+  process::set_for_this_process_only("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // The engine's system memory monitor wakes a thread of this process every
   // few seconds to read /proc/meminfo (byte by byte) and the cgroup's limits,
   // only to ask the web processes to drop caches when the machine runs short.
   // The shell's few light pages keep small caches (document-viewer model), and
   // each process still measures its own memory (the poll set below), so the
   // monitor is left off. A value already in the environment wins.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  process::set_for_this_process_only("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   // The script engine marks its heap with one thread per core by default: at
   // every collection of a web process (several in its first minute at rest)
   // it starts that many helper threads, wakes them, and lets them exit after
   // a pause, which for the small heaps of the shell's pages costs far more
   // than the marking (three quarters of an idle web process's CPU, measured).
   // The web processes inherit this environment; a value already set wins.
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  process::set_for_this_process_only("JSC_numberOfGCMarkers", "1");
   if (!init_gtk_without_gl_driver()) return std::unexpected("cannot open the display");
   // This thread owns the default context for the life of the process, so
   // on_main_thread() holds here also before the loop runs.

@@ -134,3 +134,40 @@ test('page windows opened without --at sit in the middle of the screen', async (
     assert.ok(x >= 470 && x <= 480 && y >= 180 && y <= 230, `window ${title} at (${x}, ${y})`);
   }
 });
+
+// A process's environment as a map, from /proc/<pid>/environ.
+function environmentOf(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
+  return new Map(text.split('\0').filter(Boolean).map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]));
+}
+
+// The processes below `pid` whose command name is `comm`.
+function descendantsNamed(pid, comm) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), { ppid: Number(fields[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch { /* gone meanwhile */ }
+  }
+  const below = (p) => { for (let q = parents.get(p)?.ppid; q; q = parents.get(q)?.ppid) if (q === pid) return true; return false; };
+  return [...parents].filter(([p, { comm: c }]) => c === comm && below(p)).map(([p]) => p);
+}
+
+test('the engine switches reach the web processes only; the server inherits the environment as the user had it',
+  async (t) => {
+    const home = makeHome(t);
+    const switches = ['WEBKIT_DISABLE_DMABUF_RENDERER', 'WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR', 'JSC_numberOfGCMarkers'];
+    const env = shellEnv(home, { JSC_numberOfGCMarkers: '3' });  // a value of the user's own
+    const app = startShell(t, shell, home, [], { ...Object.fromEntries(switches.map((k) => [k, undefined])), ...env });
+    await waitFor('the server', () => serverAnswers(home), 15000);
+    const web = await waitFor('a web process', () => descendantsNamed(app.child.pid, 'WebKitWebProces')[0], 15000);
+    const { pid } = JSON.parse(fs.readFileSync(path.join(home, '.loomhall', 'port'), 'utf8'));
+    const server = environmentOf(pid);
+    assert.equal(server.get('JSC_numberOfGCMarkers'), '3', 'the user\u2019s value stays');
+    assert.equal(server.has('WEBKIT_DISABLE_DMABUF_RENDERER'), false);
+    assert.equal(server.has('WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR'), false);
+    const page = environmentOf(web);
+    assert.deepEqual(switches.map((k) => page.get(k)), ['1', '1', '3']);
+  });
