@@ -23,6 +23,7 @@ add_library(pelorin_desktop_shell STATIC
   ${NOTIFY_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/windows/overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/page_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/server_follower.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_flags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 target_link_libraries(pelorin_desktop_shell PUBLIC
@@ -38,7 +39,7 @@ pelorin_unit_test(desktop_shell_tests
           ${CMAKE_CURRENT_LIST_DIR}/app_events_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/overlay_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_flags_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/tray_logic_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/windows/card_logic_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/popup_logic_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/windows/page_windows_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/windows/page_windows_test.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/server_follower_test.cpp
   LIBS pelorin_desktop_shell)
 
 # A development bundle of the shell that carries the Loomhall stand-in, for

@@ -24,7 +24,9 @@
 #include "desktop/placement/placement.h"
 #include "desktop/placement/placement_window.h"
 #include "desktop/windows/popups.h"
+#include "desktop/server/portfinder.h"
 #include "desktop/server/server_supervisor.h"
+#include "desktop/windows/server_follower.h"
 #include "desktop/shell_log.h"
 #include "desktop/system_paths.h"
 #include "desktop/windows/tray.h"
@@ -67,10 +69,18 @@ framework::PageLookup page_lookup_for(const PageSource& pages) {
   };
 }
 
-framework::AccessCheck access_check_for(const AccessAuthority& authority) {
-  return [&authority](std::string_view command, const framework::CallSite& site) {
+framework::AccessCheck access_check_for(const AccessAuthority& authority, ServerBaseLookup server_base) {
+  return [&authority, server_base = std::move(server_base)](std::string_view command,
+                                                            const framework::CallSite& site) {
     CallOrigin origin = site.local ? CallOrigin::local() : CallOrigin::remote(site.url);
-    switch (authority.resolve_access(command, site.window_label, site.webview_label, origin).verdict) {
+    auto verdict = authority.resolve_access(command, site.window_label, site.webview_label, origin).verdict;
+    // The grants admit server pages on any port; a page keeps the bridge only
+    // while its port is proved to be this user's server. After the server has
+    // ended, another user may listen there and serve the page's scripts.
+    if (verdict != AccessVerdict::refused && !site.local && !is_server_page(site.url, server_base())) {
+      return framework::Access::refused;
+    }
+    switch (verdict) {
       case AccessVerdict::app_command:
         return framework::Access::app_command;
       case AccessVerdict::allowed:
@@ -149,6 +159,7 @@ void finish_setup(framework::App& app) {
                          [&app] { show_main_window(app); }},
                         ticket);
   }
+  start_server_follower(app);
   start_card_listener(app);
   start_status_window(app);
   build_tray(app);
@@ -194,7 +205,7 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   config.product_name = context->settings.product_name.value_or("Pelorin");
   config.version = context->settings.version.value_or("");
   config.pages = page_lookup_for(*context->pages);
-  config.access = access_check_for(context->access);
+  config.access = access_check_for(context->access, [] { return server_base_url(kTicketServerPortMaxAge); });
   config.invoke = handle_invoke;
   config.launch_files = file_urls_from_args(args, launch.cwd);
   install_page_window_hooks();

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "desktop/context/app_context.h"
@@ -23,7 +24,11 @@ void finish_setup(framework::App& app);
 void finish_setup_once(framework::App& app);
 
 // The application layer's view of the context: page lookup and access check.
+// A call from a page that is not app-local is refused unless the page is one
+// of the server at `server_base` ("http://127.0.0.1:{port}", none: no server),
+// asked at each such call.
+using ServerBaseLookup = std::function<std::optional<std::string>()>;
 framework::PageLookup page_lookup_for(const PageSource& pages);
-framework::AccessCheck access_check_for(const AccessAuthority& authority);
+framework::AccessCheck access_check_for(const AccessAuthority& authority, ServerBaseLookup server_base);
 
 }  // namespace pelorin::desktop

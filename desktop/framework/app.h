@@ -188,6 +188,9 @@ class App {
   std::optional<double> scale_factor(const std::string& label);
   bool set_title(const std::string& label, const std::string& title);
   bool navigate(const std::string& label, const std::string& url);
+  // Replaces the window's start script (WindowOptions::init_script) from its
+  // next document on; the bridge's own scripts stay.
+  bool set_init_script(const std::string& label, const std::string& script);
   std::optional<std::string> url(const std::string& label);  // committed URL
   // Runs script in the page's own world of the top frame; result ignored.
   bool eval(const std::string& label, const std::string& script);

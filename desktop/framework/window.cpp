@@ -136,6 +136,13 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
+// The bridge's two scripts and the window's own start script, in that order.
+void add_page_scripts(WebKitUserContentManager* content, const std::string& init_script) {
+  add_script(content, bridge::isolated_world_script(), bridge::kWorld);
+  add_script(content, bridge::page_world_script(), nullptr);
+  if (!init_script.empty()) add_script(content, init_script, nullptr);
+}
+
 void apply_icon(GtkWindow* window, const AppConfig& config) {
   if (config.icon_rgba.empty() || config.icon_width <= 0 || config.icon_height <= 0 ||
       config.icon_rgba.size() != static_cast<std::size_t>(config.icon_width) * config.icon_height * 4) {
@@ -198,9 +205,7 @@ bool App::Impl::build_window(const WindowOptions& options) {
   entry->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, bridge::kHandler,
                                                                          bridge::kWorld);
-  add_script(entry->content, bridge::isolated_world_script(), bridge::kWorld);
-  add_script(entry->content, bridge::page_world_script(), nullptr);
-  if (!options.init_script.empty()) add_script(entry->content, options.init_script, nullptr);
+  add_page_scripts(entry->content, options.init_script);
   g_signal_connect(entry->content, (std::string("script-message-with-reply-received::") + bridge::kHandler).c_str(),
                    G_CALLBACK(on_bridge_message), entry.get());
 
@@ -442,6 +447,14 @@ bool App::set_title(const std::string& label, const std::string& title) {
 
 bool App::navigate(const std::string& label, const std::string& url) {
   return with_window(impl_.get(), label, [url](WindowEntry& e) { webkit_web_view_load_uri(e.view, url.c_str()); });
+}
+
+bool App::set_init_script(const std::string& label, const std::string& script) {
+  return with_window(impl_.get(), label, [script](WindowEntry& e) {
+    e.options.init_script = script;
+    webkit_user_content_manager_remove_all_scripts(e.content);
+    add_page_scripts(e.content, e.options.init_script);
+  });
 }
 
 std::optional<std::string> App::url(const std::string& label) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "common/files.h"
@@ -35,6 +36,28 @@ bool entry_exists(const fs::path& p) {
 }
 
 bool is_stop_code(int code) { return code == 0 || code == 130 || code == 143; }
+
+struct ServerEndHook {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+ServerEndHook& server_end_hook() {
+  static ServerEndHook hook;
+  return hook;
+}
+
+// The server's address is looked up afresh from now on: its port may be
+// another user's within milliseconds. Then whoever follows the server hears of it.
+void report_server_end() {
+  clear_server_port_cache();
+  auto& end = server_end_hook();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(end.mutex);
+    hook = end.hook;
+  }
+  if (hook) hook();
+}
 
 // Everything of our environment except the variables the start sets itself.
 std::vector<std::string> server_environment(const ServerPortChoice& choice, const std::string& exe) {
@@ -99,6 +122,7 @@ class SystemSupervisorHost final : public SupervisorHost {
     ::close(err_fd);
     if (!child) return std::nullopt;
     auto status = process::wait_for(*child);
+    report_server_end();
     if (!status) return 1;
     return status->code.value_or(1);
   }
@@ -177,6 +201,12 @@ std::string alternate_port_log_line(const ServerPortChoice& choice) {
   return "[pelorin] 127.0.0.1:4580 is held by another user's Pelorin (or not provably this user's): starting this "
          "user's on " +
          std::to_string(choice.port) + " (broker " + std::to_string(choice.broker_port) + ")\n";
+}
+
+void on_server_ended(std::function<void()> hook) {
+  auto& end = server_end_hook();
+  std::lock_guard lock(end.mutex);
+  end.hook = std::move(hook);
 }
 
 void supervise(SupervisorHost& host) {

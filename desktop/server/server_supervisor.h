@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,11 @@ class SupervisorHost {
   // The line about a stop that nobody asked for.
   virtual void report_unasked_stop(int code) = 0;
 };
+
+// Runs `hook` on the supervisor's thread each time a server it started has
+// ended (the stored server address is forgotten first), before a new start is
+// decided; replaces the hook set before. Any thread.
+void on_server_ended(std::function<void()> hook);
 
 // The supervision loop; returns when supervision ends (a stop was asked for,
 // or the server cannot be run).

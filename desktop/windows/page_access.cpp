@@ -34,16 +34,12 @@ std::string page_init_script_for(const std::optional<std::string>& base, const s
 
 std::string page_init_script() { return page_init_script_for(server_base_url(), make_launch_ticket()); }
 
-namespace {
-
-bool under_base(std::string_view url, const std::optional<std::string>& base) {
+bool is_server_page(std::string_view url, const std::optional<std::string>& base) {
   return base && url.size() > base->size() && url.substr(0, base->size()) == *base && url[base->size()] == '/';
 }
 
-}  // namespace
-
 bool is_allowed_navigation_with(std::string_view url, const std::optional<std::string>& base) {
-  if (under_base(url, base)) return true;
+  if (is_server_page(url, base)) return true;
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view scheme = url.substr(0, colon);

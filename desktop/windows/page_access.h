@@ -22,6 +22,10 @@ std::string page_init_script_for(const std::optional<std::string>& base, const s
 // page_init_script_for with the server address known now.
 std::string page_init_script();
 
+// True when `url` is a page of the server at `base` ("http://127.0.0.1:{port}"
+// followed by "/"); false without a base.
+bool is_server_page(std::string_view url, const std::optional<std::string>& base);
+
 // The navigation guard: the server's own pages at `base` ("http://127.0.0.1:{port}"),
 // about:, data:, blob: and the app-local pages; everything else is cancelled.
 // The server is reached only by its literal address: "localhost" may resolve

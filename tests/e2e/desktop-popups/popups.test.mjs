@@ -9,7 +9,7 @@ import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { makeHome, serverPort, shellEnv, sleep, startShell, waitFor } from '../desktop-core/lib.mjs';
+import { makeHome, serverPort, shellEnv, sleep, start, startShell, waitFor } from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const shell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
@@ -358,3 +358,42 @@ test('with two monitors the card follows the monitor with the pointer', async (t
     await waitFor('the card hidden', async () => !(await windowsNamed('Pelorin')).includes(card), 8000);
   }
 });
+
+// Another account's HTTP listener that takes 127.0.0.1:4580 as soon as it is free and
+// prints a line for every request it gets.
+const OTHER_USERS_LISTENER = `
+const server = require('http').createServer((req, res) => {
+  console.log(JSON.stringify({ path: req.url, at: Date.now() }));
+  res.end('{}');
+});
+server.on('error', () => setTimeout(() => server.listen(4580, '127.0.0.1'), 2));
+server.on('listening', () => console.log(JSON.stringify({ listening: Date.now() })));
+server.listen(4580, '127.0.0.1');`;
+
+test('when the server comes back on another port, every window follows it and the old port hears no more',
+  async (t) => {
+    const s = await startHiddenShell(t, []);  // window main, the pill and the card
+    await waitFor('the pill', async () => (await windowsNamed('Pelorin notes')).length > 0, 15000);
+    await waitFor('the card page', async () => (await s.control('/popups/card-events')).length > 0, 15000);
+    const other = start(t, process.execPath, ['-e', OTHER_USERS_LISTENER], { uid: 65534, gid: 65534 });
+    const heard = () => other.out.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    // Our server ends unasked (a crash); the other user is on 4580 within milliseconds, so the
+    // supervisor starts this user's server on another port.
+    await s.control('/exit', { code: 1 }).catch(() => null);
+    await waitFor('the other user on 4580', () => heard().some((h) => h.listening), 5000);
+    const port = await waitFor('our server on another port', async () => {
+      const p = serverPort(s.home);
+      if (p === 4580) return null;
+      try { return (await fetch(`http://127.0.0.1:${p}/__devserver/info`)).ok && p; } catch { return null; }
+    }, 15000);
+    // The pill's page asks the new server (its requests name the page they come from).
+    const referer = (r) => r.rawHeaders[r.rawHeaders.findIndex((h) => /^referer$/i.test(h)) + 1] ?? '';
+    await waitFor('the pill page on the new port', async () => (await s.requests('/api/pill/tray'))
+      .some((r) => referer(r).startsWith(`http://127.0.0.1:${port}/pill.html`)), 10000)
+      .catch((e) => { throw new Error(`${e.message}; the other user heard ${JSON.stringify(heard())}`); });
+    // No page is left on the old port: the other user hears nothing more.
+    const before = heard().length;
+    await sleep(4000);
+    assert.deepEqual(heard().slice(before), [], 'requests that reached the other user');
+    t.diagnostic(`the other user heard ${before - 1} requests in all`);
+  });
