@@ -109,8 +109,8 @@ TEST(Process, VariablesSetForThisProcessOnlyStayOutOfChildren) {
   set_for_this_process_only("PELORIN_TEST_USER_SET", "own");
   EXPECT_STREQ(std::getenv("PELORIN_TEST_OWN"), "own");
   EXPECT_STREQ(std::getenv("PELORIN_TEST_USER_SET"), "user");  // the user's value wins
-  auto out = run_capturing({.program = "/bin/sh",
-                            .argv = {"sh", "-c", "echo ${PELORIN_TEST_OWN-unset} ${PELORIN_TEST_USER_SET-unset}"}});
+  auto out = run_capturing(
+      {.program = "/bin/sh", .argv = {"sh", "-c", "echo ${PELORIN_TEST_OWN-unset} ${PELORIN_TEST_USER_SET-unset}"}});
   EXPECT_EQ(out, "unset user\n");
   auto env = current_environment();
   EXPECT_EQ(std::count(env.begin(), env.end(), "PELORIN_TEST_OWN=own"), 0);

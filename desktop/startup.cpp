@@ -70,8 +70,7 @@ framework::PageLookup page_lookup_for(const PageSource& pages) {
 }
 
 framework::AccessCheck access_check_for(const AccessAuthority& authority, ServerBaseLookup server_base) {
-  return [&authority, server_base = std::move(server_base)](std::string_view command,
-                                                            const framework::CallSite& site) {
+  return [&authority, server_base = std::move(server_base)](std::string_view command, const framework::CallSite& site) {
     CallOrigin origin = site.local ? CallOrigin::local() : CallOrigin::remote(site.url);
     auto verdict = authority.resolve_access(command, site.window_label, site.webview_label, origin).verdict;
     // The grants admit server pages on any port; a page keeps the bridge only

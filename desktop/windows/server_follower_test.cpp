@@ -45,16 +45,17 @@ TEST(ServerFollower, WindowsOnServerPagesFollowTheProvedServer) {
 TEST(ServerFollower, WindowsSentToTheStartPageGoBackOnceAServerIsProved) {
   ServerFollower follower(kStart);
   EXPECT_TRUE(follower.pass_due(kOld));
-  EXPECT_TRUE(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}, {"pill", "http://127.0.0.1:4580/pill.html"}},
-                             kOld)
-                  .empty());
+  EXPECT_TRUE(
+      follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}, {"pill", "http://127.0.0.1:4580/pill.html"}}, kOld)
+          .empty());
   EXPECT_TRUE(follower.pass_due(kOld));  // once more after the first pass
   EXPECT_TRUE(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}}, kOld).empty());
   EXPECT_FALSE(follower.pass_due(kOld));
 
   // The server ends: every server page goes to the start page.
   EXPECT_TRUE(follower.pass_due(std::nullopt));
-  EXPECT_EQ(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}, {"pill", "http://127.0.0.1:4580/pill.html"},
+  EXPECT_EQ(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"},
+                            {"pill", "http://127.0.0.1:4580/pill.html"},
                             {"placement", "pelorin://localhost/move.html"}},
                            std::nullopt),
             (std::vector<PageMove>{{"main", kStart, std::nullopt}, {"pill", kStart, std::nullopt}}));

@@ -94,7 +94,8 @@ StatusWindow& status_window(framework::App& app) {
 void start_status_window(framework::App& app) {
   status_window(app);
   // Taken from any page and to any target, like the card's event.
-  app.listen("pelorin-status", [&app](const std::string&, const Json& payload) { status_window(app).on_report(payload); });
+  app.listen("pelorin-status",
+             [&app](const std::string&, const Json& payload) { status_window(app).on_report(payload); });
   spawn_detached_or_die("", [&app] {
     for (;;) {
       if (status_window(app).hover_step()) {

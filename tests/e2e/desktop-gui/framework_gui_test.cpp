@@ -210,6 +210,22 @@ TEST_F(Windows, OtherOriginsGetNoTicket) {
   EXPECT_EQ(evaluate("pop-2", "return typeof window.__PELORIN_WINDOW__"), Json("undefined"));
 }
 
+// A window that follows the server to another port takes a new start script:
+// from its next document on the ticket goes to the new origin alone, and the bridge stays.
+TEST_F(Windows, TheTicketMovesWithTheStartScript) {
+  open("pop-1", server_a->base() + "/blank.html", page_init_script_for(server_a->base(), make_launch_ticket()));
+  EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_WINDOW__"), Json("string"));
+  ASSERT_TRUE(the_app->set_init_script("pop-1", page_init_script_for(server_b->base(), make_launch_ticket())));
+  the_app->navigate("pop-1", server_b->base() + "/blank.html");
+  ASSERT_TRUE(pump_until([] { return the_app->url("pop-1") == server_b->base() + "/blank.html"; }));
+  EXPECT_EQ(evaluate("pop-1", "return window.__PELORIN_WINDOW__"), Json(make_launch_ticket()));
+  EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_IPC__.invoke"), Json("function"));
+  the_app->navigate("pop-1", server_a->base() + "/blank.html");
+  ASSERT_TRUE(pump_until([] { return the_app->url("pop-1") == server_a->base() + "/blank.html"; }));
+  EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_WINDOW__"), Json("undefined"));
+  EXPECT_FALSE(the_app->set_init_script("no-such-window", ""));
+}
+
 // ---- the navigation guard ----
 
 TEST_F(Windows, NavigationAwayFromTheServerIsRefused) {
@@ -569,7 +585,8 @@ int main(int argc, char** argv) {
   config.product_name = "Pelorin";
   config.version = the_context->settings.version.value_or("");
   config.pages = page_lookup_for(*the_context->pages);
-  config.access = access_check_for(the_context->access);
+  // Server A plays this user's proved server.
+  config.access = access_check_for(the_context->access, [] { return std::optional<std::string>(server_a->base()); });
   config.invoke = [](App&, const pelorin::framework::CallSite&, std::string_view command,
                      const Json&) -> std::optional<pelorin::framework::CommandReply> {
     if (command == "placement_info") return pelorin::framework::CommandReply{true, Json({{"kind", nullptr}}), ""};

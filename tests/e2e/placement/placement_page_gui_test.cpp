@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
   config.identifier = "app.pelorin.desktop.placementtest";
   config.product_name = "Pelorin";
   config.pages = page_lookup_for(*the_context->pages);
-  config.access = access_check_for(the_context->access);
+  // The placement window shows app-local pages only: no server is needed.
+  config.access = access_check_for(the_context->access, [] { return std::optional<std::string>(); });
   config.window_state = false;
   config.invoke = [](App&, const pelorin::framework::CallSite& site, std::string_view command,
                      const Json& args) -> std::optional<CommandReply> {
