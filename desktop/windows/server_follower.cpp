@@ -1,15 +1,11 @@
 #include "desktop/windows/server_follower.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <utility>
-
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/server/server_supervisor.h"
 #include "desktop/windows/page_access.h"
+#include "desktop/windows/parker.h"
 
 namespace pelorin::desktop {
 
@@ -24,23 +20,11 @@ std::string page_rest(std::string_view url) {
   return rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
 }
 
-// Wakes the follower thread early; a wake that comes while it works is kept.
-struct FollowerWake {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool server_ended = false;
-};
-FollowerWake& follower_wake() {
-  static FollowerWake wake;
-  return wake;
-}
-
-// Sleeps up to kFollowInterval; true when the supervisor reported a server's end meanwhile.
-bool wait_for_follow() {
-  auto& wake = follower_wake();
-  std::unique_lock lock(wake.mutex);
-  wake.cv.wait_for(lock, kFollowInterval, [&] { return wake.server_ended; });
-  return std::exchange(wake.server_ended, false);
+// Unparked by the supervisor's report of a server's end; a report that comes
+// while the follower works is kept for its next park.
+Parker& follower_parker() {
+  static Parker parker;
+  return parker;
 }
 
 // One pass on the main thread: the windows' pages, the moves, and for each
@@ -92,14 +76,7 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
 }
 
 void start_server_follower(framework::App& app) {
-  on_server_ended([] {
-    auto& wake = follower_wake();
-    {
-      std::lock_guard lock(wake.mutex);
-      wake.server_ended = true;
-    }
-    wake.cv.notify_one();
-  });
+  on_server_ended([] { follower_parker().unpark(); });
   spawn_detached_or_die("", [&app] {
     ServerFollower follower(framework::app_url("index.html"));
     bool server_ended = false;
@@ -110,7 +87,7 @@ void start_server_follower(framework::App& app) {
       if (follower.pass_due(base)) {
         framework::call_on_main([&] { return follow_on_main(app, follower, base), true; });
       }
-      server_ended = wait_for_follow();
+      server_ended = follower_parker().park_for(kFollowInterval);
     }
   });
 }

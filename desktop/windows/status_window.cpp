@@ -1,10 +1,9 @@
 // Window `status` and its hover thread on the real framework.
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "desktop/detached_thread.h"
 #include "desktop/windows/overlay.h"
+#include "desktop/windows/parker.h"
 #include "desktop/windows/popups.h"
 #include "desktop/server/portfinder.h"
 
@@ -12,28 +11,7 @@ namespace pelorin::desktop {
 
 namespace {
 
-// Park and unpark for the hover thread: a wake that comes before the park is kept.
-class Parker {
- public:
-  void park() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return token_; });
-    token_ = false;
-  }
-  void unpark() {
-    {
-      std::lock_guard lock(mutex_);
-      token_ = true;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool token_ = false;
-};
-
+// The hover thread parks here while the status window needs no watching.
 Parker& hover_parker() {
   static Parker parker;
   return parker;
