@@ -2,7 +2,7 @@
 
 #include "common/files.h"
 #include "helpers/common/args.h"
-#include "helpers/remote/ops/driver.h"
+#include "helpers/remote/run_request.h"
 
 namespace pelorin::remote {
 

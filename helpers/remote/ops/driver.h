@@ -18,9 +18,6 @@ struct Outcome {
   std::optional<json::Json> result;
 };
 
-// Requests are small objects; a longer file is refused unread.
-inline constexpr std::size_t kMaxRequestBytes = 4 << 20;
-
 // The mode of `argv`: argv[1], or "--check" without one.
 std::string mode_of(std::span<const std::string> argv);
 

@@ -1,14 +1,15 @@
 // The request and result files of "run" under attack: an old result must not
 // outlive a start that hangs on its X server, a request file that is no file
-// or far too long is refused unread, and a malformed request that may hold
-// the unlock password does not stay on disk.
+// or far too long is refused unread, a malformed request that may hold the
+// unlock password does not stay on disk, and a start whose serving program is
+// missing leaves neither behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { exited, makeHome, sleep, startHelper } from './lib.mjs';
+import { exited, helper, makeHome, sleep, startHelper } from './lib.mjs';
 
 // An X server that accepts connections and never answers, under a display
 // number no other server holds (its lock file is taken as X servers do).
@@ -87,5 +88,37 @@ test('a malformed request that may hold the unlock password is deleted; others s
     fs.writeFileSync(req, text);
     assert.deepEqual(await runBounded(t, where, req, out), { ok: false, error: 'bad request' }, name);
     assert.equal(fs.existsSync(req), stays, name);
+  }
+});
+
+test('a start whose serving program is missing or not executable fails aloud and leaves no result or password', async (t) => {
+  const where = makeHome(t);
+  const bundle = path.join(where.home, 'Pelorin (control).app');
+  execFileSync('cp', ['-a', path.dirname(path.dirname(path.dirname(helper))), bundle]);
+  const start = path.join(bundle, 'Contents', 'MacOS', path.basename(helper));
+  const helpers = path.join(bundle, 'Contents', 'Helpers');
+  const out = path.join(where.recorder, 'r.out.json');
+  const cases = [
+    // [case, what breaks the bundle, the request, whether its file stays, the program that cannot run]
+    ['full program missing', () => fs.rmSync(path.join(helpers, 'app.pelorin.control-full')),
+      '{"op":"unlock","text":"hunter2"}', false, 'app.pelorin.control-full'],
+    ['full program missing, broken unlock', () => {}, '{"op":"unlock","text":"hunter2"', false, 'app.pelorin.control-full'],
+    ['full program missing, broken request', () => {}, '{"op":"click"', true, 'app.pelorin.control-full'],
+    ['screen program not executable', () => fs.chmodSync(path.join(helpers, 'app.pelorin.control-screen'), 0o644),
+      '{"op":"caps"}', false, 'app.pelorin.control-screen'],
+  ];
+  for (const [name, breakIt, text, stays, program] of cases) {
+    breakIt();
+    const req = path.join(where.recorder, 'r.json');
+    fs.writeFileSync(req, text);
+    fs.writeFileSync(out, '{"ok":true,"stale":true}');
+    const child = spawn(start, ['run', '--in', req, '--out', out], { env: { ...process.env, HOME: where.home }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    assert.equal(await new Promise((resolve) => child.on('close', resolve)), 1, name);
+    assert.match(stderr, new RegExp(`cannot run ${program.replaceAll('.', '\\.')}`), name);
+    assert.ok(!fs.existsSync(out), `${name}: the old result is gone`);
+    assert.equal(fs.existsSync(req), stays, name);
+    fs.rmSync(req, { force: true });
   }
 });
