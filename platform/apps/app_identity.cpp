@@ -1,5 +1,6 @@
 #include "platform/apps/app_identity.h"
 
+#include "common/unicode_text.h"
 #include "platform/apps/desktop_id.h"
 
 namespace pelorin::apps {
@@ -50,6 +51,8 @@ std::optional<std::string> desktop_id_of(std::int32_t pid, const std::optional<s
 
 }  // namespace
 
+std::string capped_name(std::string_view name) { return unicode::first_characters(name, kMaxNameCharacters); }
+
 std::optional<std::string> plist_string(std::string_view plist, std::string_view key) {
   std::string key_element = "<key>" + std::string(key) + "</key>";
   auto at = plist.find(key_element);
@@ -76,14 +79,14 @@ AppIdentity identify(std::int32_t pid, const std::optional<std::string>& window_
       auto plist = source.file_text(*folder / "Contents/Info.plist");
       if (plist) app.bundle = plist_string(*plist, "CFBundleIdentifier");
       auto name = plist ? plist_string(*plist, "CFBundleName") : std::nullopt;
-      app.name = name.value_or(folder->stem().string());
+      app.name = capped_name(name.value_or(folder->stem().string()));
       return app;
     }
   }
   if (auto id = desktop_id_of(pid, window_class, executable, source)) {
     app.bundle = id;
     if (detail == Detail::full) {
-      if (auto name = source.desktop_name(*id)) app.name = *name;
+      if (auto name = source.desktop_name(*id)) app.name = capped_name(*name);
     }
   }
   if (app.name.empty()) {

@@ -14,6 +14,7 @@
 // identify_process() is the real one (/proc and the installed desktop files).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,7 @@ namespace pelorin::apps {
 struct AppIdentity {
   std::int32_t pid = 0;
   std::optional<std::string> bundle;      // none when the program has no identifier
-  std::string name;                       // "" when nothing names it
+  std::string name;                       // "" when nothing names it; capped (capped_name)
   std::optional<std::string> path;        // the bundle's folder, else the executable; none when unknown
   std::optional<std::string> executable;  // none when it cannot be read (gone, or not ours to see)
   bool operator==(const AppIdentity&) const = default;
@@ -41,7 +42,7 @@ class IdentitySource {
   virtual std::optional<std::string> environment(std::int32_t pid) = 0;
   // The process's command name (/proc/<pid>/comm, without its newline); none when unreadable.
   virtual std::optional<std::string> command_name(std::int32_t pid) = 0;
-  // A file's text (a bundle's Info.plist); none when unreadable.
+  // A bundle's Info.plist; none when it is not a regular file of bounded size.
   virtual std::optional<std::string> file_text(const std::filesystem::path& file) = 0;
   // The id of an installed desktop file whose StartupWMClass is `window_class`.
   virtual std::optional<std::string> desktop_id_for_class(const std::string& window_class) = 0;
@@ -53,10 +54,17 @@ class IdentitySource {
 
 // How much of an identity identify() reads: all of it, or all but the name
 // of a desktop file (the name is then the executable's). Looking a desktop
-// file up by its id sets up GIO's index of every application folder, which
-// costs a fresh process more than the rest of the identity together; callers
-// that only match identifiers skip it.
+// file up by its id reads every installed desktop file, which costs a fresh
+// process more than the rest of the identity together; callers that only
+// match identifiers skip it.
 enum class Detail { full, identifier };
+
+// The most characters of a name: a name is copied into every row that names
+// its application (each window of a list), and no real one comes near.
+inline constexpr std::size_t kMaxNameCharacters = 256;
+
+// `name` cut to its first kMaxNameCharacters characters.
+std::string capped_name(std::string_view name);
 
 // The string value of `key` in an Info.plist's text; none when absent or empty.
 std::optional<std::string> plist_string(std::string_view plist, std::string_view key);

@@ -1,10 +1,16 @@
 #include "platform/apps/app_identity.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
 
 namespace pelorin::apps {
 namespace {
@@ -66,38 +72,59 @@ TEST(AppIdentity, WhoAProcessIs) {
   };
   const Case cases[] = {
       {"one of our bundles, named by its Info.plist (the environment does not count)",
-       installed({.exe = "/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x", .environ = kLaunched,
+       installed({.exe = "/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x",
+                  .environ = kLaunched,
                   .files = {{"/opt/Pelorin (x).app/Contents/Info.plist", kPlist}}}),
        "Fixture",
-       {1, "app.pelorin.x", "Pelorin & co", "/opt/Pelorin (x).app", "/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x"}},
+       {1, "app.pelorin.x", "Pelorin & co", "/opt/Pelorin (x).app",
+        "/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x"}},
       {"a bundle without Info.plist: no identifier, named after its folder",
-       installed({.exe = "/opt/Bare.app/Contents/MacOS/bare"}), std::nullopt,
+       installed({.exe = "/opt/Bare.app/Contents/MacOS/bare"}),
+       std::nullopt,
        {1, std::nullopt, "Bare", "/opt/Bare.app", "/opt/Bare.app/Contents/MacOS/bare"}},
       {"not a bundle: .app only in Contents/MacOS",
-       {.exe = "/opt/Bare.app/Contents/Resources/tool"}, std::nullopt,
+       {.exe = "/opt/Bare.app/Contents/Resources/tool"},
+       std::nullopt,
        {1, std::nullopt, "tool", "/opt/Bare.app/Contents/Resources/tool", "/opt/Bare.app/Contents/Resources/tool"}},
       {"launched from a desktop file: its id before the window class and the command",
-       installed({.exe = "/usr/bin/fixture", .environ = kLaunched}), "Fixture",
+       installed({.exe = "/usr/bin/fixture", .environ = kLaunched}),
+       "Fixture",
        {1, "org.example.Fixture", "Example Fixture", "/usr/bin/fixture", "/usr/bin/fixture"}},
       {"launched from a desktop file that is not installed: named after its executable",
-       {.exe = "/usr/bin/fixture", .environ = kLaunched}, std::nullopt,
+       {.exe = "/usr/bin/fixture", .environ = kLaunched},
+       std::nullopt,
        {1, "org.example.Fixture", "fixture", "/usr/bin/fixture", "/usr/bin/fixture"}},
       {"an installed desktop file by window class before one by command",
-       installed({.exe = "/usr/bin/fixture", .environ = "A=1"s}), "Fixture",
+       installed({.exe = "/usr/bin/fixture", .environ = "A=1"s}),
+       "Fixture",
        {1, "org.example.ByClass", "By Class", "/usr/bin/fixture", "/usr/bin/fixture"}},
       {"without a window, an installed desktop file by command",
-       installed({.exe = "/usr/lib/x/fixture"}), std::nullopt,
+       installed({.exe = "/usr/lib/x/fixture"}),
+       std::nullopt,
        {1, "org.example.ByCommand", "By Command", "/usr/lib/x/fixture", "/usr/lib/x/fixture"}},
       {"a window class no desktop file claims: by command",
-       installed({.exe = "/usr/bin/fixture"}), "Other",
+       installed({.exe = "/usr/bin/fixture"}),
+       "Other",
        {1, "org.example.ByCommand", "By Command", "/usr/bin/fixture", "/usr/bin/fixture"}},
       {"no desktop file: no identifier, the executable's name",
-       installed({.exe = "/usr/bin/xmessage", .comm = "xmsg"}), "Xmessage",
+       installed({.exe = "/usr/bin/xmessage", .comm = "xmsg"}),
+       "Xmessage",
        {1, std::nullopt, "xmessage", "/usr/bin/xmessage", "/usr/bin/xmessage"}},
       {"unreadable executable (not ours to see): the command name, no path",
-       installed({.comm = "fixture"}), std::nullopt,
+       installed({.comm = "fixture"}),
+       std::nullopt,
        {1, std::nullopt, "fixture", std::nullopt, std::nullopt}},
       {"nothing readable (gone)", {}, std::nullopt, {1, std::nullopt, "", std::nullopt, std::nullopt}},
+      {"a bundle's long name is capped",
+       {.exe = "/opt/L.app/Contents/MacOS/l",
+        .files = {{"/opt/L.app/Contents/Info.plist",
+                   "<key>CFBundleName</key><string>" + std::string(1 << 20, 'n') + "</string>"}}},
+       std::nullopt,
+       {1, std::nullopt, std::string(kMaxNameCharacters, 'n'), "/opt/L.app", "/opt/L.app/Contents/MacOS/l"}},
+      {"a desktop file's long name is capped",
+       {.exe = "/usr/bin/fixture", .environ = kLaunched, .names = {{"org.example.Fixture", std::string(1 << 20, 'n')}}},
+       std::nullopt,
+       {1, "org.example.Fixture", std::string(kMaxNameCharacters, 'n'), "/usr/bin/fixture", "/usr/bin/fixture"}},
   };
   for (const auto& c : cases) {
     FakeSource source(c.facts);
@@ -125,6 +152,43 @@ TEST(AppIdentity, TheRealSourceReadsThisProcess) {
   auto self = identify_process(getpid());
   auto exe = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(self, (AppIdentity{getpid(), std::nullopt, exe.filename().string(), exe.string(), exe.string()}));
+}
+
+// A program run from a bundle whose Info.plist is hostile: it is named after
+// its folder without waiting on a FIFO or reading a huge file, and a long
+// name in it is capped.
+TEST(AppIdentity, TheRealSourceReadsABundlesInfoPlistSafely) {
+  test_support::TempDir dir;
+  fs::path folder = dir.path() / "Hostile.app";
+  fs::path exe = folder / "Contents/MacOS/sleeper";
+  fs::path plist = folder / "Contents/Info.plist";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file("/bin/sleep", exe);
+  ASSERT_EQ(::mkfifo(plist.c_str(), 0600), 0);  // nobody ever writes to it
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(exe.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::error_code ec;
+  while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != exe) ::usleep(1000);
+  AppIdentity want{pid, std::nullopt, "Hostile", folder.string(), exe.string()};
+
+  EXPECT_EQ(identify_process(pid), want) << "FIFO";
+  fs::remove(plist);
+  std::ofstream(plist).close();
+  fs::resize_file(plist, std::uintmax_t{3} << 30);  // sparse: 3 GiB of nothing on disk
+  EXPECT_EQ(identify_process(pid), want) << "huge";
+  std::ofstream(plist, std::ios::trunc) << "<key>CFBundleIdentifier</key><string>org.example.hostile</string>"
+                                           "<key>CFBundleName</key><string>"
+                                        << std::string(1 << 19, 'n') << "</string>";
+  want.bundle = "org.example.hostile";
+  want.name = std::string(kMaxNameCharacters, 'n');
+  EXPECT_EQ(identify_process(pid), want) << "long name";
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

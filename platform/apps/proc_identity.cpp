@@ -1,24 +1,19 @@
-// The real IdentitySource: the process from /proc, the installed desktop
-// files through GIO (indexed once per process: a helper sees the programs
-// installed when it started).
-#include <gio/gdesktopappinfo.h>
-
+// The real IdentitySource: the process from /proc, a bundle's Info.plist as a
+// regular file of bounded size, the installed desktop files through
+// installed_apps() (read once per process: a helper sees the programs
+// installed when it first asked).
 #include <map>
-#include <memory>
 
 #include "common/files.h"
 #include "platform/apps/app_identity.h"
+#include "platform/apps/desktop_files.h"
 
 namespace pelorin::apps {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kDesktopSuffix = ".desktop";
-
-std::string without_desktop_suffix(std::string name) {
-  if (name.ends_with(kDesktopSuffix)) name.resize(name.size() - kDesktopSuffix.size());
-  return name;
-}
+// Far above any real Info.plist (a few KiB).
+constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
 
 std::string proc_file(std::int32_t pid, const char* name) { return "/proc/" + std::to_string(pid) + "/" + name; }
 
@@ -31,23 +26,17 @@ std::optional<std::string> text_of(const fs::path& file) {
 struct DesktopIndex {
   std::map<std::string, std::string> by_window_class;
   std::map<std::string, std::string> by_executable;  // file name of the command
+  std::map<std::string, std::string> names;          // by id
 };
 
 const DesktopIndex& desktop_index() {
   static const DesktopIndex kIndex = [] {
     DesktopIndex out;
-    GList* all = g_app_info_get_all();
-    for (GList* l = all; l; l = l->next) {
-      auto* info = G_DESKTOP_APP_INFO(l->data);
-      const char* id = g_app_info_get_id(G_APP_INFO(info));
-      if (!id) continue;
-      std::string desktop_id = without_desktop_suffix(id);
-      if (const char* cls = g_desktop_app_info_get_startup_wm_class(info)) out.by_window_class.emplace(cls, desktop_id);
-      if (const char* exe = g_app_info_get_executable(G_APP_INFO(info))) {
-        out.by_executable.emplace(fs::path(exe).filename().string(), desktop_id);
-      }
+    for (const auto& app : installed_apps()) {
+      if (!app.window_class.empty()) out.by_window_class.emplace(app.window_class, app.id);
+      if (!app.executable.empty()) out.by_executable.emplace(app.executable, app.id);
+      if (!app.name.empty()) out.names.emplace(app.id, app.name);
     }
-    g_list_free_full(all, g_object_unref);
     return out;
   }();
   return kIndex;
@@ -74,21 +63,18 @@ class ProcSource final : public IdentitySource {
     while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
     return comm;
   }
-  std::optional<std::string> file_text(const fs::path& file) override { return text_of(file); }
+  std::optional<std::string> file_text(const fs::path& file) override {
+    auto text = files::read_regular_file(file, kMaxInfoPlistBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  }
   std::optional<std::string> desktop_id_for_class(const std::string& window_class) override {
     return lookup(desktop_index().by_window_class, window_class);
   }
   std::optional<std::string> desktop_id_for_executable(const std::string& file_name) override {
     return lookup(desktop_index().by_executable, file_name);
   }
-  std::optional<std::string> desktop_name(const std::string& id) override {
-    std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> info(
-        g_desktop_app_info_new((id + std::string(kDesktopSuffix)).c_str()), &g_object_unref);
-    if (!info) return std::nullopt;
-    const char* name = g_app_info_get_name(G_APP_INFO(info.get()));
-    if (!name) return std::nullopt;
-    return std::string(name);
-  }
+  std::optional<std::string> desktop_name(const std::string& id) override { return lookup(desktop_index().names, id); }
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // monitor records what it plays).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import test from 'node:test';
@@ -39,14 +39,15 @@ function startWatch(t, env = process.env) {
 }
 
 // Starts a recording fixture and waits until its streams are set up. It is
-// launched from the desktop file `bundle` (none when empty), and its streams
-// claim the application id `claims` (none when empty).
-async function record(t, source, streams, { bundle = 'org.example.Meet', claims = '', corked = false } = {}) {
+// launched from the desktop file `bundle` (none when empty), its streams
+// claim the application id `claims` (none when empty), and `program` is a
+// copy of it to run instead.
+async function record(t, source, streams, { bundle = 'org.example.Meet', claims = '', corked = false, program = fixture } = {}) {
   const env = { ...process.env };
   if (bundle) env.GIO_LAUNCHED_DESKTOP_FILE = `/usr/share/applications/${bundle}.desktop`;
   else delete env.GIO_LAUNCHED_DESKTOP_FILE;
   if (claims) env.PULSE_PROP = `application.id=${claims}`;
-  const child = spawn(fixture, [source, String(streams), ...(corked ? ['corked'] : [])], {
+  const child = spawn(program, [source, String(streams), ...(corked ? ['corked'] : [])], {
     env, stdio: ['pipe', 'pipe', 'inherit'],
   });
   t.after(() => child.kill('SIGKILL'));
@@ -87,6 +88,39 @@ test('recordings from a microphone are listed once per process, changes only', a
   await quietPoll();
   assert.equal(await late, null, 'nothing printed while nothing changes');
   assert.equal(watch.stderr(), '');
+});
+
+test('hostile files naming a program do not stop the watch: a FIFO among the desktop files, a FIFO or huge Info.plist', async (t) => {
+  const dir = tempDir(t);
+  const dataHome = join(dir, 'data');
+  mkdirSync(join(dataHome, 'applications'), { recursive: true });
+  mustRun('mkfifo', [join(dataHome, 'applications', 'fifo.desktop')]);  // nobody ever writes to it
+  const watch = startWatch(t, { ...process.env, XDG_DATA_HOME: dataHome });
+  assert.equal(await watch.next(), apps());
+
+  // A program launched from no desktop file is looked for among the installed ones.
+  const plain = await record(t, 'mic', 1, { bundle: '' });
+  assert.equal(await watch.next(), apps(['', plain.child.pid]));
+  await plain.stop();
+  assert.equal(await watch.next(), apps());
+
+  const bundled = join(dir, 'Hostile.app', 'Contents', 'MacOS', 'recorder');
+  const plist = join(dir, 'Hostile.app', 'Contents', 'Info.plist');
+  mkdirSync(join(bundled, '..'), { recursive: true });
+  copyFileSync(fixture, bundled);
+  mustRun('chmod', ['755', bundled]);
+  const plists = [
+    ['FIFO', () => mustRun('mkfifo', [plist])],
+    ['3 GiB', () => { writeFileSync(plist, ''); truncateSync(plist, 3 * 2 ** 30); }],
+  ];
+  for (const [what, make] of plists) {
+    rmSync(plist, { force: true });
+    make();
+    const hostile = await record(t, 'mic', 1, { bundle: '', program: bundled });
+    assert.equal(await watch.next(), apps(['', hostile.child.pid]), what);
+    await hostile.stop();
+    assert.equal(await watch.next(), apps(), what);
+  }
 });
 
 test('a starter that has gone ends the watch with status 0', async (t) => {

@@ -2,7 +2,8 @@
 // fixture launched from its desktop file is the same application to the
 // focus watcher, the remote-control helper and the speaker watcher; a window
 // that sets no _NET_WM_PID is listed with its process; clicks pinned to the
-// desktop and to a program without accessibility hold.
+// desktop and to a program without accessibility hold; hostile files that
+// name programs stop nothing, and long names are capped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -10,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 import {
-  fixtureBundle, fixtureName, helpersDir, makeHome, request, runHelper, startFixture, waitFor,
+  exited, fixtureBundle, fixtureName, helpersDir, makeHome, request, runHelper, sleep, startFixture, startHelper, waitFor,
 } from './lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
@@ -103,4 +104,47 @@ test('a click pinned to the desktop holds, and a protect list does not refuse it
   assert.equal(click.pinned, true);
   assert.equal(click.pointChecked, true);
   assert.equal((await request(where, { op: 'click', ...point, atPid: 1 }, 'click')).refused, 'moved');
+});
+
+test('hostile files that name programs do not stop "windows", and long names are capped', async (t) => {
+  const where = makeHome(t);
+  // The user's application folder holds a FIFO nobody writes to and a
+  // desktop file with a long name for xmessage.
+  const dataHome = path.join(where.home, 'data');
+  fs.mkdirSync(path.join(dataHome, 'applications'), { recursive: true });
+  execFileSync('mkfifo', [path.join(dataHome, 'applications', 'fifo.desktop')]);
+  fs.writeFileSync(path.join(dataHome, 'applications', 'org.example.Long.desktop'),
+    `[Desktop Entry]\nType=Application\nName=${'m'.repeat(500000)}\nExec=xmessage\n`);
+  // A copy of xmessage in a bundle whose Info.plist is changed below.
+  const bundled = path.join(where.home, 'Hostile.app', 'Contents', 'MacOS', 'hostile');
+  const plist = path.join(where.home, 'Hostile.app', 'Contents', 'Info.plist');
+  fs.mkdirSync(path.dirname(bundled), { recursive: true });
+  fs.copyFileSync(execFileSync('which', ['xmessage'], { encoding: 'utf8' }).trim(), bundled);
+  fs.chmodSync(bundled, 0o755);
+  const plain = spawn('xmessage', ['-geometry', '+100+600', 'plain'], { stdio: 'ignore' });
+  const hostile = spawn(bundled, ['-geometry', '+600+600', 'hostile'], { stdio: 'ignore' });
+  t.after(() => { plain.kill('SIGKILL'); hostile.kill('SIGKILL'); });
+  await listed(where, plain.pid);
+  await listed(where, hostile.pid);
+
+  const req = path.join(where.recorder, 'w.json');
+  const out = path.join(where.recorder, 'w.out.json');
+  const cases = [
+    ['FIFO Info.plist', () => execFileSync('mkfifo', [plist]), '', 'Hostile'],
+    ['3 GiB Info.plist', () => { fs.writeFileSync(plist, ''); fs.truncateSync(plist, 3 * 2 ** 30); }, '', 'Hostile'],
+    ['long CFBundleName', () => fs.writeFileSync(plist, '<key>CFBundleIdentifier</key><string>org.example.Hostile</string>'
+      + `<key>CFBundleName</key><string>${'n'.repeat(1 << 19)}</string>`), 'org.example.Hostile', 'n'.repeat(256)],
+  ];
+  for (const [what, make, bundle, app] of cases) {
+    fs.rmSync(plist, { force: true });
+    make();
+    fs.writeFileSync(req, JSON.stringify({ op: 'windows' }));
+    const child = startHelper(['run', '--in', req, '--out', out], where.home, { XDG_DATA_HOME: dataHome });
+    t.after(() => child.kill('SIGKILL'));
+    assert.equal(await Promise.race([exited(child), sleep(20000).then(() => 'still running')]), 0, what);
+    const { windows } = JSON.parse(fs.readFileSync(out, 'utf8'));
+    const of = (pid) => windows.filter((w) => w.pid === pid).map((w) => ({ bundle: w.bundle, app: w.app }));
+    assert.deepEqual(of(hostile.pid), [{ bundle, app }], what);
+    assert.deepEqual(of(plain.pid), [{ bundle: 'org.example.Long', app: 'm'.repeat(256) }], what);
+  }
 });
