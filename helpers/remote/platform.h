@@ -56,6 +56,13 @@ struct App {
   bool hidden = false;
 };
 
+// An installed application, running or not.
+struct InstalledApp {
+  std::string bundle;  // its application identifier
+  std::string name;
+  bool operator==(const InstalledApp&) const = default;
+};
+
 class Screen {
  public:
   virtual ~Screen() = default;
@@ -88,6 +95,8 @@ class Workspace {
   virtual void activate(const App& app) = 0;
   // The session's screen is locked: none when this desktop cannot tell.
   virtual std::optional<bool> screen_locked() = 0;
+  // The installed applications.
+  virtual std::vector<InstalledApp> installed() = 0;
 };
 
 class Access {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/apps/desktop_files.h"
 #include "platform/atspi/bus_status.h"
 #include "platform/x11/capture.h"
 #include "platform/x11/monitors.h"
@@ -88,6 +89,12 @@ std::optional<App> X11Workspace::frontmost() {
     if (a.pid == *pid) return a;
   }
   return std::nullopt;
+}
+
+std::vector<InstalledApp> X11Workspace::installed() {
+  std::vector<InstalledApp> out;
+  for (const auto& app : apps::installed_apps()) out.push_back(InstalledApp{app.id, app.name});
+  return out;
 }
 
 std::int32_t X11Workspace::own_pid() { return static_cast<std::int32_t>(::getpid()); }

@@ -42,6 +42,8 @@ class X11Workspace final : public Workspace {
   void activate(const App& app) override;
   // This desktop has no lock screen the helper can see: none.
   std::optional<bool> screen_locked() override { return std::nullopt; }
+  // The applications of the installed desktop files.
+  std::vector<InstalledApp> installed() override;
 
  private:
   std::vector<App> running_apps(apps::Detail detail);

@@ -94,6 +94,19 @@ std::optional<App> OperationContext::find_app(const std::string& name, std::int3
   return std::nullopt;
 }
 
+std::optional<std::string> OperationContext::installed_identifier(const std::string& name) {
+  std::string n = unicode::lower_canonical(unicode::trim_white(name));
+  std::string stem = n.ends_with(".app") ? n.substr(0, n.size() - 4) : n;
+  auto installed = platform.workspace.installed();
+  for (const auto& a : installed) {
+    if (unicode::lower_canonical(a.bundle) == n) return a.bundle;
+  }
+  for (const auto& a : installed) {
+    if (!a.name.empty() && unicode::lower_canonical(a.name) == stem) return a.bundle;
+  }
+  return std::nullopt;
+}
+
 bool OperationContext::own_front(const std::optional<App>& app) {
   if (!app) return false;
   return app->pid == platform.workspace.own_pid() || starts_with_any(unicode::lower_canonical(app->bundle), guard);

@@ -47,6 +47,9 @@ struct OperationContext {
   json::Json front_info();
   std::int32_t pid_of(std::string_view key) const;
   std::optional<App> find_app(const std::string& name, std::int32_t pid);
+  // The identifier of the installed application that answers to `name`: by
+  // identifier first, else by its name (with or without ".app"); none when none does.
+  std::optional<std::string> installed_identifier(const std::string& name);
   bool own_front(const std::optional<App>& app);
   bool is_front(const App& app);
   bool has_twin(const App& app);

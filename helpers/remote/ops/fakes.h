@@ -57,6 +57,7 @@ class FakeWorkspace final : public Workspace {
     if (activation_works) front_pid = app.pid;
   }
   std::optional<bool> screen_locked() override { return locked; }
+  std::vector<InstalledApp> installed() override { return installed_apps; }
 
   std::vector<App> apps;
   std::int32_t front_pid = 0;
@@ -64,6 +65,7 @@ class FakeWorkspace final : public Workspace {
   bool activation_works = true;
   std::vector<std::int32_t> activated;
   std::optional<bool> locked;
+  std::vector<InstalledApp> installed_apps;
 };
 
 class FakeAccess final : public Access {

@@ -134,7 +134,13 @@ Json op_front(OperationContext& s) {
   auto name = s.request.string("app");
   if (!name || name->empty()) return Json{{"ok", false}, {"error", "no app"}};
   auto a = s.find_app(*name, s.pid_of("appPid"));
-  if (!a) return s.refusal("no-app");  // an application that is not running is never launched
+  if (!a) {
+    // An application that is not running is never launched; one installed
+    // under a protected identifier is refused as protected all the same.
+    auto installed = s.protect.empty() ? std::nullopt : s.installed_identifier(*name);
+    if (installed && s.is_protected(*installed)) return s.refuse_protected(installed);
+    return s.refusal("no-app");
+  }
   if (s.own_front(a)) return s.refusal("pelorin-front");
   if (s.is_protected(a->bundle)) return s.refuse_protected(a->bundle);
   if (s.bring_forward(*a)) return Json{{"ok", true}, {"at", s.front_info()}};

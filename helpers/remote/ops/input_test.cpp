@@ -17,7 +17,7 @@ using testing::Rig;
 
 // On a 300 x 300 screen, an editor (pid 10) in front with a focused text
 // field, a mail app (pid 20) behind, and the product's own window (pid 30)
-// nowhere in front.
+// nowhere in front; a bank and a notes app are installed but not running.
 struct InputRig : Rig {
   InputRig() {
     workspace.apps = {App{10, "org.example.Editor", "editor", true, "/usr/bin/editor", "/usr/bin/editor"},
@@ -27,6 +27,8 @@ struct InputRig : Rig {
                           "/opt/Pelorin.app/Contents/MacOS/app.pelorin.desktop"}};
     workspace.front_pid = 10;
     workspace.title = "Draft";
+    workspace.installed_apps = {
+        {"org.example.Mail", "Mail"}, {"org.example.Bank", "Bank"}, {"org.example.Notes", "Notes"}};
     screen.display_list = {Rect{0, 0, 300, 300}};
     screen.window_list = std::vector<WindowEntry>{
         WindowEntry{1001, 10, "Editor", Rect{0, 0, 100, 100}, 0, 1.0, "Draft"},
@@ -68,24 +70,70 @@ TEST(InputChecks, RefusalsInOrder) {
   const Case cases[] = {
       {"unknown app", {{"op", "key"}, {"key", "a"}, {"app", "nothing"}}, 10, "no-app", ""},
       {"pid of another app", {{"op", "key"}, {"key", "a"}, {"app", "editor"}, {"appPid", 20}}, 10, "no-app", ""},
-      {"protected app", {{"op", "key"}, {"key", "a"}, {"app", "Mail.app"}, {"protect", {"ORG.EXAMPLE.M"}}}, 10,
-       "protected-target", "org.example.Mail"},
+      {"protected app",
+       {{"op", "key"}, {"key", "a"}, {"app", "Mail.app"}, {"protect", {"ORG.EXAMPLE.M"}}},
+       10,
+       "protected-target",
+       "org.example.Mail"},
       {"product in front", {{"op", "type"}, {"text", "x"}, {"guard", {"app.pelorin."}}}, 30, "pelorin-front", ""},
-      {"refused prefix", {{"op", "key"}, {"key", "a"}, {"refuse", {"org.example."}}}, 10, "protected-target",
+      {"refused prefix",
+       {{"op", "key"}, {"key", "a"}, {"refuse", {"org.example."}}},
+       10,
+       "protected-target",
        "org.example.Editor"},
       {"refuse list with no focus", {{"op", "key"}, {"key", "a"}, {"refuse", {"x"}}}, 0, "protected-target", ""},
-      {"only another", {{"op", "key"}, {"key", "a"}, {"only", "org.example.mail"}}, 10, "not-target",
+      {"only another",
+       {{"op", "key"}, {"key", "a"}, {"only", "org.example.mail"}},
+       10,
+       "not-target",
        "org.example.Editor"},
-      {"protected front for typing", {{"op", "type"}, {"text", "x"}, {"protect", {"org.example.editor"}}}, 10,
-       "protected-target", "org.example.Editor"},
-      {"own bundle path is protected", {{"op", "type"}, {"text", "x"}, {"protect", {"zzz"}}}, 30, "protected-target",
+      {"protected front for typing",
+       {{"op", "type"}, {"text", "x"}, {"protect", {"org.example.editor"}}},
+       10,
+       "protected-target",
+       "org.example.Editor"},
+      {"own bundle path is protected",
+       {{"op", "type"}, {"text", "x"}, {"protect", {"zzz"}}},
+       30,
+       "protected-target",
        "app.pelorin.desktop"},
-      {"protected under the click", {{"op", "click"}, {"x", 200}, {"y", 200}, {"protect", {"org.example.mail"}}}, 10,
-       "protected-target", "org.example.Mail"},
+      {"protected under the click",
+       {{"op", "click"}, {"x", 200}, {"y", 200}, {"protect", {"org.example.mail"}}},
+       10,
+       "protected-target",
+       "org.example.Mail"},
       {"front pin", {{"op", "type"}, {"text", "x"}, {"frontPid", 20}}, 10, "moved", "org.example.Editor"},
       {"window pin", {{"op", "click"}, {"x", 10}, {"y", 10}, {"atPid", 20}}, 10, "moved", "org.example.Editor"},
-      {"window pin without pid", {{"op", "click"}, {"x", 10}, {"y", 10}, {"atWin", 1001}}, 10, "moved",
+      {"window pin without pid",
+       {{"op", "click"}, {"x", 10}, {"y", 10}, {"atWin", 1001}},
+       10,
+       "moved",
        "org.example.Editor"},
+      {"front of an installed protected app, by identifier",
+       {{"op", "front"}, {"app", "ORG.EXAMPLE.BANK"}, {"protect", {"org.example.b"}}},
+       10,
+       "protected-target",
+       "org.example.Bank"},
+      {"front of an installed protected app, by name",
+       {{"op", "front"}, {"app", "bank.app"}, {"protect", {"org.example.b"}}},
+       10,
+       "protected-target",
+       "org.example.Bank"},
+      {"front of an installed app not protected",
+       {{"op", "front"}, {"app", "Notes"}, {"protect", {"org.example.b"}}},
+       10,
+       "no-app",
+       ""},
+      {"front of an installed app without a protect list",
+       {{"op", "front"}, {"app", "org.example.Bank"}},
+       10,
+       "no-app",
+       ""},
+      {"front of an app neither running nor installed",
+       {{"op", "front"}, {"app", "gone"}, {"protect", {"o"}}},
+       10,
+       "no-app",
+       ""},
   };
   for (const auto& c : cases) {
     InputRig rig;

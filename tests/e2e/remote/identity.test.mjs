@@ -25,6 +25,18 @@ async function listed(where, pid) {
   }, 15000);
 }
 
+// Runs `body` with `env` laid over the environment; a helper that has not
+// ended within 20 s (which a blocked read would reach) fails the test.
+async function requestWith(t, where, body, env) {
+  const req = path.join(where.recorder, 'with.json');
+  const out = path.join(where.recorder, 'with.out.json');
+  fs.writeFileSync(req, JSON.stringify(body));
+  const child = startHelper(['run', '--in', req, '--out', out], where.home, env);
+  t.after(() => child.kill('SIGKILL'));
+  assert.equal(await Promise.race([exited(child), sleep(20000).then(() => 'still running')]), 0, JSON.stringify(body));
+  return JSON.parse(fs.readFileSync(out, 'utf8'));
+}
+
 function run(program, args) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -127,8 +139,6 @@ test('hostile files that name programs do not stop "windows", and long names are
   await listed(where, plain.pid);
   await listed(where, hostile.pid);
 
-  const req = path.join(where.recorder, 'w.json');
-  const out = path.join(where.recorder, 'w.out.json');
   const cases = [
     ['FIFO Info.plist', () => execFileSync('mkfifo', [plist]), '', 'Hostile'],
     ['3 GiB Info.plist', () => { fs.writeFileSync(plist, ''); fs.truncateSync(plist, 3 * 2 ** 30); }, '', 'Hostile'],
@@ -138,13 +148,30 @@ test('hostile files that name programs do not stop "windows", and long names are
   for (const [what, make, bundle, app] of cases) {
     fs.rmSync(plist, { force: true });
     make();
-    fs.writeFileSync(req, JSON.stringify({ op: 'windows' }));
-    const child = startHelper(['run', '--in', req, '--out', out], where.home, { XDG_DATA_HOME: dataHome });
-    t.after(() => child.kill('SIGKILL'));
-    assert.equal(await Promise.race([exited(child), sleep(20000).then(() => 'still running')]), 0, what);
-    const { windows } = JSON.parse(fs.readFileSync(out, 'utf8'));
+    const { windows } = await requestWith(t, where, { op: 'windows' }, { XDG_DATA_HOME: dataHome });
     const of = (pid) => windows.filter((w) => w.pid === pid).map((w) => ({ bundle: w.bundle, app: w.app }));
     assert.deepEqual(of(hostile.pid), [{ bundle, app }], what);
     assert.deepEqual(of(plain.pid), [{ bundle: 'org.example.Long', app: 'm'.repeat(256) }], what);
+  }
+});
+
+test('"front" of an installed application that is not running: protected-target when protected, else no-app', async (t) => {
+  const where = makeHome(t);
+  assert.equal(await runHelper(['--prompt'], where.home), 0);
+  const dataHome = path.join(where.home, 'data');
+  fs.mkdirSync(path.join(dataHome, 'applications'), { recursive: true });
+  fs.writeFileSync(path.join(dataHome, 'applications', 'org.example.Bank.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Bank\nExec=xmessage\n');
+  const env = { XDG_DATA_HOME: dataHome };
+  const cases = [
+    [{ app: 'org.example.bank', protect: ['org.example.b'] }, { refused: 'protected-target', target: 'org.example.Bank' }],
+    [{ app: 'Bank', protect: ['org.example.b'] }, { refused: 'protected-target', target: 'org.example.Bank' }],
+    [{ app: 'org.example.Bank', protect: ['org.example.x'] }, { refused: 'no-app' }],
+    [{ app: 'org.example.Bank' }, { refused: 'no-app' }],
+  ];
+  for (const [body, want] of cases) {
+    const r = await requestWith(t, where, { op: 'front', ...body }, env);
+    assert.equal(r.ok, false, JSON.stringify(body));
+    assert.deepEqual({ refused: r.refused, target: r.target }, { target: undefined, ...want }, JSON.stringify(body));
   }
 });
