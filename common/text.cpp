@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace pelorin::text {
 
 std::string_view trim_start(std::string_view s, std::string_view set) {
@@ -13,6 +15,17 @@ std::string_view trim_end(std::string_view s, std::string_view set) {
 }
 
 std::string_view trim(std::string_view s, std::string_view set) { return trim_end(trim_start(s, set), set); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 std::string decode_hex_pairs(std::string_view hex) {
   std::string bytes;

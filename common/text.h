@@ -1,5 +1,5 @@
-// Small byte-text helpers: the NUL check, ASCII trimming, hex digits and
-// percent-encoding and -decoding.
+// Small byte-text helpers: the NUL check, ASCII trimming and case, hex digits
+// and percent-encoding and -decoding.
 #pragma once
 
 #include <string>
@@ -21,6 +21,12 @@ inline constexpr std::string_view kBlanks = " \t";
 std::string_view trim_start(std::string_view s, std::string_view set = kAsciiWhiteSpace);
 std::string_view trim_end(std::string_view s, std::string_view set = kAsciiWhiteSpace);
 std::string_view trim(std::string_view s, std::string_view set = kAsciiWhiteSpace);
+
+// ASCII case, whatever the process's locale (the desktop's toolkit sets one):
+// A-Z become a-z, every other byte stays as it is, so UTF-8 passes unchanged.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The value of one hex digit (either case), or -1.
 inline int hex_digit(char c) {

@@ -50,6 +50,13 @@ TEST(Text, AsciiTrimming) {
   }
 }
 
+TEST(Text, AsciiCase) {
+  EXPECT_EQ(ascii_lower("Content-LENGTH: 4 \u00c9\u0130"), "content-length: 4 \u00c9\u0130");  // non-ASCII stays
+  EXPECT_TRUE(equals_ignoring_ascii_case("Transfer-Encoding", "transfer-ENCODING"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\u00c9", "\u00e9"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("host", "hosts"));
+}
+
 TEST(Text, HexPairsAndNul) {
   EXPECT_EQ(decode_hex_pairs("41zz4a4"), "AJ");  // "zz" is skipped, as is the last single digit
   EXPECT_EQ(decode_hex_pairs("1b5b3141"), "\x1b[1A");

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 
@@ -23,14 +22,6 @@ constexpr std::chrono::milliseconds kSimpleTimeLimit{10000};
 constexpr std::string_view kSuccessStart = "HTTP/1.1 2";
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // True once the bytes in show a reply that will not be taken, whatever follows.
 bool refused_from_start(std::string_view reply) {
@@ -55,8 +46,8 @@ std::optional<std::size_t> declared_body_length(std::string_view head) {
     auto line = head.substr(0, head.find("\r\n"));
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (equals_ignoring_case(line.substr(0, colon), "transfer-encoding")) return std::nullopt;
-    if (!equals_ignoring_case(line.substr(0, colon), "content-length")) continue;
+    if (text::equals_ignoring_ascii_case(line.substr(0, colon), "transfer-encoding")) return std::nullopt;
+    if (!text::equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) continue;
     auto value = text::trim(line.substr(colon + 1), text::kBlanks);
     std::size_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);

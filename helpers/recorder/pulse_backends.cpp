@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text.h"
+
 namespace pelorin::recorder {
 namespace {
 
@@ -30,8 +32,7 @@ std::optional<std::uint32_t> transport_code(const audio::Device& d) {
   std::string bus = property(d, "device.bus");
   std::string api = property(d, "device.api");
   std::string cls = property(d, "device.class");
-  std::string port = d.active_port;
-  std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string port = text::ascii_lower(d.active_port);
   if (bus == "usb") return four_cc("usb ");
   if (bus == "bluetooth" || api == "bluez") return four_cc("blue");
   if (bus == "thunderbolt") return four_cc("thun");
