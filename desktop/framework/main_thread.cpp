@@ -28,4 +28,8 @@ bool run_on_main(std::function<void()> task) {
   return true;
 }
 
+void defer_on_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+}
+
 }  // namespace pelorin::framework

@@ -17,6 +17,11 @@ bool on_main_thread();
 // with g_main_context_invoke. Returns false when the closure could not be queued.
 bool run_on_main(std::function<void()> task);
 
+// Queues `task` behind what the main thread has queued already, also when
+// called on the main thread (where run_on_main would run it inline): for work
+// that must not run inside the callback that asks for it.
+void defer_on_main(std::function<void()> task);
+
 // Runs `task` on the main thread and waits for its result (inline on the main
 // thread). nullopt when the task could not be queued or was dropped unrun.
 template <typename F, typename R = std::invoke_result_t<F>>

@@ -1,7 +1,5 @@
 #include "desktop/windows/popups.h"
 
-#include <glib.h>
-
 #include "desktop/windows/page_access.h"
 
 namespace pelorin::desktop {
@@ -39,17 +37,6 @@ void on_popup_window_event(framework::App& app, const std::string& label, framew
     event.prevent_close = true;
     status_window(app).on_close_requested();
   }
-}
-
-void defer_on_main(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace pelorin::desktop

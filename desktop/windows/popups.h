@@ -31,8 +31,4 @@ framework::WindowOptions overlay_window_options(const std::string& label, const 
 HalfPopup& half_popup(framework::App& app);
 StatusWindow& status_window(framework::App& app);
 
-// Queues `task` behind what the main thread has queued already, also when
-// called on the main thread (where framework::App::post runs it inline).
-void defer_on_main(std::function<void()> task);
-
 }  // namespace pelorin::desktop

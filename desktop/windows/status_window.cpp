@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "desktop/detached_thread.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/windows/overlay.h"
 #include "desktop/windows/parker.h"
 #include "desktop/windows/popups.h"
@@ -28,7 +29,7 @@ class RealStatusHost final : public StatusHost {
   void hide() override { app_.hide(kStatusLabel); }
   // Deferred: the status page's own event may be what destroys its window.
   void destroy() override {
-    defer_on_main([&app = app_] { app.destroy(kStatusLabel); });
+    framework::defer_on_main([&app = app_] { app.destroy(kStatusLabel); });
   }
   void set_input_passes_through(bool through) override { app_.set_input_passthrough(kStatusLabel, through); }
   void wake_hover() override { hover_parker().unpark(); }
