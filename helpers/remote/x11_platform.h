@@ -14,9 +14,9 @@
 #include "platform/x11/window_list.h"
 #include "platform/x11/xlib_display.h"
 #include "platform/x11/xtest_input.h"
+#include "helpers/remote/clipboard.h"
 #include "helpers/remote/input_port.h"
 #include "helpers/remote/platform.h"
-#include "helpers/remote/stream/stream_session.h"
 #include "helpers/remote/x11_display_screen.h"
 
 namespace pelorin::remote {
@@ -87,8 +87,8 @@ class X11InputPort final : public InputPort {
   std::optional<x11::XTestInput> xtest_;
 };
 
-// The CLIPBOARD selection as the stream session's clipboard.
-class X11Clipboard final : public stream::Clipboard {
+// The CLIPBOARD selection as the helper's clipboard.
+class X11Clipboard final : public Clipboard {
  public:
   std::optional<std::string> text() override { return clipboard_.text(); }
   void set_text(const std::string& text) override { clipboard_.set_text(text); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helpers/common/serial_queue.h"
+#include "helpers/remote/clipboard.h"
 #include "helpers/remote/stream/injector.h"
 #include "helpers/remote/recording_port.h"
 #include "helpers/remote/stream/stream_session.h"

@@ -24,6 +24,7 @@
 
 #include "common/json.h"
 #include "helpers/common/serial_queue.h"
+#include "helpers/remote/clipboard.h"
 #include "helpers/remote/stream/injector.h"
 #include "helpers/remote/stream/stream_conn.h"
 #include "helpers/remote/stream/streamer.h"
@@ -42,15 +43,6 @@ struct StreamStart {
 // file cannot be read as such text; an unreadable file is left in place.
 inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 std::optional<StreamStart> read_start(std::span<const std::string> argv);
-
-// The clipboard of the desktop.
-class Clipboard {
- public:
-  virtual ~Clipboard() = default;
-  // Its text (any bytes); none when it holds no text or did not answer in time.
-  virtual std::optional<std::string> text() = 0;
-  virtual void set_text(const std::string& text) = 0;
-};
 
 inline constexpr const char* kInputNotAllowed = "Accessibility isn’t allowed for “Pelorin” on this Mac";
 // The longest a stop waits for the capture to stop before the process ends anyway.
