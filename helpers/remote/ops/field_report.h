@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "helpers/remote/ops/checks.h"
+#include "helpers/remote/ops/operation_context.h"
 
 namespace pelorin::remote {
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "helpers/remote/ops/checks.h"
 #include "helpers/remote/ops/field_report.h"
 #include "helpers/remote/key_vocabulary.h"
 #include "common/unicode_text.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/json.h"
-#include "helpers/remote/ops/checks.h"
+#include "helpers/remote/ops/operation_context.h"
 
 namespace pelorin::remote {
 

@@ -4,6 +4,7 @@
 #include "helpers/remote/ops/fakes.h"
 #include "helpers/remote/ops/field_report.h"
 #include "helpers/remote/ops/input_ops.h"
+#include "helpers/remote/ops/operation_context.h"
 #include "helpers/remote/pins.h"
 #include "helpers/remote/ops/redaction.h"
 
