@@ -8,9 +8,9 @@
 
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
-#include "helpers/common/output.h"
 #include "helpers/remote/ops/driver.h"
 #include "helpers/remote/ops/screen_ops.h"
+#include "helpers/remote/one_shot_start.h"
 #include "helpers/remote/sigterm_ending.h"
 #include "platform/atspi/atspi_source.h"
 #include "helpers/remote/stream/stream_run.h"
@@ -25,23 +25,19 @@ constexpr int kKeptHeap = 64 << 20;  // bytes; a walk of the largest size uses a
 int main(int argc, char** argv) {
   using namespace pelorin;
   auto args = helpers::argv_strings(argc, argv);
-  std::string mode = remote::mode_of(args);
-  // Before any other thread starts. A stream told to stop ends with 0; a
-  // one-shot run cut short ends like its watchdog, writing nothing.
-  remote::end_on_sigterm(mode == "stream" ? 0 : helpers::kWatchdogExitStatus);
-  if (mode == "stream") remote::stream::run_stream(args);
+  // SIGTERM is taken before any other thread starts: a stream told to stop
+  // ends with 0, a one-shot run as one_shot_start.h says.
+  if (remote::mode_of(args) == "stream") {
+    remote::end_on_sigterm(0);
+    remote::stream::run_stream(args);
+  }
+  auto out = remote::start_one_shot(args);
   // A one-shot run lasts a moment and frees and allocates its bus messages
   // in waves (a walk reads each group of values for every element at once):
   // freed memory stays with the process for the next wave instead of going
   // back to the system and faulting in again, a fifth of a walk's page faults.
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeap);
   ::mallopt(M_MMAP_THRESHOLD, kKeptHeap);
-  helpers::arm_watchdog(std::chrono::seconds(150));
-  std::optional<std::filesystem::path> out;
-  if (auto o = helpers::arg(args, "--out")) out = *o;
-  // An earlier run's result goes first: connecting to the X server or the bus
-  // below may hang, and the old result must not be read as this run's.
-  if (out) (void)helpers::remove_stale_file(*out);
 
   x11::XDisplay display;
   x11::XcbConnection wm;

@@ -5,18 +5,12 @@
 // serve ends with status 1 and writes nothing.
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-
-#include "common/files.h"
 #include "helpers/common/args.h"
 #include "helpers/common/exit.h"
-#include "helpers/common/output.h"
-#include "helpers/common/request.h"
 #include "platform/x11/xlib_display.h"
-#include "helpers/remote/ops/driver.h"
+#include "helpers/remote/display_request.h"
+#include "helpers/remote/one_shot_start.h"
 #include "helpers/remote/ops/screen_ops.h"
-#include "helpers/remote/sigterm_ending.h"
 #include "helpers/remote/x11_display_screen.h"
 
 int main(int argc, char** argv) {
@@ -24,13 +18,7 @@ int main(int argc, char** argv) {
   auto args = helpers::argv_strings(argc, argv);
   auto request = remote::display_request(args);
   if (!request) helpers::exit_now(1);
-  // As the full program: a one-shot run cut short ends like its watchdog.
-  remote::end_on_sigterm(helpers::kWatchdogExitStatus);
-  helpers::arm_watchdog(std::chrono::seconds(150));
-  std::optional<std::filesystem::path> out;
-  if (auto o = helpers::arg(args, "--out")) out = *o;
-  // An earlier run's result goes before the X server is reached (it may hang).
-  if (out) (void)helpers::remove_stale_file(*out);
+  auto out = remote::start_one_shot(args);
   ::unlink(helpers::arg(args, "--in")->c_str());
 
   x11::XDisplay display;
