@@ -1,8 +1,8 @@
 // The request and result files of "run" under attack: an old result must not
-// outlive a start that hangs on its X server, a request file that is no file
-// or far too long is refused unread, a malformed request that may hold the
-// unlock password does not stay on disk, and a start whose serving program is
-// missing leaves neither behind.
+// outlive a start that hangs on its X server, nor a SIGTERM leave one; a
+// request file that is no file or far too long is refused unread, a malformed
+// request that may hold the unlock password does not stay on disk, and a start
+// whose serving program is missing leaves neither behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -39,18 +39,24 @@ async function silentXServer(t) {
   throw new Error('no free display number');
 }
 
-test('an earlier result is gone while the helper waits on an X server that never answers', async (t) => {
-  const where = makeHome(t);
-  const x = await silentXServer(t);
-  const req = path.join(where.recorder, 'r.json');
-  const out = path.join(where.recorder, 'r.out.json');
-  fs.writeFileSync(req, JSON.stringify({ op: 'caps' }));
-  fs.writeFileSync(out, '{"ok":true,"stale":true}');
-  const child = startHelper(['run', '--in', req, '--out', out], where.home, { DISPLAY: x.display });
-  t.after(() => child.kill('SIGKILL'));
-  await x.connected;
-  assert.equal(child.exitCode, null, 'the helper still waits for the server');
-  assert.ok(!fs.existsSync(out), 'the old result is gone');
+// Both programs that serve a run: "caps" the screen program, "windows" the full one.
+test('an earlier result is gone while the helper waits on an X server that never answers, and SIGTERM ends it as its watchdog would', async (t) => {
+  for (const op of ['caps', 'windows']) {
+    const where = makeHome(t);
+    const x = await silentXServer(t);
+    const req = path.join(where.recorder, 'r.json');
+    const out = path.join(where.recorder, 'r.out.json');
+    fs.writeFileSync(req, JSON.stringify({ op }));
+    fs.writeFileSync(out, '{"ok":true,"stale":true}');
+    const child = startHelper(['run', '--in', req, '--out', out], where.home, { DISPLAY: x.display });
+    t.after(() => child.kill('SIGKILL'));
+    await x.connected;
+    assert.equal(child.exitCode, null, `${op}: the helper still waits for the server`);
+    assert.ok(!fs.existsSync(out), `${op}: the old result is gone`);
+    child.kill('SIGTERM');
+    assert.equal(await exited(child), 3, op);
+    assert.ok(!fs.existsSync(out), `${op}: nothing is written`);
+  }
 });
 
 // Runs the helper and reads its result; a helper that has not ended within
