@@ -3,7 +3,6 @@
 # which builds the sources into the shell library.
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(PELORIN_GIO REQUIRED IMPORTED_TARGET gio-2.0)
-pkg_check_modules(PELORIN_PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 set(NOTIFY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ask_pacing.cpp
@@ -14,7 +13,7 @@ set(NOTIFY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/notify_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_presence.cpp)
-set(NOTIFY_LIBS OpenSSL::Crypto PkgConfig::PELORIN_GIO PkgConfig::PELORIN_PULSE)
+set(NOTIFY_LIBS OpenSSL::Crypto PkgConfig::PELORIN_GIO pelorin_audio)
 
 # Unit tests of the pure parts (the poll diff, categories, answers, words, the
 # service's presence).

@@ -1,34 +1,31 @@
 #include "desktop/notify/permissions.h"
 
-#include <pulse/context.h>
-#include <pulse/mainloop.h>
-
 #include <chrono>
 #include <mutex>
 #include <optional>
 
 #include "desktop/notify/ask_pacing.h"
 #include "desktop/shell_flags.h"
+#include "platform/audio/sound_server_probe.h"
 
 namespace pelorin::desktop {
 namespace {
 
-constexpr std::chrono::milliseconds kPulseConnectLimit{1000};
 // A sound server that could not be reached is asked again after this long at
 // the earliest: each attempt builds a whole client (its configuration files
 // and a 64 MiB shared-memory pool) only to be refused, and the notification
 // poller asks every 2 s, on machines without a sound server for ever.
 constexpr std::chrono::seconds kPulseRetryAfter{10};
 
-// One connection to the sound server, kept while it lasts; a lost or refused
-// connection is tried afresh once kPulseRetryAfter has passed.
-class PulseProbe {
+// The platform's probe, paced: a lost or refused connection is tried afresh
+// once kPulseRetryAfter has passed.
+class PacedSoundServerProbe {
  public:
   bool reachable() {
     std::lock_guard lock(mutex_);
     auto now = std::chrono::steady_clock::now();
-    if (!context_ && !pacing_.take_turn(now)) return false;
-    if (try_reachable()) {
+    if (!probe_.connected() && !pacing_.take_turn(now)) return false;
+    if (probe_.reachable()) {
       pacing_.release();
       return true;
     }
@@ -38,46 +35,8 @@ class PulseProbe {
   }
 
  private:
-  bool try_reachable() {
-    if (!loop_) loop_ = pa_mainloop_new();
-    if (!loop_) return false;
-    if (context_) {
-      while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
-      }
-      if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-      drop();
-    }
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Pelorin");
-    if (!context_) return false;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      drop();
-      return false;
-    }
-    auto deadline = std::chrono::steady_clock::now() + kPulseConnectLimit;
-    for (;;) {
-      pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state)) break;
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
-          pa_mainloop_dispatch(loop_) < 0) {
-        break;
-      }
-    }
-    drop();
-    return false;
-  }
-
-  void drop() {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
-  }
-
   std::mutex mutex_;
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  audio::SoundServerProbe probe_;
   AskPacing pacing_{kPulseRetryAfter};
 };
 
@@ -120,8 +79,9 @@ std::string authorization_word() { return authorization_word(shell_flags().notif
 std::string alert_style_word() { return alert_style_word(shell_flags().notification_style.load()); }
 
 std::optional<int> microphone_status() {
-  static PulseProbe probe;
-  if (probe.reachable()) return kMicAuthorized;
+  // Never destroyed: the poller may be probing while the process exits.
+  static auto* probe = new PacedSoundServerProbe;
+  if (probe->reachable()) return kMicAuthorized;
   return std::nullopt;
 }
 
