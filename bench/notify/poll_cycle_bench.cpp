@@ -5,13 +5,13 @@
 // notification service are measured by run.sh).
 #include <benchmark/benchmark.h>
 
-#include "desktop/notify/notify_notes.h"
+#include "desktop/notify/notify_poller.h"
 
 namespace {
 
 using namespace pelorin::desktop;
 
-class MemoryHost final : public NotifyPollHost {
+class MemoryHost final : public NotifyPollerHost {
  public:
   explicit MemoryHost(std::string body) : body_(std::move(body)) {}
   void refresh_settings() override {}

@@ -10,15 +10,17 @@ set(NOTIFY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/notify_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_delivered.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_notes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notify_poller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_presence.cpp)
 set(NOTIFY_LIBS OpenSSL::Crypto PkgConfig::PELORIN_GIO pelorin_audio)
 
-# Unit tests of the pure parts (the poll diff, categories, answers, words, the
-# service's presence).
+# Unit tests of the pure parts (the poller's cycle, categories, answers, words,
+# the service's presence).
 pelorin_unit_test(desktop_notify_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_notes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/notify_answer_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_notes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/notify_poller_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/notify_answer_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ask_pacing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/service_presence_test.cpp
   LIBS pelorin_desktop_shell)
 

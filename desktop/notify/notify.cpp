@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "desktop/detached_thread.h"
 #include "desktop/server/http_client.h"
-#include "desktop/notify/notify_notes.h"
+#include "desktop/notify/notify_poller.h"
 #include "desktop/notify/notify_service.h"
 #include "desktop/notify/permissions.h"
 #include "desktop/system_paths.h"
@@ -52,7 +52,9 @@ void post_note(NotificationService& to, const NativeNote& note) {
   to.post(note, g_categories.use(note.id, note.actions));
 }
 
-class ServerPollHost final : public NotifyPollHost {
+// The poller's world: the server with the launch ticket, the notification
+// service, the permission words, and the main thread for permission requests.
+class ServerPollerHost final : public NotifyPollerHost {
  public:
   void refresh_settings() override { service().refresh_settings(); }
   std::string authorization_word() override { return desktop::authorization_word(); }
@@ -70,12 +72,6 @@ class ServerPollHost final : public NotifyPollHost {
     for (const auto& id : note_ids) g_categories.release(id);
   }
 };
-
-[[noreturn]] void notification_poller_thread() {
-  ServerPollHost host;
-  PostedNotes posted;
-  for (;;) std::this_thread::sleep_for(run_poll_cycle(host, posted));
-}
 
 [[noreturn]] void notify_test_thread(NotificationService& to) {
   for (int i = 0; i < 50; ++i) {
@@ -124,7 +120,10 @@ void start_notifications(NotifyHooks hooks, std::string ticket) {
   g_hooks = std::move(hooks);
   g_ticket = std::move(ticket);
   service().refresh_settings();
-  spawn_detached_or_die("", [] { notification_poller_thread(); });
+  spawn_detached_or_die("", [] {
+    ServerPollerHost host;
+    run_poller(host);
+  });
 }
 
 void request_permission(const std::string& name) {
