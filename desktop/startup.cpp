@@ -19,6 +19,7 @@
 #include "desktop/windows/main_window.h"
 #include "desktop/placement/move_to_applications.h"
 #include "desktop/notify/notify.h"
+#include "desktop/notify/notify_self_test.h"
 #include "desktop/windows/page_access.h"
 #include "desktop/windows/page_windows.h"
 #include "desktop/placement/placement.h"

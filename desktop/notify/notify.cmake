@@ -11,6 +11,7 @@ set(NOTIFY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/notify_delivered.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_poller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notify_self_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_presence.cpp)

@@ -1,14 +1,8 @@
 #include "desktop/notify/notify.h"
 
-#include <glib.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "common/log.h"
 #include "desktop/detached_thread.h"
 #include "desktop/server/http_client.h"
 #include "desktop/notify/notify_poller.h"
@@ -23,18 +17,6 @@ namespace {
 NotifyHooks g_hooks;
 std::string g_ticket;
 CategoryRegistry g_categories;
-
-// Writes a whole line to standard output at once.
-void print_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-[[noreturn]] void end_process() {
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
 
 std::optional<std::string> request_with_ticket(std::string_view method, std::string_view path,
                                                const HttpHeader& header, std::string_view body) {
@@ -72,27 +54,6 @@ class ServerPollerHost final : public NotifyPollerHost {
     for (const auto& id : note_ids) g_categories.release(id);
   }
 };
-
-[[noreturn]] void notify_test_thread(NotificationService& to) {
-  for (int i = 0; i < 50; ++i) {
-    std::string word = authorization_word();
-    if (word != "unknown" && word != "undetermined") break;
-    to.refresh_settings();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  print_line("notify-test: permission " + authorization_word());
-  NativeNote note;
-  note.id = "test:done";
-  note.title = "Draft the board pack";
-  note.body = "Finished: waiting for you";
-  note.actions = {{"open", "Show"}};
-  note.sound = true;
-  post_note(to, note);
-  print_line("notify-test: posted; waiting up to 2 minutes for a button");
-  std::this_thread::sleep_for(std::chrono::minutes(2));
-  print_line("notify-test: no answer");
-  end_process();
-}
 
 }  // namespace
 
@@ -133,23 +94,6 @@ void request_permission(const std::string& name) {
     // There is no prompt to show: the sound server is either reachable or not.
     (void)microphone_status();
   }
-}
-
-int run_notify_test() {
-  if (!running_from_bundle()) {
-    log::write_stderr_line("notify-test: run it from the built Pelorin.app (macOS needs an app bundle)");
-    return 0;
-  }
-  NotificationService& test = freedesktop_notifications([](NotifyAnswer answer) {
-    print_line("notify-test: " + answer.id + " \u2192 " + answer.action);
-    end_process();
-  });
-  test.refresh_settings();
-  spawn_detached_or_die("", [&test] { notify_test_thread(test); });
-  // No window, tray, server or poller: the bus thread and the test thread do the work.
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop);
-  return 0;
 }
 
 }  // namespace pelorin::desktop

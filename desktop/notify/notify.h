@@ -1,6 +1,5 @@
 // Notifications of the shell: the poller that shows the server's notes, the
-// answers that go back to it, the permission requests it asks for, and the
-// self-test behind "--notify-test".
+// answers that go back to it and the permission requests it asks for.
 #pragma once
 
 #include <functional>
@@ -27,10 +26,5 @@ void start_notifications(NotifyHooks hooks, std::string ticket);
 // Asks for a permission by name ("microphone", "notifications"); other names
 // do nothing. Main thread.
 void request_permission(const std::string& name);
-
-// The self-test: posts one note and prints the permission word, then the
-// answer (exit status 0), or "no answer" after 2 minutes. Returns only
-// when not running from a bundle (status 0).
-int run_notify_test();
 
 }  // namespace pelorin::desktop
