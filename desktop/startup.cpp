@@ -15,6 +15,7 @@
 #include "desktop/app_events.h"
 #include "desktop/server/control.h"
 #include "desktop/framework/login_item.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/framework/single_instance.h"
 #include "desktop/windows/main_window.h"
 #include "desktop/placement/move_to_applications.h"
@@ -51,6 +52,12 @@ std::filesystem::path contents_dir() {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// The notification service reports its settings on its own threads; the
+// shell's flags take them on the main thread.
+void apply_notification_settings(NotificationSettings settings) {
+  (void)framework::run_on_main([settings] { store_notification_settings(settings); });
 }
 
 std::optional<std::string> current_directory() {
@@ -155,9 +162,11 @@ void finish_setup(framework::App& app) {
   }
   const std::string& ticket = make_launch_ticket();
   if (running_from_bundle()) {
-    start_notifications({[&app](std::function<void()> task) { return app.post(std::move(task)); },
-                         [&app] { show_main_window(app); }},
-                        ticket);
+    // Its poller and the notification service's bus thread use it for the life of the process.
+    static Notifications notifications({[&app](std::function<void()> task) { return app.post(std::move(task)); },
+                                        [&app] { show_main_window(app); }, apply_notification_settings},
+                                       ticket);
+    notifications.start();
   }
   start_server_follower(app);
   start_card_listener(app);
@@ -174,7 +183,7 @@ void finish_setup_once(framework::App& app) {
 
 int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   std::vector<std::string> args(argv, argv + argc);
-  if (has_switch(args, "--notify-test")) return run_notify_test();
+  if (has_switch(args, "--notify-test")) return run_notify_test(apply_notification_settings);
   LaunchFlags flags = parse_launch_flags(args, getpid(), [] { return frontmost_application_pid(); });
 
   // A running instance takes over this launch.

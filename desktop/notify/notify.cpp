@@ -7,55 +7,45 @@
 #include "desktop/server/http_client.h"
 #include "desktop/notify/notify_poller.h"
 #include "desktop/notify/notify_service.h"
-#include "desktop/notify/permissions.h"
 #include "desktop/system_paths.h"
 
 namespace pelorin::desktop {
 namespace {
-
-// Set once by start_notifications before the poller starts; read without a lock afterwards.
-NotifyHooks g_hooks;
-std::string g_ticket;
-CategoryRegistry g_categories;
 
 std::optional<std::string> request_with_ticket(std::string_view method, std::string_view path,
                                                const HttpHeader& header, std::string_view body) {
   return http_request(method, path, {header}, body);
 }
 
-void report_answer(NotifyAnswer answer) {
-  if (answer.action == "open" && g_hooks.post_main && g_hooks.show_main) (void)g_hooks.post_main(g_hooks.show_main);
-  spawn_detached_or_die("", [answer = std::move(answer)] { (void)exchange_answer(request_with_ticket, answer, g_ticket); });
-}
-
-NotificationService& service() { return freedesktop_notifications(report_answer); }
-
-void post_note(NotificationService& to, const NativeNote& note) {
-  to.post(note, g_categories.use(note.id, note.actions));
-}
+}  // namespace
 
 // The poller's world: the server with the launch ticket, the notification
 // service, the permission words, and the main thread for permission requests.
-class ServerPollerHost final : public NotifyPollerHost {
+class Notifications::ServerPollerHost final : public NotifyPollerHost {
  public:
-  void refresh_settings() override { service().refresh_settings(); }
+  explicit ServerPollerHost(Notifications& owner) : owner_(owner) {}
+  void refresh_settings() override { owner_.service_->refresh_settings(); }
   std::string authorization_word() override { return desktop::authorization_word(); }
   std::string alert_style_word() override { return desktop::alert_style_word(); }
   std::string microphone_word() override { return desktop::microphone_word(); }
   std::optional<std::string> get(const std::string& path) override {
-    return http_request("GET", path, {{"x-pelorin-window", g_ticket}}, "");
+    return http_request("GET", path, {{"x-pelorin-window", owner_.ticket_}}, "");
   }
   void ask(const std::string& name) override {
-    if (g_hooks.post_main) (void)g_hooks.post_main([name] { request_permission(name); });
+    if (!owner_.hooks_.post_main) return;
+    (void)owner_.hooks_.post_main([owner = &owner_, name] { owner->request_permission(name); });
   }
-  void post(const NativeNote& note) override { post_note(service(), note); }
+  void post(const NativeNote& note) override {
+    owner_.service_->post(note, owner_.categories_.use(note.id, note.actions));
+  }
   void remove(const std::vector<std::string>& note_ids) override {
-    service().remove(note_ids);
-    for (const auto& id : note_ids) g_categories.release(id);
+    owner_.service_->remove(note_ids);
+    for (const auto& id : note_ids) owner_.categories_.release(id);
   }
-};
 
-}  // namespace
+ private:
+  Notifications& owner_;
+};
 
 bool running_from_bundle() {
   auto exe = own_executable_path();
@@ -77,23 +67,32 @@ bool running_from_bundle() {
   return close != std::string::npos && close > open + 8;
 }
 
-void start_notifications(NotifyHooks hooks, std::string ticket) {
-  g_hooks = std::move(hooks);
-  g_ticket = std::move(ticket);
-  service().refresh_settings();
-  spawn_detached_or_die("", [] {
-    ServerPollerHost host;
+Notifications::Notifications(NotifyHooks hooks, std::string ticket)
+    : hooks_(std::move(hooks)), ticket_(std::move(ticket)) {}
+
+void Notifications::start() {
+  service_ = &freedesktop_notifications([this](NotifyAnswer answer) { report_answer(std::move(answer)); },
+                                        hooks_.apply_settings);
+  service_->refresh_settings();
+  spawn_detached_or_die("", [this] {
+    ServerPollerHost host(*this);
     run_poller(host);
   });
 }
 
-void request_permission(const std::string& name) {
+void Notifications::request_permission(const std::string& name) {
   if (name == "notifications") {
-    service().refresh_settings();
+    service_->refresh_settings();
   } else if (name == "microphone") {
     // There is no prompt to show: the sound server is either reachable or not.
     (void)microphone_status();
   }
+}
+
+void Notifications::report_answer(NotifyAnswer answer) {
+  if (answer.action == "open" && hooks_.post_main && hooks_.show_main) (void)hooks_.post_main(hooks_.show_main);
+  spawn_detached_or_die(
+      "", [this, answer = std::move(answer)] { (void)exchange_answer(request_with_ticket, answer, ticket_); });
 }
 
 }  // namespace pelorin::desktop

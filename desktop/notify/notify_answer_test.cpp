@@ -131,10 +131,28 @@ TEST(PermissionWords, Tables) {
       {-1, "unknown"}};
   for (auto [status, word] : mic) EXPECT_EQ(microphone_word(status), word) << status.value_or(-99);
   // What this system offers, in words: a service that answers shows banners; none shows nothing.
-  EXPECT_EQ(authorization_word(authorization_for_service(true)), "granted");
-  EXPECT_EQ(alert_style_word(alert_style_for_service(true)), "banner");
-  EXPECT_EQ(authorization_word(authorization_for_service(false)), "denied");
-  EXPECT_EQ(alert_style_word(alert_style_for_service(false)), "none");
+  EXPECT_EQ(authorization_word(settings_for_service(true).authorization), "granted");
+  EXPECT_EQ(alert_style_word(settings_for_service(true).alert_style), "banner");
+  EXPECT_EQ(authorization_word(settings_for_service(false).authorization), "denied");
+  EXPECT_EQ(alert_style_word(settings_for_service(false).alert_style), "none");
+}
+
+TEST(PermissionWords, TheWordsReadWhatWasStored) {
+  const struct {
+    NotificationSettings stored;
+    const char* authorization;
+    const char* style;
+  } rows[] = {
+      {settings_for_service(true), "granted", "banner"},
+      {settings_for_service(false), "denied", "none"},
+      {{kAuthProvisional, kStyleAlert}, "provisional", "alert"},
+      {{}, "unknown", "unknown"},
+  };
+  for (const auto& row : rows) {
+    store_notification_settings(row.stored);
+    EXPECT_EQ(authorization_word(), row.authorization);
+    EXPECT_EQ(alert_style_word(), row.style);
+  }
 }
 
 }  // namespace

@@ -53,18 +53,21 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-int run_notify_test() {
+int run_notify_test(std::function<void(NotificationSettings)> apply_settings) {
   if (!running_from_bundle()) {
     log::write_stderr_line("notify-test: run it from the built Pelorin.app (macOS needs an app bundle)");
     return 0;
   }
-  NotificationService& test = freedesktop_notifications([](NotifyAnswer answer) {
-    print_line("notify-test: " + answer.id + " \u2192 " + answer.action);
-    end_process();
-  });
+  NotificationService& test = freedesktop_notifications(
+      [](NotifyAnswer answer) {
+        print_line("notify-test: " + answer.id + " \u2192 " + answer.action);
+        end_process();
+      },
+      std::move(apply_settings));
   test.refresh_settings();
   spawn_detached_or_die("", [&test] { notify_test_thread(test); });
-  // No window, tray, server or poller: the bus thread and the test thread do the work.
+  // No window, tray, server or poller: the bus thread and the test thread do
+  // the work, and this thread runs the default main context for the settings.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

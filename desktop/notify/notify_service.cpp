@@ -11,7 +11,6 @@
 #include "desktop/notify/notify_delivered.h"
 #include "desktop/notify/permissions.h"
 #include "desktop/notify/service_presence.h"
-#include "desktop/shell_flags.h"
 #include "desktop/shell_log.h"
 
 namespace pelorin::desktop {
@@ -38,7 +37,8 @@ struct Capabilities {
 
 class FreedesktopService final : public NotificationService {
  public:
-  explicit FreedesktopService(AnswerSink sink) : sink_(std::move(sink)) {
+  FreedesktopService(AnswerSink answers, SettingsSink settings)
+      : answers_(std::move(answers)), settings_(std::move(settings)) {
     std::promise<void> ready;
     auto started = ready.get_future();
     spawn_detached_or_die("", [this, &ready] { run_bus_thread(ready); });
@@ -104,7 +104,7 @@ class FreedesktopService final : public NotificationService {
 
   void refresh_settings() override {
     if (!bus_) {
-      store_settings(false);
+      report_settings(false);
       return;
     }
     // While the service's name has an owner, the owner is the service that
@@ -113,7 +113,7 @@ class FreedesktopService final : public NotificationService {
     // is made, so that a service the bus can start is started by it; until it
     // answers, the words stay as they are.
     if (presence_.owned()) {
-      store_settings(true);
+      report_settings(true);
       return;
     }
     if (!unowned_asks_.take_turn(std::chrono::steady_clock::now())) return;
@@ -133,18 +133,18 @@ class FreedesktopService final : public NotificationService {
   }
 
  private:
-  static void store_settings(bool answers) {
-    shell_flags().notification_auth = authorization_for_service(answers);
-    shell_flags().notification_style = alert_style_for_service(answers);
+  void report_settings(bool answers) {
+    if (settings_) settings_(settings_for_service(answers));
   }
-  static void store_verdict(std::optional<bool> answers) {
-    if (answers) store_settings(*answers);
+  void report_verdict(std::optional<bool> answers) {
+    if (answers) report_settings(*answers);
   }
 
   static void on_server_information(GObject* source, GAsyncResult* result, gpointer self) {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (reply) g_variant_unref(reply);
-    store_verdict(static_cast<FreedesktopService*>(self)->presence_.ask_answered(reply != nullptr));
+    auto* service = static_cast<FreedesktopService*>(self);
+    service->report_verdict(service->presence_.ask_answered(reply != nullptr));
   }
 
   // The owner of the service's name came or went: a new service may offer
@@ -153,7 +153,7 @@ class FreedesktopService final : public NotificationService {
   static void on_name_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* service = static_cast<FreedesktopService*>(self);
     service->caps_known_ = false;
-    store_verdict(service->presence_.owner_came());
+    service->report_verdict(service->presence_.owner_came());
   }
   static void on_name_vanished(GDBusConnection* bus, const gchar*, gpointer self) {
     auto* service = static_cast<FreedesktopService*>(self);
@@ -162,7 +162,7 @@ class FreedesktopService final : public NotificationService {
     service->unowned_asks_.release();
     // Also called once the bus connection is gone; the settings then stay
     // with the next refresh.
-    if (bus) store_verdict(verdict);
+    if (bus) service->report_verdict(verdict);
   }
 
   Capabilities capabilities() {
@@ -211,7 +211,7 @@ class FreedesktopService final : public NotificationService {
       g_variant_get(parameters, "(uu)", &id, &reason);
       answer = service->delivered_.on_closed(id, reason);
     }
-    if (answer && service->sink_) service->sink_(std::move(*answer));
+    if (answer && service->answers_) service->answers_(std::move(*answer));
   }
 
   void run_bus_thread(std::promise<void>& ready) {
@@ -236,7 +236,8 @@ class FreedesktopService final : public NotificationService {
     g_main_loop_run(loop);
   }
 
-  AnswerSink sink_;
+  AnswerSink answers_;
+  SettingsSink settings_;
   GMainContext* context_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   DeliveredNotes delivered_;
@@ -247,8 +248,9 @@ class FreedesktopService final : public NotificationService {
 
 }  // namespace
 
-NotificationService& freedesktop_notifications(AnswerSink sink) {
-  static FreedesktopService service(std::move(sink));  // lives for the life of the process
+NotificationService& freedesktop_notifications(AnswerSink answers, SettingsSink settings) {
+  // Lives for the life of the process.
+  static FreedesktopService service(std::move(answers), std::move(settings));
   return service;
 }
 

@@ -72,8 +72,15 @@ std::string microphone_word(std::optional<int> status) {
   }
 }
 
-std::uint8_t authorization_for_service(bool service_answers) { return service_answers ? kAuthGranted : kAuthDenied; }
-std::uint8_t alert_style_for_service(bool service_answers) { return service_answers ? kStyleBanner : kStyleNone; }
+NotificationSettings settings_for_service(bool service_answers) {
+  if (service_answers) return {kAuthGranted, kStyleBanner};
+  return {kAuthDenied, kStyleNone};
+}
+
+void store_notification_settings(NotificationSettings settings) {
+  shell_flags().notification_auth = settings.authorization;
+  shell_flags().notification_style = settings.alert_style;
+}
 
 std::string authorization_word() { return authorization_word(shell_flags().notification_auth.load()); }
 std::string alert_style_word() { return alert_style_word(shell_flags().notification_style.load()); }

@@ -3,6 +3,11 @@
 // are taken from what the system really offers: a notification service that
 // answers on the session bus can show notifications (as banners); a reachable
 // sound server lets the microphone be used.
+//
+// Threads: the words are read by the poller and the self-test; the settings
+// bytes are atomic, written where their owner applies the service's settings
+// (the shell: on the main thread); the microphone status may be asked from any
+// thread (its probe locks).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +26,19 @@ std::string authorization_word(std::uint8_t auth);   // "undetermined" "denied" 
 std::string alert_style_word(std::uint8_t style);    // "none" "banner" "alert" "unknown"
 std::string microphone_word(std::optional<int> status);  // "undetermined" "denied" "granted" "unknown"
 
-// The settings bytes for a notification service that answered (or not).
-std::uint8_t authorization_for_service(bool service_answers);
-std::uint8_t alert_style_for_service(bool service_answers);
+// The notification service's settings, as the bytes above.
+struct NotificationSettings {
+  std::uint8_t authorization = 0;
+  std::uint8_t alert_style = 0;
+  bool operator==(const NotificationSettings&) const = default;
+};
+
+// The settings for a notification service that answered (or not).
+NotificationSettings settings_for_service(bool service_answers);
+
+// Writes the process-wide settings bytes that the words below read. Start-up
+// calls it on the main thread with what the notification service reported.
+void store_notification_settings(NotificationSettings settings);
 
 // The words from the process-wide settings bytes.
 std::string authorization_word();

@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "poll" && argc == 3) {
-    start_notifications({}, argv[2]);
+    // No main loop and no window here: the settings are kept where they
+    // arrive (the bytes are atomic), opens and permission requests go nowhere.
+    static Notifications notifications({.apply_settings = store_notification_settings}, argv[2]);
+    notifications.start();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   std::fputs("usage: pelorin-notify-driver answer <id> <action> <ticket> | poll <ticket>\n", stderr);
