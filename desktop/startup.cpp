@@ -163,9 +163,8 @@ void finish_setup(framework::App& app) {
   const std::string& ticket = make_launch_ticket();
   if (running_from_bundle()) {
     // Its poller and the notification service's bus thread use it for the life of the process.
-    static Notifications notifications({[&app](std::function<void()> task) { return app.post(std::move(task)); },
-                                        [&app] { show_main_window(app); }, apply_notification_settings},
-                                       ticket);
+    static Notifications notifications(
+        {framework::run_on_main, [&app] { show_main_window(app); }, apply_notification_settings}, ticket);
     notifications.start();
   }
   start_server_follower(app);
@@ -244,7 +243,7 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
     auto started = framework::InstanceListener::start(*socket_path, [&shell](framework::SecondLaunch second) {
       // A launch that names files hands them over as opened files, like the desktop would.
       if (auto urls = file_urls_from_args(second.args, second.cwd); !urls.empty()) return shell.open_files(urls);
-      shell.post([&shell, second = std::move(second)] { on_second_instance(shell, second); });
+      framework::run_on_main([&shell, second = std::move(second)] { on_second_instance(shell, second); });
     });
     if (!started && framework::hand_over(*socket_path, launch)) return 0;  // lost a race with another first launch
     if (started) {

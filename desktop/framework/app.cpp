@@ -204,8 +204,6 @@ void App::exit(int code) {
   run_on_main([impl = impl_.get(), code] { impl->request_exit(code); });
 }
 
-bool App::post(std::function<void()> task) { return run_on_main(std::move(task)); }
-
 std::uint64_t App::listen(std::string event, Listener listener) {
   std::uint64_t id = impl_->next_listener_id++;
   std::lock_guard lock(impl_->listeners_mutex);

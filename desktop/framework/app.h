@@ -4,7 +4,8 @@
 //
 // Threads: every public member may be called from any thread. Window work is
 // marshalled to the GTK main thread (inline when already there); members that
-// return an answer wait for it.
+// return an answer wait for it. The application's own main-thread work goes
+// through run_on_main and defer_on_main (main_thread.h).
 //
 // The page bridge, as pages see it (top frame only; frames get nothing):
 //
@@ -163,9 +164,6 @@ class App {
   // Raises a FilesOpened run event with these file URLs on the main thread
   // (files handed over by a later launch).
   void open_files(std::vector<std::string> urls);
-
-  // Main-thread queue (inline on the main thread); false when it could not be posted.
-  bool post(std::function<void()> task);
 
   // Windows, by label.
   bool create_window(const WindowOptions& options);

@@ -7,6 +7,7 @@
 #include "desktop/app_events.h"
 #include "desktop/windows/desktop_windows.h"
 #include "desktop/detached_thread.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/shell_flags.h"
 
 namespace pelorin::desktop {
@@ -35,7 +36,7 @@ void start_yield_activation_thread(framework::App& app, pid_t pid) {
   spawn_detached_or_die("", [&app, pid] {
     for (int i = 0; i < 30; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      app.post([&app, pid] { yield_activation(app, pid); });
+      framework::run_on_main([&app, pid] { yield_activation(app, pid); });
     }
   });
 }

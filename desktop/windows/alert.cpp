@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include "desktop/framework/main_thread.h"
+
 namespace pelorin::desktop {
 
-void show_alert(framework::App& app, const std::string& title, const std::string& message) {
-  app.post([title, message] {
+void show_alert(const std::string& title, const std::string& message) {
+  framework::run_on_main([title, message] {
     // The texts go in as format arguments, never as format or markup.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_OK, "%s", title.c_str());

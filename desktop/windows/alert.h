@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "desktop/framework/app.h"
-
 namespace pelorin::desktop {
 
-void show_alert(framework::App& app, const std::string& title, const std::string& message);
+void show_alert(const std::string& title, const std::string& message);
 
 }  // namespace pelorin::desktop

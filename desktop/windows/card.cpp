@@ -98,7 +98,9 @@ class RealCardPollerHost final : public CardPollerHost {
     return up_check_.has_value();
   }
   bool card_exists() override { return app_.has_window(kCardLabel); }
-  void create_card() override { app_.post([&app = app_] { create_card_window(app); }); }
+  void create_card() override {
+    framework::run_on_main([&app = app_] { create_card_window(app); });
+  }
   std::optional<std::string> get_card_state() override {
     if (!up_check_) return http_simple("GET", "/api/pill/card", "");
     auto connection = std::move(*up_check_);
@@ -129,7 +131,7 @@ class RealCardPollerHost final : public CardPollerHost {
   }
   void note_half_request() override { half_popup(app_).stale_page_check(Clock::now()); }
   void request_half(const HalfRequest& request) override {
-    app_.post([&app = app_, request] { half_popup(app).show_half_popup(request.show, request.gen); });
+    framework::run_on_main([&app = app_, request] { half_popup(app).show_half_popup(request.show, request.gen); });
   }
 
  private:

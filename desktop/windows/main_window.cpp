@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop/detached_thread.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/server/loopback.h"
 #include "desktop/windows/page_access.h"
 #include "desktop/server/portfinder.h"
@@ -49,12 +50,12 @@ class RealLoaderHost final : public MainLoaderHost {
   std::optional<bool> main_visible() override { return app_.is_visible(kMainLabel); }
   void show_error_line() override { app_.eval(kMainLabel, kServerErrorScript); }
   void post_destroy_main() override {
-    app_.post([&app = app_] {
+    framework::run_on_main([&app = app_] {
       if (app.has_window(kMainLabel)) app.destroy(kMainLabel);
     });
   }
   void post_ensure_main(bool focused, bool visible) override {
-    app_.post([&app = app_, focused, visible] {
+    framework::run_on_main([&app = app_, focused, visible] {
       if (!app.has_window(kMainLabel)) build_main(app, focused, visible);
       shell_flags().keep_alive.store(false, std::memory_order_release);
     });

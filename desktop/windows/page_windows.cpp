@@ -13,6 +13,7 @@
 #include "desktop/windows/alert.h"
 #include "desktop/app_events.h"
 #include "desktop/detached_thread.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/placement/move_to_applications.h"
 #include "desktop/windows/page_access.h"
 #include "desktop/server/portfinder.h"
@@ -226,7 +227,7 @@ void main_task_open_files(framework::App& app, const std::vector<fs::path>& path
   if (decision.route == HandoverState::Route::queue) return;
   auto lists = files_to_window_args(answered, app_is_active(app), paths, [] { return server_base_url(); });
   if (!lists) {
-    show_alert(app, "Couldn’t open the file", lists.error());
+    show_alert("Couldn’t open the file", lists.error());
     return;
   }
   for (const auto& args : *lists) open_window_from_args(app, args);
@@ -248,7 +249,7 @@ void queue_or_open_files(framework::App& app, bool setup_started, const std::vec
         bool answered = wait_for_server(
             120, [] { return server_is_up(); },
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
-        app.post([&app, paths, answered] { main_task_open_files(app, paths, answered); });
+        framework::run_on_main([&app, paths, answered] { main_task_open_files(app, paths, answered); });
       });
       break;
   }

@@ -24,7 +24,9 @@ class RealStatusHost final : public StatusHost {
  public:
   explicit RealStatusHost(framework::App& app) : app_(app) {}
   bool status_exists() override { return app_.has_window(kStatusLabel); }
-  void queue_create() override { app_.post([&app = app_] { create_status_window(app); }); }
+  void queue_create() override {
+    framework::run_on_main([&app = app_] { create_status_window(app); });
+  }
   void show() override { app_.show_without_focus(kStatusLabel); }
   void hide() override { app_.hide(kStatusLabel); }
   // Deferred: the status page's own event may be what destroys its window.

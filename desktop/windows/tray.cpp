@@ -80,7 +80,7 @@ class RealTrayPollerHost final : public TrayPollerHost {
     return framework::call_on_main([&app = app_] { return create_pill_window(app); }).value_or(false);
   }
   void apply_tray_state(const Json& state) override {
-    app_.post([&app = app_, state] { desktop::apply_tray_state(app, state); });
+    framework::run_on_main([&app = app_, state] { desktop::apply_tray_state(app, state); });
   }
 
  private:
