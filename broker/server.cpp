@@ -1,8 +1,6 @@
 #include "broker/server.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,9 +24,9 @@
 #include "broker/state_file.h"
 #include "broker/version.h"
 #include "common/files.h"
-#include "common/fd.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/tcp_listen.h"
 
 namespace pelorin::broker {
 namespace {
@@ -36,7 +34,6 @@ namespace {
 namespace asio = boost::asio;
 using Tcp = asio::ip::tcp;
 
-constexpr int kListenBacklog = 128;
 // Pause after accept fails for lack of descriptors, so the loop does not spin.
 constexpr auto kDescriptorShortagePause = std::chrono::milliseconds(100);
 
@@ -48,31 +45,6 @@ std::optional<std::string> environment_value(const char* name) {
 int fatal(const std::error_code& ec) {
   log_line("fatal " + files::describe(ec));
   return 1;
-}
-
-// Non-blocking, close-on-exec IPv4 listener on 127.0.0.1 with address reuse.
-std::expected<int, std::error_code> bind_listener(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(last_error());
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kListenBacklog) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  return fd;
-}
-
-std::uint16_t bound_port(int fd, std::uint16_t requested) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return requested;
-  return ntohs(address.sin_port);
 }
 
 bool is_descriptor_shortage(const boost::system::error_code& ec) {
@@ -129,9 +101,10 @@ int run_server(std::string own_executable) {
 
   if (auto ec = start_reaper(broker)) return fatal(ec);
 
-  auto listener = bind_listener(requested_port);
+  // Non-blocking: the accept loop runs on the event loop.
+  auto listener = tcp::listen_loopback(tcp::Loopback::ipv4, requested_port, tcp::Blocking::non_blocking);
   if (!listener) return fatal(listener.error());
-  std::uint16_t port = bound_port(*listener, requested_port);
+  std::uint16_t port = tcp::bound_port(*listener).value_or(requested_port);
   Tcp::acceptor acceptor(io);
   boost::system::error_code assign_error;
   acceptor.assign(Tcp::v4(), *listener, assign_error);

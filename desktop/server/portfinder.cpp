@@ -1,9 +1,6 @@
 #include "desktop/server/portfinder.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/tcp_listen.h"
 #include "common/utf8.h"
 #include "desktop/server/loopback.h"
 
@@ -145,17 +143,10 @@ std::optional<ServerStateFile> parse_server_state_file(std::string_view text) {
 }
 
 bool port_is_free(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0;
-  ::close(fd);
-  return ok;
+  auto listener = tcp::listen_loopback(tcp::Loopback::ipv4, port, tcp::Blocking::blocking);
+  if (!listener) return false;
+  ::close(*listener);
+  return true;
 }
 
 bool port_listeners_all_ours(std::uint16_t port, std::uint32_t uid) { return all_run_as(kernel_listeners(port), uid); }
