@@ -2,6 +2,7 @@
 #pragma once
 
 #include "broker/screen/compact_row.h"
+#include "broker/screen/compact_row_writer.h"
 #include "broker/screen/text_row.h"
 #include "term/grid.h"
 

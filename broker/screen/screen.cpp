@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "broker/screen/compact_row_writer.h"
 #include "broker/screen/grid_rows.h"
 #include "broker/screen/screen_state.h"
 
