@@ -43,6 +43,11 @@ struct WindowEntry {
 // keep-above states again first, since a hide may have lost them.
 void show_entry(WindowEntry& entry);
 
+// Adds the bridge's two scripts and the window's own start script, in that
+// order, to a window's content manager: when it is built and when its start
+// script changes.
+void add_page_scripts(WebKitUserContentManager* content, const std::string& init_script);
+
 struct App::Impl {
   App* app = nullptr;
   AppConfig config;
@@ -79,7 +84,7 @@ struct App::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  // window.cpp
+  // window_build.cpp
   bool build_window(const WindowOptions& options);
   // The view of a window whose page is of origin `key`, whose web process a
   // new window of that origin joins; none when there is no such window.
