@@ -15,6 +15,7 @@
 #include <string>
 
 #include "desktop/framework/app.h"
+#include "desktop/framework/main_thread.h"
 #include "desktop/framework/window_state.h"
 
 namespace pelorin::framework {
@@ -108,5 +109,19 @@ struct App::Impl {
   void request_exit(std::optional<int> code);
   void raise_files_opened(std::vector<std::string> urls);
 };
+
+// Runs `op` on the window labelled `label` on the main thread and waits for it
+// (inline on the main thread): the window operations of App are made of it.
+// False when there is no such window or the task could not run.
+template <typename F>
+bool with_window(App::Impl* impl, const std::string& label, F op) {
+  return call_on_main([impl, label, op]() mutable {
+           WindowEntry* entry = impl->find(label);
+           if (!entry) return false;
+           op(*entry);
+           return true;
+         })
+      .value_or(false);
+}
 
 }  // namespace pelorin::framework

@@ -9,17 +9,6 @@ namespace pelorin::framework {
 
 namespace {
 
-template <typename F>
-bool on_window(App::Impl* impl, const std::string& label, F op) {
-  return call_on_main([impl, label, op] {
-           WindowEntry* entry = impl->find(label);
-           if (!entry) return false;
-           op(*entry);
-           return true;
-         })
-      .value_or(false);
-}
-
 constexpr const char* kInputThroughKey = "pelorin-input-through";
 constexpr const char* kReapplyOnMapKey = "pelorin-input-reapply";
 
@@ -47,7 +36,7 @@ gboolean reapply_input_shape(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 bool App::show_without_focus(const std::string& label) {
-  return on_window(impl_.get(), label, [](WindowEntry& e) {
+  return with_window(impl_.get(), label, [](WindowEntry& e) {
     gtk_window_set_focus_on_map(e.window, FALSE);
     show_entry(e);
     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.window))) gdk_window_raise(w);
@@ -55,7 +44,7 @@ bool App::show_without_focus(const std::string& label) {
 }
 
 bool App::set_input_passthrough(const std::string& label, bool through) {
-  return on_window(impl_.get(), label, [through](WindowEntry& e) {
+  return with_window(impl_.get(), label, [through](WindowEntry& e) {
     GtkWidget* widget = GTK_WIDGET(e.window);
     g_object_set_data(G_OBJECT(widget), kInputThroughKey, GINT_TO_POINTER(through ? 1 : 0));
     if (!g_object_get_data(G_OBJECT(widget), kReapplyOnMapKey)) {

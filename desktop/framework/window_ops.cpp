@@ -13,17 +13,8 @@ namespace pelorin::framework {
 
 namespace {
 
-template <typename F>
-bool with_window(App::Impl* impl, const std::string& label, F op) {
-  return call_on_main([impl, label, op]() mutable {
-           WindowEntry* entry = impl->find(label);
-           if (!entry) return false;
-           op(*entry);
-           return true;
-         })
-      .value_or(false);
-}
-
+// What `op` answers of the window labelled `label`, read on the main thread as
+// with_window does; none when there is no such window.
 template <typename R, typename F>
 std::optional<R> query_window(App::Impl* impl, const std::string& label, F op) {
   return call_on_main([impl, label, op]() -> std::optional<R> {
