@@ -1,9 +1,8 @@
-// Monitors of an X11 display as RandR 1.5 lists them (main thread). Empty when
-// the display is not X11 or has no RandR 1.5; the caller then asks GDK.
+// Monitors of an X11 display as RandR 1.5 lists them (platform/x11/monitors),
+// in logical pixels (main thread). Empty when the display is not X11 or has
+// no RandR 1.5; the caller then asks GDK.
 #pragma once
 
-#include <array>
-#include <optional>
 #include <vector>
 
 #include "desktop/framework/app.h"

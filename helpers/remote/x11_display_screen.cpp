@@ -11,7 +11,7 @@ namespace pelorin::remote {
 std::vector<Rect> X11DisplayScreen::displays() {
   std::vector<Rect> out;
   if (!display_.ok()) return out;
-  for (const auto& m : x11::monitors(display_)) {
+  for (const auto& m : x11::monitors_or_whole_screen(display_.get(), x11::MonitorOrder::primary_first)) {
     out.push_back(Rect{double(m.x), double(m.y), double(m.width), double(m.height)});
   }
   return out;

@@ -21,7 +21,7 @@ namespace {
 std::vector<DisplayEntry> display_entries(x11::XDisplay& display) {
   std::vector<DisplayEntry> out;
   if (!display.ok()) return out;
-  auto list = x11::monitors(display);
+  auto list = x11::monitors_or_whole_screen(display.get(), x11::MonitorOrder::primary_first);
   for (std::size_t i = 0; i < list.size() && i < kMaxDisplays; ++i) {
     const auto& m = list[i];
     DisplayEntry e;
