@@ -23,19 +23,6 @@ int layer_of(x11::WindowKind kind) {
   return kNormalLayer;
 }
 
-void send_to_root(x11::XcbConnection& wm, xcb_window_t window, const char* type, std::uint32_t data0,
-                std::uint32_t data1 = 0) {
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = wm.atom(type);
-  event.data.data32[0] = data0;
-  event.data.data32[1] = data1;
-  xcb_send_event(wm.get(), 0, wm.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-}
-
 }  // namespace
 
 std::optional<std::int32_t> X11Desktop::pid_of(xcb_window_t window) {
@@ -79,7 +66,7 @@ void X11Desktop::activate(std::int32_t pid) {
 
 void X11Desktop::hide(std::int32_t pid) {
   for (const auto& w : windows_of(pid)) {
-    if (!w.minimized) send_to_root(wm_, w.id, "WM_CHANGE_STATE", kIconicState);
+    if (!w.minimized) x11::send_to_window_manager(wm_, w.id, "WM_CHANGE_STATE", kIconicState);
   }
   xcb_flush(wm_.get());
 }

@@ -70,16 +70,22 @@ std::optional<std::string> window_type(XcbConnection& x, xcb_window_t window) {
   return std::string(xcb_get_atom_name_name(name.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
 }
 
-void request_activation(XcbConnection& x, xcb_window_t window) {
+void send_to_window_manager(XcbConnection& x, xcb_window_t window, const char* type, std::uint32_t data0,
+                            std::uint32_t data1) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = window;
-  event.type = x.atom("_NET_ACTIVE_WINDOW");
-  event.data.data32[0] = 2;  // source: a pager, which window managers obey
-  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.type = x.atom(type);
+  event.data.data32[0] = data0;
+  event.data.data32[1] = data1;
   xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
+}
+
+void request_activation(XcbConnection& x, xcb_window_t window) {
+  constexpr std::uint32_t kSourcePager = 2;  // window managers obey a pager
+  send_to_window_manager(x, window, "_NET_ACTIVE_WINDOW", kSourcePager, XCB_CURRENT_TIME);
   xcb_flush(x.get());
 }
 

@@ -1,7 +1,8 @@
 // Window-manager (EWMH) queries over an XcbConnection: the managed windows in
 // stacking order, their process, title, class, geometry and states, the
-// active window, and activation requests as a pager makes them. Every query
-// answers "none" or empty for a window that vanished.
+// active window, and requests to the window manager (client messages such as
+// activation as a pager makes it). Every query answers "none" or empty for a
+// window that vanished.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +35,12 @@ std::optional<Frame> window_frame(XcbConnection& x, xcb_window_t window);
 bool window_has_state(XcbConnection& x, xcb_window_t window, const char* state_name);
 // The first atom of _NET_WM_WINDOW_TYPE, by name ("_NET_WM_WINDOW_TYPE_DOCK"...); none when unset.
 std::optional<std::string> window_type(XcbConnection& x, xcb_window_t window);
-// Asks the window manager to activate `window`, as a pager would.
+// Sends the window manager a request about `window`: a 32-bit client message
+// of type `type` ("_NET_ACTIVE_WINDOW", "WM_CHANGE_STATE"...) to the root
+// window, where window managers listen. Not flushed, so that several go out together.
+void send_to_window_manager(XcbConnection& x, xcb_window_t window, const char* type, std::uint32_t data0,
+                            std::uint32_t data1 = 0);
+// Asks the window manager to activate `window`, as a pager would (flushed).
 void request_activation(XcbConnection& x, xcb_window_t window);
 
 }  // namespace pelorin::x11
