@@ -1,6 +1,7 @@
 #include "desktop/windows/desktop_windows.h"
 
 #include "platform/x11/ewmh.h"
+#include "platform/x11/window_list.h"
 
 namespace pelorin::desktop {
 
@@ -9,7 +10,7 @@ std::optional<ActiveWindow> active_window() {
   if (!x.ok()) return std::nullopt;
   auto window = x11::active_window(x);
   if (!window) return std::nullopt;
-  return ActiveWindow{*window, x11::window_pid(x, *window)};
+  return ActiveWindow{*window, x11::window_process(x, *window)};
 }
 
 std::optional<ActiveWindowGeometry> active_window_geometry() {

@@ -12,7 +12,7 @@ namespace pelorin::desktop {
 
 struct ActiveWindow {
   std::uint32_t id = 0;
-  std::optional<pid_t> pid;  // _NET_WM_PID when the window names its process
+  std::optional<pid_t> pid;  // x11::window_process: _NET_WM_PID, else the X server's client id
 };
 
 std::optional<ActiveWindow> active_window();
