@@ -6,6 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { waitFor } from '../lib/wait.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -14,7 +15,7 @@ export const testBundle = path.join(release, 'test-bundle', 'PelorinCoreTest.app
 export const repoRoot = process.env.PELORIN_ROOT ?? path.resolve(import.meta.dirname, '../../..');
 export const standIn = path.join(repoRoot, 'tools', 'devserver', 'bin', 'loomhall');
 
-export { sleep };
+export { sleep, waitFor };
 
 // Clean-ups run when test `t` ends, the last registered first, so that a home
 // folder goes after the programs that write in it and a shell before the server
@@ -71,16 +72,6 @@ export async function run(program, args, { home, env = {} } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   const code = await new Promise((resolve) => child.on('exit', (c) => resolve(c)));
   return { code, stdout, stderr };
-}
-
-export async function waitFor(what, check, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 export async function getJson(port, route, init) {

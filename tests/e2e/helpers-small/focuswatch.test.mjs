@@ -8,36 +8,13 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import test from 'node:test';
 
-import { collectJsonLines } from '../lib/json_lines.mjs';
+import { jsonLineReader } from '../lib/json_lines.mjs';
 import { helperPath, release, run } from './lib.mjs';
 
 const focuswatch = helperPath('Pelorin (focuswatch).app', 'app.pelorin.focuswatch');
 const fixturePath = join(release, 'helpers/focuswatch/pelorin-focus-fixture');
 // Generous: window managers on a loaded two-core machine can be slow.
 const WAIT_MS = 20000;
-
-// The JSON lines of a child's standard output; `waitFor` resolves with the
-// first line not yet taken that matches.
-function jsonLines(child) {
-  const lines = collectJsonLines(child.stdout);
-  let taken = 0;
-  const waitFor = (match, what) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const check = () => {
-      const i = lines.findIndex((l, index) => index >= taken && match(l));
-      if (i >= 0) {
-        taken = i + 1;
-        resolve(lines[i]);
-      } else if (Date.now() - started > WAIT_MS) {
-        reject(new Error(`no line ${what}; lines: ${JSON.stringify(lines)}`));
-      } else {
-        setTimeout(check, 20);
-      }
-    };
-    check();
-  });
-  return { lines, waitFor };
-}
 
 function xdotool(...args) {
   const r = spawnSync('xdotool', args, { encoding: 'utf8' });
@@ -52,8 +29,8 @@ function wmState(window) {
 async function fixture(t, title, ...options) {
   const child = spawn(fixturePath, ['--title', title, ...options], { stdio: ['pipe', 'pipe', 'inherit'] });
   t.after(() => child.kill('SIGKILL'));
-  const out = jsonLines(child);
-  const { window } = await out.waitFor((l) => l.ready, `ready from ${title}`);
+  const out = jsonLineReader(child.stdout, WAIT_MS);
+  const { window } = await out.nextLine((l) => l.ready, `ready from ${title}`);
   return { child, window, pid: child.pid, activate: () => child.stdin.write('activate\n') };
 }
 
@@ -63,7 +40,7 @@ function startWatcher(t, env = process.env) {
   child.stderr.on('data', (d) => { stderr += d; });
   const closed = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal })));
   t.after(() => child.kill('SIGKILL'));
-  return { child, ...jsonLines(child), stderr: () => stderr, closed, send: (o) => child.stdin.write(`${JSON.stringify(o)}\n`) };
+  return { child, ...jsonLineReader(child.stdout, WAIT_MS), stderr: () => stderr, closed, send: (o) => child.stdin.write(`${JSON.stringify(o)}\n`) };
 }
 
 const activationOf = (pid) => (l) => l.t === 'act' && l.pid === pid;
@@ -74,14 +51,14 @@ async function twoWindows(t, bOptions = []) {
   const a = await fixture(t, 'Fixture A');
   const b = await fixture(t, 'Fixture B', ...bOptions);
   const probe = startWatcher(t);
-  await probe.waitFor((l) => l.t === 'ready', 'ready');
+  await probe.nextLine((l) => l.t === 'ready', 'ready');
   if (probe.lines[0].front.pid !== a.pid) {
     a.activate();
-    await probe.waitFor(activationOf(a.pid), 'activation of A');
+    await probe.nextLine(activationOf(a.pid), 'activation of A');
   }
   probe.child.kill('SIGKILL');
   const watcher = startWatcher(t);
-  await watcher.waitFor((l) => l.t === 'ready', 'ready');
+  await watcher.nextLine((l) => l.t === 'ready', 'ready');
   return { a, b, watcher };
 }
 
@@ -94,7 +71,7 @@ test('ready line, activation events with process chain, click owner and previous
   });
 
   xdotool('mousemove', '--window', String(b.window), '30', '30', 'click', '1');
-  const event = await watcher.waitFor(activationOf(b.pid), 'activation of B by a click');
+  const event = await watcher.nextLine(activationOf(b.pid), 'activation of B by a click');
   assert.equal(event.clickPid, b.pid);
   assert.equal(event.clickBundle, null);
   assert.ok(event.clickAgo >= 0 && event.clickAgo < 10, `clickAgo ${event.clickAgo}`);
@@ -109,7 +86,7 @@ test('ready line, activation events with process chain, click owner and previous
 
   // Taken without a click: the click is still reported, with a longer clickAgo.
   a.activate();
-  const later = await watcher.waitFor(activationOf(a.pid), 'activation of A');
+  const later = await watcher.nextLine(activationOf(a.pid), 'activation of A');
   assert.equal(later.clickPid, b.pid);
   assert.ok(later.clickAgo >= event.clickAgo);
   assert.equal(later.prev.pid, b.pid);
@@ -123,20 +100,20 @@ test('idle times grow without input and restart on XTest input', async (t) => {
   const quiet = 1500;
   await new Promise((resolve) => setTimeout(resolve, quiet));
   b.activate();
-  const idle = await watcher.waitFor(activationOf(b.pid), 'activation of B');
+  const idle = await watcher.nextLine(activationOf(b.pid), 'activation of B');
   for (const key of ['mouseAgo', 'keyAgo', 'flagsAgo']) assert.ok(idle[key] >= quiet / 1000 - 0.1, `${key} ${idle[key]}`);
 
   let since = Date.now();
   xdotool('key', 'a');
   a.activate();
-  const typed = await watcher.waitFor(activationOf(a.pid), 'activation of A');
+  const typed = await watcher.nextLine(activationOf(a.pid), 'activation of A');
   assert.ok(typed.keyAgo <= (Date.now() - since) / 1000 + 0.05, `keyAgo ${typed.keyAgo}`);
   assert.ok(typed.flagsAgo > typed.keyAgo && typed.mouseAgo > typed.keyAgo, JSON.stringify(typed));
 
   since = Date.now();
   xdotool('key', 'shift');
   xdotool('mousemove', '--window', String(b.window), '20', '20', 'click', '1');
-  const clicked = await watcher.waitFor(activationOf(b.pid), 'activation of B by a click');
+  const clicked = await watcher.nextLine(activationOf(b.pid), 'activation of B by a click');
   const bound = (Date.now() - since) / 1000 + 0.05;
   assert.ok(clicked.flagsAgo <= bound && clicked.mouseAgo <= bound, JSON.stringify(clicked));
   assert.ok(clicked.keyAgo >= clicked.flagsAgo, 'a modifier key is not a key press');
@@ -145,10 +122,10 @@ test('idle times grow without input and restart on XTest input', async (t) => {
 test('restore requests: activation, moot, not running and ignored lines', async (t) => {
   const { a, b, watcher } = await twoWindows(t);
   b.activate();
-  await watcher.waitFor(activationOf(b.pid), 'activation of B');
+  await watcher.nextLine(activationOf(b.pid), 'activation of B');
   const reply = async (request) => {
     watcher.send(request);
-    return watcher.waitFor((l) => l.t === 'restored', `reply to ${JSON.stringify(request)}`);
+    return watcher.nextLine((l) => l.t === 'restored', `reply to ${JSON.stringify(request)}`);
   };
 
   // Lines that are not requests get no reply: the next reply is the next request's.
@@ -170,9 +147,9 @@ test('an intruder that takes the front back: never hidden with noHide, else hidd
   // B takes the front back every time it loses it.
   b.child.stdin.write('steal-back 1000\n');
   b.activate();
-  await watcher.waitFor(activationOf(b.pid), 'activation of B');
+  await watcher.nextLine(activationOf(b.pid), 'activation of B');
   watcher.send({ restore: a.pid, intruder: b.pid, noHide: true });
-  const noHide = await watcher.waitFor(replyFor(a.pid), 'reply with noHide');
+  const noHide = await watcher.nextLine(replyFor(a.pid), 'reply with noHide');
   assert.equal(noHide.how, 'activate');
   assert.match(wmState(b.window), /Normal/, 'never hidden');
 
@@ -182,7 +159,7 @@ test('an intruder that takes the front back: never hidden with noHide, else hidd
   b.activate();
   await new Promise((resolve) => setTimeout(resolve, 500));
   watcher.send({ restore: a.pid, intruder: b.pid });
-  const reply = await watcher.waitFor(replyFor(a.pid), 'reply');
+  const reply = await watcher.nextLine(replyFor(a.pid), 'reply');
   t.diagnostic(`reply: ${JSON.stringify(reply)}`);
   assert.ok(reply.ok && ['activate', 'hide'].includes(reply.how), JSON.stringify(reply));
   assert.match(wmState(b.window), /Normal/, 'shown again');
@@ -212,11 +189,11 @@ test('without a display: no front application, nothing to restore', async () => 
 
 test('a request after an over-long line is answered; input faster than it is handled waits in the pipe', async (t) => {
   const watcher = startWatcher(t);
-  await watcher.waitFor((l) => l.t === 'ready', 'ready');
+  await watcher.nextLine((l) => l.t === 'ready', 'ready');
   const request = '{"restore":99999999}\n';
   // The over-long line and the request come in one write.
   watcher.child.stdin.write(`${'x'.repeat(70000)}\n${request}`);
-  assert.deepEqual(await watcher.waitFor(replyFor(99999999), 'reply after the long line'),
+  assert.deepEqual(await watcher.nextLine(replyFor(99999999), 'reply after the long line'),
     { t: 'restored', pid: 99999999, ok: false });
 
   // Nobody reads the replies now: once the watcher's output pipe is full it

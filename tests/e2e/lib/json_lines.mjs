@@ -13,3 +13,28 @@ export function collectJsonLines(stream) {
   });
   return lines;
 }
+
+// The JSON lines of a stream, taken in order: `nextLine(match, what)` resolves
+// with the first line after the last one taken that matches (lines in between
+// are passed over). It rejects once `timeoutMs` has passed without one, naming
+// `what` and listing the lines seen.
+export function jsonLineReader(stream, timeoutMs) {
+  const lines = collectJsonLines(stream);
+  let taken = 0;
+  const nextLine = (match, what) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const check = () => {
+      const i = lines.findIndex((l, index) => index >= taken && match(l));
+      if (i >= 0) {
+        taken = i + 1;
+        resolve(lines[i]);
+      } else if (Date.now() - started > timeoutMs) {
+        reject(new Error(`no line ${what}; lines: ${JSON.stringify(lines)}`));
+      } else {
+        setTimeout(check, 20);
+      }
+    };
+    check();
+  });
+  return { lines, nextLine };
+}

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
 import { startPulse, startRefusingPulse, stopPulse } from '../lib/private_pulse.mjs';
+import { waitFor } from '../lib/wait.mjs';
 
 const RECORDER = process.env.PELORIN_RECORDER;
 const FIX = process.env.PELORIN_RECORDER_FIXTURES;
@@ -64,15 +65,10 @@ function readStatus(dir) {
   }
 }
 
-async function waitFor(what, predicate, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = predicate();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+// How long the recorder may take to open, report and close its captures, and
+// how often to look (a look may ask the sound server twice).
+const WAIT_MS = 15000;
+const POLL_MS = 100;
 
 async function exitWithin(rec, ms) {
   const result = await Promise.race([rec.exited, sleep(ms).then(() => null)]);
@@ -134,7 +130,7 @@ test('speech on the microphone and on the computer sound gives pieces that follo
   await waitFor('both captures on', () => {
     const s = readStatus(dir);
     return s && s.mic === 'on' && s.system === 'on' && s;
-  });
+  }, WAIT_MS, POLL_MS);
   // mic-talk: 1 s pause, group 1, 3 s pause, group 2, 3 s pause; sys-talk: 2 s pause, one group, 3 s pause.
   await Promise.all([play('room', fixture('mic-talk.wav')), play('speakers', fixture('sys-talk.wav'))]);
   await sleep(800);
@@ -170,7 +166,7 @@ test('a change of the default output mid-speech keeps the computer sound recorde
   const dir = tempDir();
   const rec = startRecorder(['--out', dir, '--no-mic']);
   try {
-    await waitFor('system capture on', () => readStatus(dir)?.system === 'on');
+    await waitFor('system capture on', () => readStatus(dir)?.system === 'on', WAIT_MS, POLL_MS);
     await play('speakers', fixture('half1.wav'));
     pactl('set-default-sink', 'headphones');
     await sleep(1000);
@@ -217,7 +213,7 @@ test('each ending writes one final status and exits 0', async (t) => {
   await t.test('SIGTERM twice: pending speech becomes the last piece, one final pass', async () => {
     const dir = tempDir();
     const rec = startRecorder(['--out', dir, '--no-system']);
-    await waitFor('microphone on', () => readStatus(dir)?.mic === 'on');
+    await waitFor('microphone on', () => readStatus(dir)?.mic === 'on', WAIT_MS, POLL_MS);
     await play('room', fixture('short.wav'));
     rec.child.kill('SIGTERM');
     rec.child.kill('SIGTERM');
@@ -240,7 +236,7 @@ test('each ending writes one final status and exits 0', async (t) => {
       ['strace', '-D', '-qq', '-o', '/dev/null', '-e', 'trace=mkdir,mkdirat',
         '-e', 'inject=mkdir,mkdirat:delay_enter=3000000:when=1']);
     const syscall = () => { try { return fs.readFileSync(`/proc/${rec.child.pid}/syscall`, 'utf8'); } catch { return ''; } };
-    await waitFor('the recorder held as it makes its folder', () => /^(83|258) /.test(syscall()));
+    await waitFor('the recorder held as it makes its folder', () => /^(83|258) /.test(syscall()), WAIT_MS, POLL_MS);
     rec.child.kill('SIGTERM');
     const { code, signal, stderr } = await exitWithin(rec, 10000);
     assert.deepEqual([code, signal], [0, null], stderr);
@@ -252,7 +248,7 @@ test('each ending writes one final status and exits 0', async (t) => {
     const parent = tempDir();
     const dir = path.join(parent, 'out');
     const rec = startRecorder(['--out', dir, '--no-mic', '--no-system']);
-    await waitFor('first status', () => readStatus(dir));
+    await waitFor('first status', () => readStatus(dir), WAIT_MS, POLL_MS);
     fs.rmSync(dir, { recursive: true });
     assert.equal((await exitWithin(rec, 3000)).code, 0);
     assert.equal(fs.existsSync(dir), false);
@@ -264,12 +260,12 @@ test('after the sound server restarts, the microphone and the computer sound are
   const dir = tempDir();
   const rec = startRecorder(['--out', dir]);
   const both = { microphone: 'room.monitor', 'computer sound': 'speakers.monitor' };
-  await waitFor('both captures open', () => isDeepStrictEqual(recordedSources(rec.child.pid), both));
+  await waitFor('both captures open', () => isDeepStrictEqual(recordedSources(rec.child.pid), both), WAIT_MS, POLL_MS);
   stopPulse();
-  await waitFor('the lost system capture reported', () => readStatus(dir)?.systemEvents.some((e) => !e.ok));
+  await waitFor('the lost system capture reported', () => readStatus(dir)?.systemEvents.some((e) => !e.ok), WAIT_MS, POLL_MS);
   startPulse();
   await waitFor('both captures open again', () =>
-    isDeepStrictEqual(recordedSources(rec.child.pid), both) && readStatus(dir)?.system === 'on');
+    isDeepStrictEqual(recordedSources(rec.child.pid), both) && readStatus(dir)?.system === 'on', WAIT_MS, POLL_MS);
   await Promise.all([play('room', fixture('short.wav')), play('speakers', fixture('short.wav'))]);
   await sleep(800);
   fs.writeFileSync(path.join(dir, 'stop'), '');
@@ -293,7 +289,7 @@ test('a recorder started while no sound server runs records once one starts', as
     const waiting = await waitFor('the system capture found nothing', () => {
       const s = readStatus(dir);
       return s?.system === 'No sound output was found' && s;
-    });
+    }, WAIT_MS, POLL_MS);
     assert.deepEqual([waiting.mic, waiting.micAccess], ['waiting', 'asking']);
   } finally {
     startPulse();
@@ -302,7 +298,7 @@ test('a recorder started while no sound server runs records once one starts', as
   const on = await waitFor('both captures open', () => {
     const s = readStatus(dir);
     return isDeepStrictEqual(recordedSources(rec.child.pid), both) && s?.system === 'on' && s.mic === 'on' && s;
-  });
+  }, WAIT_MS, POLL_MS);
   assert.equal(on.micAccess, 'granted');
   await Promise.all([play('room', fixture('short.wav')), play('speakers', fixture('short.wav'))]);
   await sleep(800);
@@ -322,7 +318,7 @@ test('a sound server that refuses the recorder: the microphone shows "denied"', 
   const status = await waitFor('the system capture found nothing', () => {
     const s = readStatus(dir);
     return s?.system === 'No sound output was found' && s;
-  });
+  }, WAIT_MS, POLL_MS);
   assert.deepEqual([status.mic, status.micAccess], ['denied', 'denied']);
   fs.writeFileSync(path.join(dir, 'stop'), '');
   assert.equal(await exited, 0);

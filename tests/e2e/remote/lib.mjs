@@ -7,6 +7,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { installDesktopFile } from '../lib/desktop_file.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
+import { waitFor } from '../lib/wait.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -14,7 +15,7 @@ export const helpersDir = path.join(release, 'bundle', 'Pelorin.app', 'Contents'
 export const helper = path.join(helpersDir, 'Pelorin (control).app', 'Contents', 'MacOS', 'app.pelorin.control');
 export const fixture = path.join(release, 'helpers', 'remote', 'pelorin-remote-fixture');
 export const coreDriver = path.join(release, 'desktop', 'pelorin-desktop-core-driver');
-export { sleep };
+export { sleep, waitFor };
 
 // The fixture is launched from its desktop file, org.example.Fixture, which
 // every program of the tests sees installed.
@@ -58,16 +59,6 @@ export async function request(where, body, name = 'req') {
   const code = await runHelper(['run', '--in', req, '--out', out], where.home);
   if (code !== 0) throw new Error(`helper exited with ${code}`);
   return JSON.parse(fs.readFileSync(out, 'utf8'));
-}
-
-export async function waitFor(what, check, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 // Starts the fixture window; resolves once it has been drawn. `lines` collects its JSON lines.

@@ -6,10 +6,10 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { installDesktopFile } from '../lib/desktop_file.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 import { sessionBusWithLauncher, startHostileApp } from '../lib/hostile_app.mjs';
+import { waitFor } from '../lib/wait.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 if (!release) throw new Error('PELORIN_RELEASE must name the build folder');
@@ -28,15 +28,8 @@ const rules = {
   }],
 };
 
-async function waitFor(what, check, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+// How long the watcher and the meeting window may take to answer.
+const WAIT_MS = 15000;
 
 function folder(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-speakers-'));
@@ -53,10 +46,10 @@ async function startMeeting(t, launched = true) {
   const child = spawn(fixture, [], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const lines = collectJsonLines(child.stdout);
   t.after(() => child.kill('SIGKILL'));
-  await waitFor('the meeting window', () => lines.some((l) => l.ready));
+  await waitFor('the meeting window', () => lines.some((l) => l.ready), WAIT_MS);
   const send = async (command) => {
     child.stdin.write(`${command}\n`);
-    await waitFor(command, () => lines.some((l) => l.done === command));
+    await waitFor(command, () => lines.some((l) => l.done === command), WAIT_MS);
   };
   return { send };
 }
@@ -159,7 +152,7 @@ for (const ending of ['stop file', 'SIGTERM']) {
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     t.after(() => child.kill('SIGKILL'));
 
-    const first = await waitFor('the first event', () => events(dir)[0]);
+    const first = await waitFor('the first event', () => events(dir)[0], WAIT_MS);
     assert.equal(first.app, 'Meeting');
     assert.deepEqual(first.names, ['Alice Example']);
     assert.equal(first.view, 'speaker');
@@ -168,10 +161,10 @@ for (const ending of ['stop file', 'SIGTERM']) {
     assert.equal(screenReaderSwitch(), true, 'web content was asked for');
 
     await meeting.send('speak Carol Jones');
-    const moved = await waitFor('the speaker change', () => events(dir).find((e) => e.names[0] === 'Carol Jones'));
+    const moved = await waitFor('the speaker change', () => events(dir).find((e) => e.names[0] === 'Carol Jones'), WAIT_MS);
     assert.equal(moved.share, false);
     await meeting.send('share on');
-    await waitFor('the share event', () => events(dir).find((e) => e.share));
+    await waitFor('the share event', () => events(dir).find((e) => e.share), WAIT_MS);
 
     const status = JSON.parse(fs.readFileSync(path.join(dir, 'speakerwatch.json'), 'utf8'));
     assert.equal(status.pid, child.pid);
@@ -244,9 +237,9 @@ test('a tree without end, every element claiming 2,147,483,647 children, is read
     const file = path.join(dir, 'speakerwatch.json');
     const read = fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8'));
     return read && 'nodes' in read && read;
-  });
+  }, WAIT_MS);
   assert.deepEqual([status.nodes, status.limitHit], [hostileRules.maxNodes, true]);
-  assert.deepEqual((await waitFor('the first event', () => events(dir)[0])).names, ['Mallory Hostile']);
+  assert.deepEqual((await waitFor('the first event', () => events(dir)[0], WAIT_MS)).names, ['Mallory Hostile']);
   fs.writeFileSync(path.join(dir, 'stop'), '');
   assert.deepEqual(await exited, { code: 0, signal: null });
 });
