@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import test from 'node:test';
 
 import { jsonLineReader } from '../lib/json_lines.mjs';
+import { waitFor } from '../lib/wait.mjs';
 import { helperPath, release, run } from './lib.mjs';
 
 const focuswatch = helperPath('Pelorin (focuswatch).app', 'app.pelorin.focuswatch');
@@ -172,10 +173,11 @@ test('ends with 0 when its parent changes', async () => {
     { stdio: ['pipe', 'pipe', 'inherit'] });
   const pid = Number(await new Promise((resolve) => createInterface({ input: shell.stdout }).once('line', resolve)));
   const gone = () => !existsSync(`/proc/${pid}`) || /\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  const started = Date.now();
-  while (!gone() && Date.now() - started < WAIT_MS) await new Promise((resolve) => setTimeout(resolve, 100));
-  shell.stdin.end();
-  assert.ok(gone(), 'still running after its parent ended');
+  try {
+    await waitFor('the watcher gone after its parent ended', gone, WAIT_MS, 100);
+  } finally {
+    shell.stdin.end();
+  }
 });
 
 test('without a display: no front application, nothing to restore', async () => {

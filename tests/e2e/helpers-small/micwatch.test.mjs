@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import test from 'node:test';
 
 import { startPulse, startRefusingPulse, stopPulse } from '../lib/private_pulse.mjs';
+import { waitFor } from '../lib/wait.mjs';
 import { helperPath, mustRun, release, run, tempDir } from './lib.mjs';
 
 const micwatch = helperPath('Pelorin (micwatch).app', 'app.pelorin.micwatch');
@@ -143,9 +144,7 @@ async function assertEndsAfterItsStarter(t, lifeS, prefix = '') {
     try { return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '')[0] !== 'Z'; } catch { return false; }
   };
   t.after(() => { if (running()) process.kill(pid, 'SIGKILL'); });
-  const deadline = Date.now() + 8000;
-  while (running() && Date.now() < deadline) await new Promise((res) => setTimeout(res, 200));
-  assert.equal(running(), false, 'still running after its parent ended');
+  await waitFor('the watch gone after its parent ended', () => !running(), 8000, 200);
 }
 
 test('the watch ends soon after its parent process does', async (t) => {
