@@ -1,5 +1,6 @@
 #include "desktop/app_events.h"
 
+#include "desktop/windows/activation.h"
 #include "desktop/windows/main_window.h"
 #include "desktop/shell_flags.h"
 
@@ -31,13 +32,6 @@ ShellAction decide_second_launch(const std::vector<std::string>& args, bool plac
 ShellHooks& shell_hooks() {
   static ShellHooks hooks;
   return hooks;
-}
-
-bool app_is_active(framework::App& app) {
-  for (const auto& label : app.window_labels()) {
-    if (app.is_focused(label).value_or(false)) return true;
-  }
-  return false;
 }
 
 namespace {

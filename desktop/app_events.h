@@ -44,7 +44,4 @@ void on_run_event(framework::App& app, framework::RunEvent& event);
 void on_second_instance(framework::App& app, const framework::SecondLaunch& launch);
 void on_main_window_event(framework::App& app, const std::string& label, framework::WindowEvent& event);
 
-// Whether one of the shell's windows has the input focus.
-bool app_is_active(framework::App& app);
-
 }  // namespace pelorin::desktop

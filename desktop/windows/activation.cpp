@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/app_events.h"
 #include "desktop/windows/desktop_windows.h"
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
@@ -17,6 +16,13 @@ namespace {
 std::atomic<unsigned long> remembered_window{0};
 
 }  // namespace
+
+bool app_is_active(framework::App& app) {
+  for (const auto& label : app.window_labels()) {
+    if (app.is_focused(label).value_or(false)) return true;
+  }
+  return false;
+}
 
 std::optional<pid_t> frontmost_application_pid() {
   auto active = active_window();

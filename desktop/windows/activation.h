@@ -10,6 +10,9 @@
 
 namespace pelorin::desktop {
 
+// Whether one of the shell's windows has the input focus.
+bool app_is_active(framework::App& app);
+
 // Process id of the application owning the active window, or none.
 std::optional<pid_t> frontmost_application_pid();
 

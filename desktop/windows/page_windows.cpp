@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "desktop/windows/alert.h"
-#include "desktop/app_events.h"
+#include "desktop/windows/activation.h"
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
 #include "desktop/placement/move_to_applications.h"
