@@ -18,10 +18,10 @@
 #include "desktop/framework/main_thread.h"
 #include "desktop/framework/single_instance.h"
 #include "desktop/windows/main_window.h"
-#include "desktop/placement/move_to_applications.h"
+#include "desktop/placement/handover.h"
 #include "desktop/notify/notify.h"
 #include "desktop/notify/notify_self_test.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 #include "desktop/windows/page_windows.h"
 #include "desktop/placement/placement.h"
 #include "desktop/placement/placement_window.h"
@@ -47,6 +47,32 @@ std::filesystem::path contents_dir() {
   auto exe = own_executable_path();
   if (!exe) return {};
   return exe->parent_path().parent_path();
+}
+
+// {Contents}/Resources, or none when the program's own path is unknown.
+std::filesystem::path resources_dir() {
+  std::filesystem::path contents = contents_dir();
+  return contents.empty() ? contents : contents / "Resources";
+}
+
+// "Open without moving" in the placement window: start-up goes on where
+// setup_app stopped for it.
+void continue_after_placement(framework::App& app) {
+  start_server(resources_dir());
+  show_main_window(app);
+  finish_setup_once(app);
+  queue_or_open_files(app, true, handover_state().take());
+}
+
+// Fills the shell's hooks: the placement window, page windows for later
+// launches and files the app is asked to open.
+void install_page_window_hooks() {
+  ShellHooks& hooks = shell_hooks();
+  hooks.create_placement_window = create_placement_window;
+  hooks.open_window_from_args = open_window_from_args;
+  hooks.open_files = [](framework::App& app, bool setup_started, const std::vector<std::string>& urls) {
+    queue_or_open_files(app, setup_started, opened_markdown_paths(urls));
+  };
 }
 
 std::string environment(const char* name) {
@@ -214,7 +240,10 @@ int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   config.version = context->settings.version.value_or("");
   config.pages = page_lookup_for(*context->pages);
   config.access = access_check_for(context->access, [] { return server_base_url(kTicketServerPortMaxAge); });
-  config.invoke = handle_invoke;
+  config.invoke = [](framework::App& app, const framework::CallSite& site, std::string_view command,
+                     const framework::Json& args) {
+    return handle_invoke(app, site, command, args, continue_after_placement);
+  };
   config.launch_files = file_urls_from_args(args, launch.cwd);
   install_page_window_hooks();
   config.setup = [flags](framework::App& app) { return setup_app(app, flags); };

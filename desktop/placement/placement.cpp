@@ -8,7 +8,8 @@
 
 #include "common/json.h"
 #include "common/utf8.h"
-#include "desktop/placement/move_to_applications.h"
+#include "desktop/placement/bundle_copy.h"
+#include "desktop/placement/trash.h"
 #include "desktop/system_paths.h"
 #include "desktop/placement/tool_run.h"
 

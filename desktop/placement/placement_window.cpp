@@ -5,18 +5,13 @@
 #include <thread>
 
 #include "common/json.h"
-#include "desktop/app_events.h"
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
-#include "desktop/windows/main_window.h"
 #include "desktop/placement/move_to_applications.h"
-#include "desktop/windows/page_access.h"
-#include "desktop/windows/page_windows.h"
+#include "desktop/server/page_access.h"
 #include "desktop/placement/placement.h"
 #include "desktop/server/portfinder.h"
-#include "desktop/server/server_supervisor.h"
 #include "desktop/shell_flags.h"
-#include "desktop/startup.h"
 #include "desktop/system_paths.h"
 
 namespace pelorin::desktop {
@@ -28,12 +23,6 @@ constexpr int kHeight = 470;
 
 framework::CommandReply ok(framework::Json value) { return {true, std::move(value), {}}; }
 framework::CommandReply rejected(std::string text) { return {false, nullptr, std::move(text)}; }
-
-fs::path resources_dir() {
-  auto exe = own_executable_path();
-  if (!exe) return {};
-  return exe->parent_path().parent_path() / "Resources";
-}
 
 }  // namespace
 
@@ -58,13 +47,10 @@ namespace {
 
 // Start-up goes on where setup_app would have gone on, on the main thread;
 // the command answers once it has.
-void placement_continue(framework::App& app) {
-  framework::call_on_main([&app] {
+void placement_continue(framework::App& app, const ContinueStartUp& continue_start_up) {
+  framework::call_on_main([&app, continue_start_up] {
     if (!placement_choice().stay()) return false;
-    start_server(resources_dir());
-    show_main_window(app);
-    finish_setup_once(app);
-    queue_or_open_files(app, true, handover_state().take());
+    continue_start_up(app);
     if (app.has_window(kPlacementLabel)) app.destroy(kPlacementLabel);
     return true;
   });
@@ -124,10 +110,11 @@ void create_placement_window(framework::App& app) {
 }
 
 std::optional<framework::CommandReply> handle_invoke(framework::App& app, const framework::CallSite&,
-                                                     std::string_view command, const framework::Json& args) {
+                                                     std::string_view command, const framework::Json& args,
+                                                     const ContinueStartUp& continue_start_up) {
   if (command == "placement_info") return ok(placement_info_now());
   if (command == "placement_continue") {
-    placement_continue(app);
+    placement_continue(app, continue_start_up);
     return ok(nullptr);
   }
   if (command == "move_to_applications") {
@@ -149,15 +136,6 @@ std::optional<framework::CommandReply> handle_invoke(framework::App& app, const 
 bool bundle_needs_placement() {
   auto bundle = bundle_path();
   return bundle && placement_kind(*bundle, current_placement_places()).has_value();
-}
-
-void install_page_window_hooks() {
-  ShellHooks& hooks = shell_hooks();
-  hooks.create_placement_window = create_placement_window;
-  hooks.open_window_from_args = open_window_from_args;
-  hooks.open_files = [](framework::App& app, bool setup_started, const std::vector<std::string>& urls) {
-    queue_or_open_files(app, setup_started, opened_markdown_paths(urls));
-  };
 }
 
 }  // namespace pelorin::desktop

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -18,9 +19,16 @@ inline constexpr const char* kPlacementLabel = "placement";
 // Shows the placement window, or brings the existing one forward. Main thread.
 void create_placement_window(framework::App& app);
 
-// The shell's command handler: none for a command that is not one of the three.
+// Start-up from where it stopped for the placement window (the server, window
+// main, the rest of setup, the files that waited); given by start-up, which
+// owns those steps. Main thread.
+using ContinueStartUp = std::function<void(framework::App&)>;
+
+// The shell's command handler: none for a command that is not one of the
+// three. "Open without moving" goes on with `continue_start_up`.
 std::optional<framework::CommandReply> handle_invoke(framework::App& app, const framework::CallSite& site,
-                                                     std::string_view command, const framework::Json& args);
+                                                     std::string_view command, const framework::Json& args,
+                                                     const ContinueStartUp& continue_start_up);
 
 // The placement info reply for the running bundle, asked now.
 framework::Json placement_info_now();
@@ -51,9 +59,5 @@ PlacementChoice& placement_choice();
 // Whether start-up has to stop at the placement window (the bundle lies on a
 // disk image, in Downloads or on the Desktop).
 bool bundle_needs_placement();
-
-// Fills the shell's hooks: the placement window, page windows for later
-// launches and files the app is asked to open.
-void install_page_window_hooks();
 
 }  // namespace pelorin::desktop

@@ -25,7 +25,7 @@
 #include "common/process.h"
 #include "desktop/server/control.h"
 #include "desktop/server/http_client.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/server/server_supervisor.h"
 #include "desktop/system_paths.h"

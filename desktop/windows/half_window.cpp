@@ -3,7 +3,7 @@
 
 #include "desktop/server/http_client.h"
 #include "desktop/windows/overlay.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 #include "desktop/windows/popups.h"
 #include "desktop/server/portfinder.h"
 

@@ -8,7 +8,7 @@
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
 #include "desktop/server/loopback.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/shell_flags.h"
 

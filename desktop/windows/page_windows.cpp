@@ -14,8 +14,8 @@
 #include "desktop/windows/activation.h"
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
-#include "desktop/placement/move_to_applications.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/placement/handover.h"
+#include "desktop/server/page_access.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/shell_flags.h"
 

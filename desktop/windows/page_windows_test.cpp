@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/placement/move_to_applications.h"
-
 namespace pelorin::desktop {
 namespace {
 
@@ -138,50 +136,6 @@ TEST(OpenedFiles, WaitsUpToTheLimitForTheServer) {
   asks = 0;
   EXPECT_TRUE(wait_for_server(120, [&] { return ++asks == 3; }, [] {}));
   EXPECT_EQ(asks, 3);
-}
-
-TEST(Handover, RoutesFilesByStartUpStateAndHandOver) {
-  using Route = HandoverState::Route;
-  struct Case {
-    bool placed, setup_started, placement_pending;
-    Route route;
-  };
-  const std::vector<Case> cases = {
-      {false, false, false, Route::queue}, {false, false, true, Route::queue}, {false, true, true, Route::queue},
-      {false, true, false, Route::open},   {true, false, false, Route::forward}, {true, true, true, Route::forward},
-      {true, true, false, Route::forward},
-  };
-  for (const auto& c : cases) {
-    HandoverState state;
-    std::optional<fs::path> eject;
-    if (c.placed) state.take_and_place("/Applications/Pelorin.app", std::nullopt, eject);
-    auto decision = state.route({"/a.md"}, c.setup_started, c.placement_pending);
-    EXPECT_EQ(decision.route, c.route) << c.placed << c.setup_started << c.placement_pending;
-    EXPECT_EQ(state.snapshot().size(), c.route == Route::queue ? 1u : 0u);
-    if (c.route == Route::forward) {
-      EXPECT_EQ(decision.copy, "/Applications/Pelorin.app");
-    }
-  }
-}
-
-TEST(Handover, FilesArrivingAfterTheTakeAreForwardedNotLost) {
-  HandoverState state;
-  state.route({"/v/on-image.md"}, true, true);
-  state.route({"/home/u/b.md"}, true, true);
-  std::optional<fs::path> eject;
-  auto taken = state.take_and_place("/Apps/Pelorin.app", fs::path("/v"), eject);
-  EXPECT_EQ(taken, (std::vector<fs::path>{"/v/on-image.md", "/home/u/b.md"}));
-  EXPECT_FALSE(eject) << "a queued file lies on the volume";
-  // Placement is still pending for a moment, yet the new file goes to the copy.
-  auto later = state.route({"/c.md"}, true, true);
-  EXPECT_EQ(later.route, HandoverState::Route::forward);
-  EXPECT_TRUE(state.snapshot().empty());
-
-  HandoverState clear;
-  clear.route({"/home/u/b.md"}, true, true);
-  clear.take_and_place("/Apps/Pelorin.app", fs::path("/v"), eject);
-  EXPECT_EQ(eject, fs::path("/v"));
-  EXPECT_EQ(clear.eject_volume(), fs::path("/v"));
 }
 
 }  // namespace

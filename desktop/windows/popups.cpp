@@ -1,6 +1,6 @@
 #include "desktop/windows/popups.h"
 
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 
 namespace pelorin::desktop {
 

@@ -4,7 +4,7 @@
 #include "desktop/framework/main_thread.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/server/server_supervisor.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 #include "desktop/windows/parker.h"
 
 namespace pelorin::desktop {

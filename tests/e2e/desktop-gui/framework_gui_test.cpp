@@ -24,7 +24,7 @@
 #include "common/files.h"
 #include "desktop/framework/app.h"
 #include "desktop/framework/main_thread.h"
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 #include "desktop/startup.h"
 
 // Xlib last: its macros (None, Bool) clash with names in the headers above.

@@ -1,4 +1,4 @@
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ TEST(NavigationGuard, KeepsWindowsOnTheServersPages) {
   } cases[] = {
       {"http://127.0.0.1:4580/", true},
       {"http://127.0.0.1:4580/?app=1", true},
-      {"http://127.0.0.1:4580", false},        // nothing after the base
-      {"http://127.0.0.1:45801/", false},      // a digit after the base
+      {"http://127.0.0.1:4580", false},    // nothing after the base
+      {"http://127.0.0.1:45801/", false},  // a digit after the base
       {"http://127.0.0.1:4580@evil.example/", false},
-      {"http://localhost:4580/x", false},      // may resolve to ::1, where any user can listen
+      {"http://localhost:4580/x", false},  // may resolve to ::1, where any user can listen
       {"http://[::1]:4580/x", false},
       {"https://example.com/", false},
       {"http://127.0.0.1:4590/", false},

@@ -1,4 +1,4 @@
-#include "desktop/windows/page_access.h"
+#include "desktop/server/page_access.h"
 
 #include <mutex>
 
