@@ -19,10 +19,14 @@ using namespace pelorin::desktop;
 
 const char* outcome_word(AnswerOutcome outcome) {
   switch (outcome) {
-    case AnswerOutcome::acted: return "acted";
-    case AnswerOutcome::confirm_failed: return "confirm-failed";
-    case AnswerOutcome::no_ticket: return "no-ticket";
-    case AnswerOutcome::ticket_refused: return "ticket-refused";
+    case AnswerOutcome::acted:
+      return "acted";
+    case AnswerOutcome::confirm_failed:
+      return "confirm-failed";
+    case AnswerOutcome::no_ticket:
+      return "no-ticket";
+    case AnswerOutcome::ticket_refused:
+      return "ticket-refused";
   }
   return "?";
 }
@@ -32,8 +36,9 @@ const char* outcome_word(AnswerOutcome outcome) {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "answer" && argc == 5) {
-    auto request = [](std::string_view method, std::string_view path, const HttpHeader& header,
-                      std::string_view body) { return http_request(method, path, {header}, body); };
+    auto request = [](std::string_view method, std::string_view path, const HttpHeader& header, std::string_view body) {
+      return http_request(method, path, {header}, body);
+    };
     std::puts(outcome_word(exchange_answer(request, {argv[2], argv[3]}, argv[4])));
     return 0;
   }

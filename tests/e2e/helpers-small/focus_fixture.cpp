@@ -37,9 +37,12 @@ int main(int argc, char** argv) {
   bool set_pid = true;
   int steal_back = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--title") && i + 1 < argc) title = argv[++i];
-    else if (!std::strcmp(argv[i], "--no-pid")) set_pid = false;
-    else if (!std::strcmp(argv[i], "--steal-back") && i + 1 < argc) steal_back = std::atoi(argv[++i]);
+    if (!std::strcmp(argv[i], "--title") && i + 1 < argc)
+      title = argv[++i];
+    else if (!std::strcmp(argv[i], "--no-pid"))
+      set_pid = false;
+    else if (!std::strcmp(argv[i], "--steal-back") && i + 1 < argc)
+      steal_back = std::atoi(argv[++i]);
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
@@ -80,8 +83,10 @@ int main(int argc, char** argv) {
       input.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = input.find('\n')) != std::string::npos; input.erase(0, nl + 1)) {
         std::string line = input.substr(0, nl);
-        if (line == "activate") activate(d, w);
-        else if (line.starts_with("steal-back ")) steal_back = std::atoi(line.c_str() + 11);
+        if (line == "activate")
+          activate(d, w);
+        else if (line.starts_with("steal-back "))
+          steal_back = std::atoi(line.c_str() + 11);
       }
     }
   }

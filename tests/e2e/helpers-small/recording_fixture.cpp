@@ -21,9 +21,8 @@ using pelorin::audio::PulseContext;
 bool cork_all(PulseContext& pulse, const std::vector<pa_stream*>& streams, bool cork) {
   PulseContext::Lock lock(pulse);
   for (pa_stream* s : streams) {
-    if (!pulse.await(pa_stream_cork(s, cork ? 1 : 0, [](pa_stream*, int, void* p) {
-          static_cast<PulseContext*>(p)->signal();
-        }, &pulse))) {
+    if (!pulse.await(pa_stream_cork(
+            s, cork ? 1 : 0, [](pa_stream*, int, void* p) { static_cast<PulseContext*>(p)->signal(); }, &pulse))) {
       return false;
     }
   }
@@ -52,12 +51,16 @@ int main(int argc, char** argv) {
     pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
     for (int i = 0; i < count; ++i) {
       pa_stream* s = pa_stream_new(p.context(), ("fixture " + std::to_string(i)).c_str(), &spec, nullptr);
-      pa_stream_set_state_callback(s, [](pa_stream*, void* p) { static_cast<PulseContext*>(p)->signal(); }, &p);
-      pa_stream_set_read_callback(s, [](pa_stream* s, size_t, void*) {
-        const void* data;
-        size_t n;
-        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &n) == 0 && n > 0) pa_stream_drop(s);
-      }, nullptr);
+      pa_stream_set_state_callback(
+          s, [](pa_stream*, void* p) { static_cast<PulseContext*>(p)->signal(); }, &p);
+      pa_stream_set_read_callback(
+          s,
+          [](pa_stream* s, size_t, void*) {
+            const void* data;
+            size_t n;
+            while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &n) == 0 && n > 0) pa_stream_drop(s);
+          },
+          nullptr);
       auto flags = static_cast<pa_stream_flags_t>(corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS);
       if (pa_stream_connect_record(s, source.c_str(), nullptr, flags) < 0) return 1;
       streams.push_back(s);
