@@ -10,7 +10,7 @@
 //   cannot do. The frames the library still writes (answers to pings, the
 //   reply to a close) are kept here, whole, and the writer sends them between
 //   its own frames (it is woken first, so a close reply goes out before the
-//   library tears the connection down). While more than captured_limit bytes
+//   library tears the connection down). While more than kCapturedLimit bytes
 //   wait, the library's write is held (and with it its reading), as a full
 //   socket would hold it.
 //

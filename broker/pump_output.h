@@ -76,7 +76,7 @@ class PumpOutput {
   // Output thread only.
   OutputBatch working_;
   bool unsettled_ = false;  // the screen was fed with Settle::later since it last settled
-  std::chrono::steady_clock::time_point period_start_;  // see settle_period in pump_output.cpp
+  std::chrono::steady_clock::time_point period_start_;  // see kSettlePeriod in pump_output.cpp
   std::size_t period_bytes_ = 0;
   JsonTextStream text_;
   std::string message_prefix_;

@@ -155,7 +155,7 @@ inline bool nesting_within(std::string_view text, int limit) {
 }
 
 // Parses text as JSON without throwing; nullopt on any syntax error and on
-// nesting deeper than max_nesting.
+// nesting deeper than kMaxNesting.
 template <JsonValue J = Json>
 std::optional<J> parse(std::string_view text) {
   if (!nesting_within(text, kMaxNesting)) return std::nullopt;

@@ -148,7 +148,7 @@ class Grid {
   std::size_t limit_;
   std::vector<Row> rows_;  // ring of history_ + screen_lines_ rows, oldest at start_
   std::size_t start_ = 0;
-  // Rows dropped from the history, kept (up to spare_cells_limit cells) so that
+  // Rows dropped from the history, kept (up to kSpareCellsLimit cells) so that
   // history growing again reuses their storage instead of allocating.
   std::vector<Row> spare_;
   std::size_t spare_cells_ = 0;

@@ -27,7 +27,7 @@ struct ClickOwner {
   bool operator==(const ClickOwner&) const = default;
 };
 
-// The owner of the frontmost window (of `frontToBack`) that a click at `p`
+// The owner of the frontmost window (of `front_to_back`) that a click at `p`
 // hits: windows of ordinary and status-bar layers count whoever owns them;
 // windows of other layers count only when they belong to one of our own
 // applications (identifier "app.pelorin.*") or to the dock or notification

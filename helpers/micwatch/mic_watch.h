@@ -33,7 +33,7 @@ using BundleOf = std::function<std::string(int pid)>;
 
 // The programs using a microphone: uncorked streams on microphone sources,
 // one entry per process (and identifier), sorted by identifier, then process
-// id. A stream's identifier is its process's (`bundleOf`); the one the
+// id. A stream's identifier is its process's (`bundle_of`); the one the
 // program gave the sound server counts only when its process is unknown.
 std::vector<MicUser> using_mic(const std::vector<RecordingStream>& streams, const BundleOf& bundle_of);
 

@@ -24,7 +24,7 @@ struct Piece {
 // This relation is not transitive when a line drifts.
 bool read_before(const Box& a, const Box& b);
 
-// Stable sort by readBefore. Insertion sort: each piece moves in front of the
+// Stable sort by read_before. Insertion sort: each piece moves in front of the
 // pieces before it only while it is read before them, which is well defined
 // for any relation (std::stable_sort needs a strict weak ordering).
 void sort_reading_order(std::vector<Piece>& pieces);

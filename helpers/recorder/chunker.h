@@ -38,7 +38,7 @@ class PieceWriter {
 class Chunker {
  public:
   // `writer` null: no pieces are written ("--no-pieces"), all else works as usual.
-  // `msNow` is the recording clock for piece start times; `uptime` a monotonic
+  // `ms_now` is the recording clock for piece start times; `uptime` a monotonic
   // clock in seconds for the time of the last speech.
   Chunker(std::string name, PieceWriter* writer, std::function<std::int64_t()> ms_now,
           std::function<double()> uptime);

@@ -33,7 +33,7 @@ StreamFormat format_of(const pa_sample_spec& spec);
 // source.
 class PulseMic final : public MicBackend {
  public:
-  // `inputChanged` is called (on the server's thread, so it must only post)
+  // `input_changed` is called (on the server's thread, so it must only post)
   // when the default source changes or the open capture fails; a capture lost
   // with the connection to the server reports it once the connection is back.
   // `start` runs on one thread at a time (the main queue).

@@ -2,13 +2,13 @@
 // capture, the once-a-second tick, the status writes and the one final pass.
 //
 // Thread contract:
-// - `main` (the main queue): startRecording, the permission answer, input
+// - `main` (the main queue): start_recording, the permission answer, input
 //   changes, and every assignment of the system state;
 // - `control` ("pelorin.control"): SIGTERM, tick, finish and every status
 //   write; other threads write the status through a synchronous hop there;
-// - `tapQueue` ("pelorin.tap.control"): all system capture control work;
+// - `tap_queue` ("pelorin.tap.control"): all system capture control work;
 // - the microphone backend's thread: audio appended to the "mic" chunker.
-// The three state strings sit behind `stateLock_`, read by status writes.
+// The three state strings sit behind `state_lock_`, read by status writes.
 #pragma once
 
 #include <atomic>

@@ -38,7 +38,7 @@ std::string transport_kind(std::optional<std::uint32_t> code);
 struct Route {
   std::uint32_t device = 0;  // the sound server's object id of the output
   std::string uid;           // its persistent name
-  std::string kind;          // transportKind
+  std::string kind;          // transport_kind
   double rate = 0;           // nominal sample rate, 0 when unreadable
   std::string source;        // the active output port (data source), "" when none
   bool alive = true;

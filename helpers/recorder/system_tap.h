@@ -5,9 +5,9 @@
 // an event that the status file reports.
 //
 // Thread contract:
-// - control work (start, stop, check, reopen, scheduleCheck, listener actions)
+// - control work (start, stop, check, reopen, schedule_check, listener actions)
 //   runs on `control`, the serial queue "pelorin.tap.control";
-// - audio arrives on the backend's IO thread (`onAudio`), which only measures
+// - audio arrives on the backend's IO thread (`on_audio`), which only measures
 //   silence, copies and posts to `work` ("pelorin.tap.work"), where it is
 //   converted and appended to the "sys" chunker;
 // - `report` and `drain` may be called from any thread; `lock_` guards the
@@ -85,7 +85,7 @@ class SystemTap {
     Chunker& sys;
     std::function<double()> uptime;
     std::function<std::int64_t()> ms_now;
-    std::function<double()> mic_loud_at;                  // the microphone chunker's lastLoud
+    std::function<double()> mic_loud_at;                // the microphone chunker's last_loud
     std::function<void(const std::string&)> set_state;  // posts the new system state to the main queue
     std::optional<double> simulate_stale;               // silence the first open after this many seconds
   };

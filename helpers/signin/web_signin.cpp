@@ -75,7 +75,7 @@ bool WebSignin::start_session() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   // Loads of callback addresses come here, to be refused: no frame ever loads
-  // one, and the top frame's failed load is the callback (onLoadFailed).
+  // one, and the top frame's failed load is the callback (on_load_failed).
   webkit_web_context_register_uri_scheme(context, options_.scheme.c_str(), on_callback_request, this, nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                (data_folder_ / "cookies.sqlite").c_str(),
@@ -189,7 +189,7 @@ gboolean WebSignin::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, G
   // Load events are the top frame's. Its load of a callback address always
   // fails, whether a redirect or the page itself asked for it: the network
   // follows no redirect out of http(s), and loads of the callback scheme are
-  // refused (onCallbackRequest). The gate says whether it ends the sign-in.
+  // refused (on_callback_request). The gate says whether it ends the sign-in.
   auto* page = static_cast<Page*>(data);
   if (!uri || !is_callback(uri, page->self->options_.scheme)) return FALSE;
   if (auto callback = page->self->gate_.callback_loaded(page->id, uri)) {

@@ -4,7 +4,7 @@
 // Threads: construct, show and run it on the GTK main thread. `ask` and `tell`
 // come from the authenticator's worker thread; they hand over to the main
 // thread and `ask` waits there for OK or Cancel. Cancel (also Escape and the
-// window's close button) calls `onCancel` on the main thread at once, whatever
+// window's close button) calls `on_cancel` on the main thread at once, whatever
 // the worker is doing.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Owner confirmation: the reason shown, the answer word and exit status, and
 // the run of one check through an authenticator and a prompt.
 //
-// Threads: `runOwnerCheck` is called on the main thread, which then runs the
+// Threads: the program's main thread starts the check and then runs the
 // prompt's event loop. The authenticator runs on a worker thread so that the
 // prompt stays live (Cancel answers at once, even while a check is slow).
 #pragma once
