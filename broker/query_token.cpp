@@ -6,7 +6,7 @@
 namespace pelorin::broker {
 
 std::string percent_decode(std::string_view bytes) {
-  return utf8::decode_lossy(text::percent_decode(bytes, text::Plus::kSpace));
+  return utf8::decode_lossy(text::percent_decode(bytes, text::Plus::space));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -42,7 +42,7 @@ std::string percent_decode(std::string_view text, Plus plus) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+' && plus == Plus::kSpace) {
+    if (c == '+' && plus == Plus::space) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));

@@ -40,10 +40,10 @@ inline int hex_digit(char c) {
 // digits is skipped, as is a last single character.
 std::string decode_hex_pairs(std::string_view hex);
 
-enum class Plus { kKept, kSpace };
+enum class Plus { kept, space };
 
 // Replaces each "%" followed by two hex digits by that byte; any other "%" stays
-// as it is. With Plus::kSpace a "+" becomes a space (form encoding). The result
+// as it is. With Plus::space a "+" becomes a space (form encoding). The result
 // is raw bytes, not checked as UTF-8.
 std::string percent_decode(std::string_view text, Plus plus);
 

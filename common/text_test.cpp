@@ -14,15 +14,15 @@ TEST(Text, PercentDecoding) {
     std::string want;
   };
   const Case cases[] = {
-      {"a%20b", Plus::kKept, "a b"},
-      {"%41%4a%4A", Plus::kKept, "AJJ"},
-      {"a+b", Plus::kKept, "a+b"},
-      {"a+b%2B", Plus::kSpace, "a b+"},
-      {"%", Plus::kKept, "%"},           // nothing follows
-      {"%4", Plus::kKept, "%4"},         // one digit only
-      {"%zz%4", Plus::kKept, "%zz%4"},   // not hex
-      {"100%", Plus::kKept, "100%"},
-      {"%00%ff", Plus::kKept, "\0\xff"s},  // raw bytes, NUL included
+      {"a%20b", Plus::kept, "a b"},       // an escaped space
+      {"%41%4a%4A", Plus::kept, "AJJ"},   // hex digits of either case
+      {"a+b", Plus::kept, "a+b"},         // "+" stays
+      {"a+b%2B", Plus::space, "a b+"},    // form encoding: "+" a space, "%2B" a "+"
+      {"%", Plus::kept, "%"},             // nothing follows
+      {"%4", Plus::kept, "%4"},           // one digit only
+      {"%zz%4", Plus::kept, "%zz%4"},     // not hex
+      {"100%", Plus::kept, "100%"},       // "%" last
+      {"%00%ff", Plus::kept, "\0\xff"s},  // raw bytes, NUL included
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.input, c.plus), c.want) << c.input;
 }

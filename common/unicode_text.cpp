@@ -34,12 +34,12 @@ bool ascii(std::string_view s) {
   return true;
 }
 
-enum class Form { kComposed, kDecomposed };
+enum class Form { composed, decomposed };
 
 icu::UnicodeString normalised(const icu::UnicodeString& u, Form form) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = form == Form::kComposed ? icu::Normalizer2::getNFCInstance(status)
-                                                      : icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* n =
+      form == Form::composed ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status)) return u;
   icu::UnicodeString out = n->normalize(u, status);
   return U_SUCCESS(status) ? out : u;
@@ -108,14 +108,14 @@ std::string lower(std::string_view s) { return to_utf8(from_utf8(s).toLower(icu:
 
 std::string lower_canonical(std::string_view s) {
   // Lowered from the decomposed form, so that equivalent texts lower alike.
-  icu::UnicodeString u = normalised(from_utf8(s), Form::kDecomposed);
+  icu::UnicodeString u = normalised(from_utf8(s), Form::decomposed);
   u.toLower(icu::Locale::getRoot());
-  return to_utf8(normalised(u, Form::kComposed));
+  return to_utf8(normalised(u, Form::composed));
 }
 
 std::string canonical(std::string_view s) {
   if (ascii(s)) return std::string(s);
-  return to_utf8(normalised(from_utf8(s), Form::kComposed));
+  return to_utf8(normalised(from_utf8(s), Form::composed));
 }
 
 bool same_text(std::string_view a, std::string_view b) { return a == b || canonical(a) == canonical(b); }

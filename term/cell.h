@@ -23,7 +23,7 @@ struct Color {
 };
 
 // Underline variants (SGR 4, 4:0..4:5, 21).
-enum class Underline : std::uint8_t { kNone = 0, kSingle, kDouble, kCurly, kDotted, kDashed };
+enum class Underline : std::uint8_t { none = 0, single, doubled, curly, dotted, dashed };
 
 // Drawing attribute bits of Style::attrs.
 namespace attr {

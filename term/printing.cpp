@@ -332,10 +332,10 @@ void Terminal::State::apply_sgr(const Sequence& s) {
       case 2: st.attrs |= attr::kDim; break;
       case 3: st.attrs |= attr::kItalic; break;
       case 4: {
-        Underline u = Underline::kSingle;
+        Underline u = Underline::single;
         if (i + 1 < s.count && s.sub[i + 1]) {
           const int v = std::max(0, s.value[i + 1]);
-          u = v <= 5 ? static_cast<Underline>(v) : Underline::kSingle;
+          u = v <= 5 ? static_cast<Underline>(v) : Underline::single;
         }
         st.set_underline(u);
         break;
@@ -345,10 +345,14 @@ void Terminal::State::apply_sgr(const Sequence& s) {
       case 7: st.attrs |= attr::kInverse; break;
       case 8: st.attrs |= attr::kHidden; break;
       case 9: st.attrs |= attr::kStrikethrough; break;
-      case 21: st.set_underline(Underline::kDouble); break;
+      case 21:
+        st.set_underline(Underline::doubled);
+        break;
       case 22: st.attrs &= static_cast<std::uint16_t>(~(attr::kBold | attr::kDim)); break;
       case 23: st.attrs &= static_cast<std::uint16_t>(~attr::kItalic); break;
-      case 24: st.set_underline(Underline::kNone); break;
+      case 24:
+        st.set_underline(Underline::none);
+        break;
       case 25: st.attrs &= static_cast<std::uint16_t>(~attr::kBlink); break;
       case 27: st.attrs &= static_cast<std::uint16_t>(~attr::kInverse); break;
       case 28: st.attrs &= static_cast<std::uint16_t>(~attr::kHidden); break;

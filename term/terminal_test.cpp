@@ -169,14 +169,15 @@ const StyleCase kSgrCases[] = {
     {"malformed_colour_is_ignored", "38;2;300;1;1", Style{}},
     {"default_colours", "31;41;39;49", Style{}},
     {"attributes", "1;2;3;5;7;8;9;53",
-     with({}, {}, attr::kBold | attr::kDim | attr::kItalic | attr::kBlink | attr::kInverse | attr::kHidden |
-                      attr::kStrikethrough | attr::kOverline)},
+     with({}, {},
+          attr::kBold | attr::kDim | attr::kItalic | attr::kBlink | attr::kInverse | attr::kHidden |
+              attr::kStrikethrough | attr::kOverline)},
     {"normal_intensity_clears_bold_and_dim", "1;2;22", Style{}},
     {"attribute_resets", "3;5;7;8;9;53;23;25;27;28;29;55", Style{}},
-    {"underline_single", "4", underlined(Underline::kSingle)},
-    {"underline_double", "21", underlined(Underline::kDouble)},
-    {"underline_curly", "4:3", underlined(Underline::kCurly)},
-    {"underline_dotted_and_dashed", "4:4;4:5", underlined(Underline::kDashed)},
+    {"underline_single", "4", underlined(Underline::single)},
+    {"underline_double", "21", underlined(Underline::doubled)},
+    {"underline_curly", "4:3", underlined(Underline::curly)},
+    {"underline_dotted_and_dashed", "4:4;4:5", underlined(Underline::dashed)},
     {"underline_off", "4:3;24", Style{}},
     {"underline_colour_is_skipped", "58;2;1;2;3;1", with({}, {}, attr::kBold)},
 };

@@ -259,7 +259,7 @@ CellStyle cell_style(const term::Cell& cell) {
   std::uint16_t f = 0;
   if (st.has(term::attr::kInverse)) f |= style_inverse;
   if (st.has(term::attr::kBold)) f |= style_bold;
-  if (st.underline() != term::Underline::kNone || cell.hyperlink()) f |= style_underline;
+  if (st.underline() != term::Underline::none || cell.hyperlink()) f |= style_underline;
   if (st.has(term::attr::kHidden)) f |= style_hidden;
   if (st.has(term::attr::kItalic)) f |= style_italic;
   if (st.has(term::attr::kDim)) f |= style_dim;

@@ -32,7 +32,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string percent_decode(std::string_view encoded) { return pelorin::text::percent_decode(encoded, pelorin::text::Plus::kKept); }
+std::string percent_decode(std::string_view encoded) {
+  return pelorin::text::percent_decode(encoded, pelorin::text::Plus::kept);
+}
 
 // One IPv4 part as browsers read it: decimal, "0x" hexadecimal or "0" octal.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
