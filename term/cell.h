@@ -9,17 +9,17 @@ namespace pelorin::term {
 // A foreground or background colour: the terminal's default, one of the 256
 // palette entries (0..15 are the named standard and bright colours), or a
 // direct 24-bit colour.
-struct Color {
+struct Colour {
   enum Kind : std::uint8_t { kDefault = 0, kIndexed = 1, kRgb = 2 };
   std::uint8_t kind = kDefault;
   std::uint8_t r = 0;  // the palette index for kIndexed
   std::uint8_t g = 0;
   std::uint8_t b = 0;
 
-  static constexpr Color indexed(std::uint8_t i) { return {kIndexed, i, 0, 0}; }
-  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {kRgb, r, g, b}; }
+  static constexpr Colour indexed(std::uint8_t i) { return {kIndexed, i, 0, 0}; }
+  static constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {kRgb, r, g, b}; }
   constexpr std::uint8_t index() const { return r; }
-  friend constexpr bool operator==(const Color&, const Color&) = default;
+  friend constexpr bool operator==(const Colour&, const Colour&) = default;
 };
 
 // Underline variants (SGR 4, 4:0..4:5, 21).
@@ -41,8 +41,8 @@ constexpr std::uint16_t kOverline = 0x0400;
 
 // Colours and attributes of a cell, and the pen that draws new cells.
 struct Style {
-  Color fg;
-  Color bg;
+  Colour fg;
+  Colour bg;
   std::uint16_t attrs = 0;
 
   constexpr bool has(std::uint16_t bits) const { return (attrs & bits) != 0; }
@@ -53,7 +53,7 @@ struct Style {
     attrs = static_cast<std::uint16_t>((attrs & ~attr::kUnderlineMask) |
                                        (static_cast<unsigned>(u) << attr::kUnderlineShift));
   }
-  constexpr bool is_default() const { return fg.kind == Color::kDefault && bg.kind == Color::kDefault && attrs == 0; }
+  constexpr bool is_default() const { return fg.kind == Colour::kDefault && bg.kind == Colour::kDefault && attrs == 0; }
   friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 

@@ -258,7 +258,7 @@ namespace {
 
 // Reads an extended colour (38/48/58) starting at parameter i; returns the
 // index of its last parameter. `ok` is false when the colour is malformed.
-int read_extended_color(const Sequence& s, int i, Color& out, bool& ok) {
+int read_extended_colour(const Sequence& s, int i, Colour& out, bool& ok) {
   ok = false;
   const bool colon = i + 1 < s.count && s.sub[i + 1];
   if (colon) {
@@ -269,7 +269,7 @@ int read_extended_color(const Sequence& s, int i, Color& out, bool& ok) {
     if (kind == 5 && n >= 2) {
       const int v = s.value[i + 2];
       if (v >= 0 && v <= 255) {
-        out = Color::indexed(static_cast<std::uint8_t>(v));
+        out = Colour::indexed(static_cast<std::uint8_t>(v));
         ok = true;
       }
     } else if (kind == 2 && n >= 2) {
@@ -278,7 +278,7 @@ int read_extended_color(const Sequence& s, int i, Color& out, bool& ok) {
       auto sub = [&](int k) { return k < end ? std::max(0, s.value[k]) : 0; };
       const int r = sub(i + 3), g = sub(i + 4), b = sub(i + 5);
       if (r <= 255 && g <= 255 && b <= 255) {
-        out = Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+        out = Colour::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
         ok = true;
       }
     }
@@ -290,7 +290,7 @@ int read_extended_color(const Sequence& s, int i, Color& out, bool& ok) {
     if (i + 2 >= s.count) return s.count - 1;
     const int v = s.value[i + 2];
     if (v >= 0 && v <= 255) {
-      out = Color::indexed(static_cast<std::uint8_t>(v));
+      out = Colour::indexed(static_cast<std::uint8_t>(v));
       ok = true;
     }
     return i + 2;
@@ -299,7 +299,7 @@ int read_extended_color(const Sequence& s, int i, Color& out, bool& ok) {
     if (i + 4 >= s.count) return s.count - 1;
     const int r = std::max(0, s.value[i + 2]), g = std::max(0, s.value[i + 3]), b = std::max(0, s.value[i + 4]);
     if (r <= 255 && g <= 255 && b <= 255) {
-      out = Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+      out = Colour::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
       ok = true;
     }
     return i + 4;
@@ -322,10 +322,10 @@ void Terminal::State::apply_sgr(const Sequence& s) {
     const int p = std::max(0, s.value[i]);
     switch (p) {
       case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
-        st.fg = Color::indexed(static_cast<std::uint8_t>(p - 30));
+        st.fg = Colour::indexed(static_cast<std::uint8_t>(p - 30));
         break;
       case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
-        st.bg = Color::indexed(static_cast<std::uint8_t>(p - 40));
+        st.bg = Colour::indexed(static_cast<std::uint8_t>(p - 40));
         break;
       case 0: st = Style{}; break;
       case 1: st.attrs |= attr::kBold; break;
@@ -360,20 +360,26 @@ void Terminal::State::apply_sgr(const Sequence& s) {
       case 38:
       case 48:
       case 58: {
-        Color c;
+        Colour c;
         bool ok = false;
-        i = read_extended_color(s, i, c, ok);
+        i = read_extended_colour(s, i, c, ok);
         if (ok && p == 38) st.fg = c;
         if (ok && p == 48) st.bg = c;
         break;  // 58: underline colour is not kept
       }
-      case 39: st.fg = Color{}; break;
-      case 49: st.bg = Color{}; break;
+      case 39:
+        st.fg = Colour{};
+        break;
+      case 49:
+        st.bg = Colour{};
+        break;
       case 53: st.attrs |= attr::kOverline; break;
       case 55: st.attrs &= static_cast<std::uint16_t>(~attr::kOverline); break;
       default:
-        if (p >= 90 && p <= 97) st.fg = Color::indexed(static_cast<std::uint8_t>(p - 90 + 8));
-        else if (p >= 100 && p <= 107) st.bg = Color::indexed(static_cast<std::uint8_t>(p - 100 + 8));
+        if (p >= 90 && p <= 97)
+          st.fg = Colour::indexed(static_cast<std::uint8_t>(p - 90 + 8));
+        else if (p >= 100 && p <= 107)
+          st.bg = Colour::indexed(static_cast<std::uint8_t>(p - 100 + 8));
         break;
     }
   }

@@ -149,7 +149,7 @@ TEST_P(SgrTable, SetsPenAndCell) {
   EXPECT_EQ(t.active().cell(0, 0).style, c.expected);
 }
 
-Style with(Color fg, Color bg, std::uint16_t attrs) { return Style{fg, bg, attrs}; }
+Style with(Colour fg, Colour bg, std::uint16_t attrs) { return Style{fg, bg, attrs}; }
 Style underlined(Underline u) {
   Style s;
   s.set_underline(u);
@@ -159,13 +159,13 @@ Style underlined(Underline u) {
 const StyleCase kSgrCases[] = {
     {"reset", "1;31;0", Style{}},
     {"empty_is_reset", "", Style{}},
-    {"named_colours", "31;42", with(Color::indexed(1), Color::indexed(2), 0)},
-    {"bright_colours", "91;102", with(Color::indexed(9), Color::indexed(10), 0)},
-    {"palette_semicolon", "38;5;196;48;5;17", with(Color::indexed(196), Color::indexed(17), 0)},
-    {"palette_colon", "38:5:208", with(Color::indexed(208), {}, 0)},
-    {"rgb_semicolon", "38;2;10;20;30", with(Color::rgb(10, 20, 30), {}, 0)},
-    {"rgb_colon_with_colour_space", "48:2::40:50:60", with({}, Color::rgb(40, 50, 60), 0)},
-    {"rgb_followed_by_more", "38;2;1;2;3;1", with(Color::rgb(1, 2, 3), {}, attr::kBold)},
+    {"named_colours", "31;42", with(Colour::indexed(1), Colour::indexed(2), 0)},
+    {"bright_colours", "91;102", with(Colour::indexed(9), Colour::indexed(10), 0)},
+    {"palette_semicolon", "38;5;196;48;5;17", with(Colour::indexed(196), Colour::indexed(17), 0)},
+    {"palette_colon", "38:5:208", with(Colour::indexed(208), {}, 0)},
+    {"rgb_semicolon", "38;2;10;20;30", with(Colour::rgb(10, 20, 30), {}, 0)},
+    {"rgb_colon_with_colour_space", "48:2::40:50:60", with({}, Colour::rgb(40, 50, 60), 0)},
+    {"rgb_followed_by_more", "38;2;1;2;3;1", with(Colour::rgb(1, 2, 3), {}, attr::kBold)},
     {"malformed_colour_is_ignored", "38;2;300;1;1", Style{}},
     {"default_colours", "31;41;39;49", Style{}},
     {"attributes", "1;2;3;5;7;8;9;53",
@@ -304,7 +304,7 @@ TEST(Terminal, CellsRecordWideSpacersAndLeadingSpacer) {
   t.feed("\r\n\x1b[44mabc\u4e09");  // the wide character moves on and scrolls row 1 up
   EXPECT_TRUE(g.cell(0, 3).leading_spacer());
   EXPECT_TRUE(g.cell(0, 3).empty());
-  EXPECT_EQ(g.cell(0, 3).style.bg, Color::indexed(4));  // drawn with the pen
+  EXPECT_EQ(g.cell(0, 3).style.bg, Colour::indexed(4));  // drawn with the pen
   EXPECT_TRUE(g.cell(1, 0).wide());
 }
 
@@ -313,7 +313,7 @@ TEST(Terminal, EraseUsesCurrentBackgroundOnly) {
   t.feed("abcdef\x1b[1;31;44m\x1b[1;3H\x1b[K");
   const Cell& c = t.active().cell(0, 4);
   EXPECT_TRUE(c.empty());
-  EXPECT_EQ(c.style, with({}, Color::indexed(4), 0));
+  EXPECT_EQ(c.style, with({}, Colour::indexed(4), 0));
 }
 
 TEST(Terminal, HyperlinkPresenceIsRecorded) {

@@ -15,13 +15,13 @@
 namespace pelorin::screen {
 namespace {
 
-void set_colour(const term::Color& c, std::uint8_t& kind, std::array<std::uint8_t, 3>& value) {
+void set_colour(const term::Colour& c, std::uint8_t& kind, std::array<std::uint8_t, 3>& value) {
   switch (c.kind) {
-    case term::Color::kIndexed:
+    case term::Colour::kIndexed:
       kind = colour_indexed;
       value = {c.index(), 0, 0};
       break;
-    case term::Color::kRgb:
+    case term::Colour::kRgb:
       kind = colour_direct;
       value = {c.r, c.g, c.b};
       break;
@@ -58,7 +58,7 @@ bool carries_text(const term::Cell& tc) {
 // foreground's kind, then the background's kind, the attributes and the flags.
 static_assert(offsetof(term::Cell, ch) == 0 && offsetof(term::Cell, style) == 4 && offsetof(term::Style, fg) == 0 &&
                   offsetof(term::Style, bg) == 4 && offsetof(term::Style, attrs) == 8 &&
-                  offsetof(term::Cell, flags) == 14 && offsetof(term::Color, kind) == 0 && sizeof(term::Cell) == 16,
+                  offsetof(term::Cell, flags) == 14 && offsetof(term::Colour, kind) == 0 && sizeof(term::Cell) == 16,
               "cell layout read by is_untouched and same_look");
 bool is_untouched(const term::Cell& tc) {
   std::uint64_t low, high;

@@ -28,10 +28,10 @@ std::optional<std::string> encode_jpeg(const std::uint8_t* bgrx, int width, int 
 std::optional<Decoded> decode_jpeg(const std::string& bytes, Image* out) {
   tjhandle tj = tjInitDecompress();
   if (!tj) return std::nullopt;
-  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  int w = 0, h = 0, subsampling = 0, colourspace = 0;
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::optional<Decoded> result;
-  if (tjDecompressHeader3(tj, data, bytes.size(), &w, &h, &subsampling, &colorspace) == 0) {
+  if (tjDecompressHeader3(tj, data, bytes.size(), &w, &h, &subsampling, &colourspace) == 0) {
     result = Decoded{w, h};
     if (out) {
       *out = Image::blank(w, h);

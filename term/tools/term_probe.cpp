@@ -24,18 +24,21 @@ namespace {
 
 using nlohmann::ordered_json;
 using pelorin::term::Cell;
-using pelorin::term::Color;
+using pelorin::term::Colour;
 using pelorin::term::Grid;
 using pelorin::term::Row;
 using pelorin::term::Style;
 namespace attr = pelorin::term::attr;
 
-
-std::string color_text(const Color& c) {
+std::string colour_text(const Colour& c) {
   char buf[16];
   switch (c.kind) {
-    case Color::kIndexed: std::snprintf(buf, sizeof buf, "p%u", c.index()); return buf;
-    case Color::kRgb: std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b); return buf;
+    case Colour::kIndexed:
+      std::snprintf(buf, sizeof buf, "p%u", c.index());
+      return buf;
+    case Colour::kRgb:
+      std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
+      return buf;
     default: return "d";
   }
 }
@@ -52,7 +55,7 @@ std::string style_text(const Style& s, bool hyperlink) {
   if (s.has(attr::kHidden)) flags += 'h';
   if (s.has(attr::kStrikethrough)) flags += 's';
   if (s.has(attr::kOverline)) flags += 'o';
-  return color_text(s.fg) + "/" + color_text(s.bg) + "/" + flags;
+  return colour_text(s.fg) + "/" + colour_text(s.bg) + "/" + flags;
 }
 
 // The row as text: each cell's characters, an empty cell as a space, up to

@@ -26,13 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Color {
+struct Colour {
   int r, g, b;
 };
-constexpr Color kRed{220, 40, 40}, kGreen{40, 200, 60}, kBlue{40, 60, 220}, kYellow{230, 220, 60},
+constexpr Colour kRed{220, 40, 40}, kGreen{40, 200, 60}, kBlue{40, 60, 220}, kYellow{230, 220, 60},
     kWhite{250, 250, 250}, kMagenta{210, 40, 200}, kCyan{40, 210, 210}, kBlack{0, 0, 0};
 
-unsigned long pixel(Color c) { return static_cast<unsigned long>(c.r << 16 | c.g << 8 | c.b); }
+unsigned long pixel(Colour c) { return static_cast<unsigned long>(c.r << 16 | c.g << 8 | c.b); }
 
 // A frame message as the starter reads it.
 struct Got {
@@ -81,7 +81,7 @@ class Starter {
 };
 
 // Every channel of the picture at (x, y) within `tolerance` of `c`.
-::testing::AssertionResult looks_like(const testing::Rgb& img, int x, int y, Color c, int tolerance = 18) {
+::testing::AssertionResult looks_like(const testing::Rgb& img, int x, int y, Colour c, int tolerance = 18) {
   const std::uint8_t* p = img.at(x, y);
   if (std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance)
     return ::testing::AssertionSuccess();
@@ -118,7 +118,7 @@ class StreamerOnX : public ::testing::Test {
     XCloseDisplay(d_);
   }
 
-  void fill(Window win, int x, int y, int w, int h, Color c) {
+  void fill(Window win, int x, int y, int w, int h, Colour c) {
     GC gc = XCreateGC(d_, win, 0, nullptr);
     XSetSubwindowMode(d_, gc, IncludeInferiors);
     XSetForeground(d_, gc, pixel(c));
@@ -137,7 +137,7 @@ class StreamerOnX : public ::testing::Test {
   }
 
   // A mapped top-level window filled with `c`; with `owned` it names this process and the class.
-  Window window(int w, int h, Color c, bool owned) {
+  Window window(int w, int h, Colour c, bool owned) {
     XSetWindowAttributes a{};
     a.background_pixel = pixel(c);
     Window win = XCreateWindow(d_, DefaultRootWindow(d_), 100, 100, static_cast<unsigned>(w), static_cast<unsigned>(h),

@@ -4,7 +4,7 @@ import xtermHeadless from '@xterm/headless';
 
 const { Terminal } = xtermHeadless;
 
-function colorText(cell, which) {
+function colourText(cell, which) {
   const isDefault = which === 'fg' ? cell.isFgDefault() : cell.isBgDefault();
   if (isDefault) return 'd';
   const value = which === 'fg' ? cell.getFgColor() : cell.getBgColor();
@@ -24,7 +24,7 @@ function styleText(cell) {
   if (cell.isInvisible()) flags += 'h';
   if (cell.isStrikethrough()) flags += 's';
   if (cell.isOverline()) flags += 'o';
-  return `${colorText(cell, 'fg')}/${colorText(cell, 'bg')}/${flags}`;
+  return `${colourText(cell, 'fg')}/${colourText(cell, 'bg')}/${flags}`;
 }
 
 function rowJson(buffer, y, cols, nextWrapped) {
