@@ -42,7 +42,7 @@ class LoopbackServer {
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
   std::uint16_t port() const { return port_; }
 
-  // Reads until the peer has sent a whole request head and `body_bytes` more.
+  // Reads until the peer has sent a whole request head and the body its Content-Length announces.
   static std::string read_request(int fd) {
     std::string got;
     char buf[4096];

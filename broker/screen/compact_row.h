@@ -48,7 +48,7 @@ class CompactRow {
   static void put_count(std::uint8_t* run, std::uint16_t count);
   static CellStyle get_style(const std::uint8_t* run, std::uint16_t& count);
 
-  // Layout of data_: run_count_ runs of run_bytes each, then ceil(stored/4) width
+  // Layout of data_: run_count_ runs of kRunBytes each, then ceil(stored/4) width
   // bytes, then text_bytes_ bytes of texts. A plain row holds no runs and no
   // width bytes, and its texts are its stored cells' characters without
   // separators (text_bytes_ == stored_cells_).

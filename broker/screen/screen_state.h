@@ -50,9 +50,9 @@ struct ScreenState {
   term::Terminal terminal;
   std::deque<CompactRow> history;  // oldest first
   std::uint64_t generation = 0;    // the terminal's history generation at the last spill
-  // The emulator holds up to history_limit history rows of its own (see
-  // deferred_history_cells) until the screen settles; their cells are taken
-  // from deferred_cells_budget meanwhile.
+  // The emulator holds up to kHistoryLimit history rows of its own (see
+  // kDeferredHistoryCells) until the screen settles; their cells are taken
+  // from kDeferredCellsBudget meanwhile.
   bool deferring = false;
   std::size_t deferred_cells = 0;
   // No unsettled feed since the screen last settled: the next one starts a

@@ -14,7 +14,7 @@ inline constexpr std::size_t kSnapshotSizeCap = 8388608;
 // The mode suffix: the terminal modes a client must switch on (or wrap off).
 std::string mode_suffix(const Screen& screen);
 
-// The repaint text with a given size cap (snapshot_screen uses snapshot_size_cap).
+// The repaint text with a given size cap (snapshot_screen uses kSnapshotSizeCap).
 std::string snapshot_screen_capped(const Screen& screen, std::size_t cap);
 
 }  // namespace pelorin::screen

@@ -93,15 +93,15 @@ using InvokeHandler =
 struct RunEvent {
   enum class Kind { exit_requested, files_opened, reopen };
   Kind kind = Kind::exit_requested;
-  std::optional<int> exit_code;     // ExitRequested: present for an explicit exit
-  std::vector<std::string> files;   // FilesOpened: file URLs
+  std::optional<int> exit_code;     // exit_requested: present for an explicit exit
+  std::vector<std::string> files;   // files_opened: file URLs
   bool prevent_exit = false;        // set by the handler to refuse an exit without a code
 };
 
 struct WindowEvent {
   enum class Kind { close_requested, destroyed, focused, unfocused };
   Kind kind = Kind::close_requested;
-  bool prevent_close = false;  // CloseRequested: set by the handler to keep the window
+  bool prevent_close = false;  // close_requested: set by the handler to keep the window
 };
 
 struct AppConfig {
@@ -114,7 +114,7 @@ struct AppConfig {
   // Runs once on the main thread when the event loop has started; an error
   // stops the application.
   std::function<std::expected<void, std::string>(App&)> setup;
-  // File URLs of the launch's own arguments: raised as a FilesOpened run event
+  // File URLs of the launch's own arguments: raised as a files_opened run event
   // just before the setup hook runs.
   std::vector<std::string> launch_files;
   std::function<void(App&, const std::string& label, WindowEvent&)> on_window_event;
@@ -161,7 +161,7 @@ class App {
   // Asks for an exit with a code: on_run_event sees it, and it always proceeds.
   void exit(int code);
 
-  // Raises a FilesOpened run event with these file URLs on the main thread
+  // Raises a files_opened run event with these file URLs on the main thread
   // (files handed over by a later launch).
   void open_files(std::vector<std::string> urls);
 

@@ -68,7 +68,7 @@ struct OperationContext {
   json::Json refuse_moved(const std::string& target, const json::Json& extra = json::Json::object());
   json::Json landed(const json::Json& extra = json::Json::object());
 
-  // The pins at the time of the call (for "frontHolds" and "pinHolds").
+  // The pins at the time of the call (for front_holds and pin_holds).
   bool front_holds();
   bool pin_holds(double x, double y);
 

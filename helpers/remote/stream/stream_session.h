@@ -1,6 +1,6 @@
 // Stream mode's session: the starter's messages dispatched to the capture,
 // the injector and the clipboard; the once-a-second tick; every way the
-// process ends. runStream (stream_run.cpp) builds the real parts and hands
+// process ends. run_stream (stream_run.cpp) builds the real parts and hands
 // them over; tests drive the same class with doubles on a socket pair.
 //
 // Threads: handle() runs on the connection's reader thread and only parses
