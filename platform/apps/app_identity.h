@@ -1,7 +1,8 @@
 // Who a running program is, the one answer every helper gives:
 // - a program inside one of our bundles (<X>.app/Contents/MacOS/<exe>) is
-//   named by its bundle's Info.plist (CFBundleIdentifier, CFBundleName) and
-//   its path is the bundle's folder;
+//   named by its bundle's Info.plist (CFBundleIdentifier, CFBundleName, read
+//   as bundle.h reads them; else named after the folder) and its path is the
+//   bundle's folder;
 // - otherwise its identifier is the id of its desktop file: the one it was
 //   launched from (GIO_LAUNCHED_DESKTOP_FILE in its environment), else an
 //   installed one whose StartupWMClass is the class of its window (when the
@@ -42,7 +43,7 @@ class IdentitySource {
   virtual std::optional<std::string> environment(std::int32_t pid) = 0;
   // The process's command name (/proc/<pid>/comm, without its newline); none when unreadable.
   virtual std::optional<std::string> command_name(std::int32_t pid) = 0;
-  // A bundle's Info.plist; none when it is not a regular file of bounded size.
+  // A bundle's Info.plist (read_info_plist); none when it is not a regular file of bounded size.
   virtual std::optional<std::string> file_text(const std::filesystem::path& file) = 0;
   // The id of an installed desktop file whose StartupWMClass is `window_class`.
   virtual std::optional<std::string> desktop_id_for_class(const std::string& window_class) = 0;
@@ -65,9 +66,6 @@ inline constexpr std::size_t kMaxNameCharacters = 256;
 
 // `name` cut to its first kMaxNameCharacters characters.
 std::string capped_name(std::string_view name);
-
-// The string value of `key` in an Info.plist's text; none when absent or empty.
-std::optional<std::string> plist_string(std::string_view plist, std::string_view key);
 
 // The identity of process `pid` (>= 1); `window_class` is the class of one of
 // its windows, when the caller has one.

@@ -117,8 +117,8 @@ TEST(AppIdentity, WhoAProcessIs) {
       {"nothing readable (gone)", {}, std::nullopt, {1, std::nullopt, "", std::nullopt, std::nullopt}},
       {"a bundle's long name is capped",
        {.exe = "/opt/L.app/Contents/MacOS/l",
-        .files = {{"/opt/L.app/Contents/Info.plist",
-                   "<key>CFBundleName</key><string>" + std::string(1 << 20, 'n') + "</string>"}}},
+        .files = {{"/opt/L.app/Contents/Info.plist", "<plist><dict><key>CFBundleName</key><string>" +
+                                                         std::string(1 << 20, 'n') + "</string></dict></plist>"}}},
        std::nullopt,
        {1, std::nullopt, std::string(kMaxNameCharacters, 'n'), "/opt/L.app", "/opt/L.app/Contents/MacOS/l"}},
       {"a desktop file's long name is capped",
@@ -137,15 +137,6 @@ TEST(AppIdentity, WhoAProcessIs) {
     EXPECT_EQ(id.path, c.want.path) << c.name;
     EXPECT_EQ(id.executable, c.want.executable) << c.name;
   }
-}
-
-TEST(AppIdentity, PlistStrings) {
-  EXPECT_EQ(plist_string("<key>K</key><string>v</string>", "K"), "v");
-  EXPECT_EQ(plist_string("<key>K</key>\n  <string>a &lt;b&gt;</string>", "K"), "a <b>");
-  EXPECT_EQ(plist_string("<key>K</key><string></string>", "K"), std::nullopt);
-  EXPECT_EQ(plist_string("<key>K</key><true/><string>v</string>", "K"), std::nullopt);
-  EXPECT_EQ(plist_string("<key>K</key><string>v", "K"), std::nullopt);
-  EXPECT_EQ(plist_string("<key>Other</key><string>v</string>", "K"), std::nullopt);
 }
 
 TEST(AppIdentity, TheRealSourceReadsThisProcess) {
@@ -180,9 +171,10 @@ TEST(AppIdentity, TheRealSourceReadsABundlesInfoPlistSafely) {
   std::ofstream(plist).close();
   fs::resize_file(plist, std::uintmax_t{3} << 30);  // sparse: 3 GiB of nothing on disk
   EXPECT_EQ(identify_process(pid), want) << "huge";
-  std::ofstream(plist, std::ios::trunc) << "<key>CFBundleIdentifier</key><string>org.example.hostile</string>"
-                                           "<key>CFBundleName</key><string>"
-                                        << std::string(1 << 19, 'n') << "</string>";
+  std::ofstream(plist, std::ios::trunc)
+      << "<plist><dict><key>CFBundleIdentifier</key><string>org.example.hostile</string>"
+         "<key>CFBundleName</key><string>"
+      << std::string(1 << 19, 'n') << "</string></dict></plist>";
   want.bundle = "org.example.hostile";
   want.name = std::string(kMaxNameCharacters, 'n');
   EXPECT_EQ(identify_process(pid), want) << "long name";

@@ -1,19 +1,17 @@
 // The real IdentitySource: the process from /proc, a bundle's Info.plist as a
-// regular file of bounded size, the installed desktop files through
+// regular file of bounded size (read_info_plist), the installed desktop files through
 // installed_apps() (read once per process: a helper sees the programs
 // installed when it first asked).
 #include <map>
 
 #include "common/files.h"
 #include "platform/apps/app_identity.h"
+#include "platform/apps/bundle.h"
 #include "platform/apps/desktop_files.h"
 
 namespace pelorin::apps {
 namespace fs = std::filesystem;
 namespace {
-
-// Far above any real Info.plist (a few KiB).
-constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
 
 std::string proc_file(std::int32_t pid, const char* name) { return "/proc/" + std::to_string(pid) + "/" + name; }
 
@@ -63,11 +61,7 @@ class ProcSource final : public IdentitySource {
     while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
     return comm;
   }
-  std::optional<std::string> file_text(const fs::path& file) override {
-    auto text = files::read_regular_file(file, kMaxInfoPlistBytes);
-    if (!text) return std::nullopt;
-    return std::move(*text);
-  }
+  std::optional<std::string> file_text(const fs::path& file) override { return read_info_plist(file); }
   std::optional<std::string> desktop_id_for_class(const std::string& window_class) override {
     return lookup(desktop_index().by_window_class, window_class);
   }

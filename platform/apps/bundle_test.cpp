@@ -1,0 +1,119 @@
+#include "platform/apps/bundle.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/apps/app_identity.h"
+#include "testing/temp_dir.h"
+
+namespace pelorin::apps {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Bundle, FolderOfAnExecutable) {
+  struct Case {
+    const char* executable;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"/opt/Pelorin.app/Contents/MacOS/app", "/opt/Pelorin.app"},
+      {"/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x", "/opt/Pelorin (x).app"},
+      // A helper inside the shell's bundle belongs to its own, nearest bundle.
+      {"/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app/Contents/MacOS/x",
+       "/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app"},
+      // Only the exact layout counts: other folders between, other cases, no name.
+      {"/opt/Pelorin.app/X/Y/app", std::nullopt},
+      {"/opt/Pelorin.app/Contents/MacOS/sub/app", std::nullopt},
+      {"/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app/Contents/Helpers/full", std::nullopt},
+      {"/opt/Bare.app/Contents/Resources/tool", std::nullopt},
+      {"/opt/Pelorin.APP/Contents/MacOS/app", std::nullopt},
+      {"/opt/Pelorin.app/contents/MacOS/app", std::nullopt},
+      {"/opt/Pelorin/Contents/MacOS/app", std::nullopt},
+      {"/opt/.app/Contents/MacOS/app", std::nullopt},
+      {"/Contents/MacOS/app", std::nullopt},
+      {"/MacOS/app", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundle_folder(c.executable), c.folder) << c.executable;
+}
+
+std::string plist(const std::string& entries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n" +
+         entries + "</dict>\n</plist>\n";
+}
+
+TEST(Bundle, InfoPlistKeys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    BundleInfo want;
+  };
+  const std::string all =
+      "  <key>CFBundleExecutable</key>\n  <string>app.pelorin.desktop</string>\n"
+      "  <key>CFBundleIdentifier</key>\n  <string>app.pelorin.desktop</string>\n"
+      "  <key>CFBundleName</key>\n  <string>Pelorin</string>\n";
+  const auto exe = [](const std::string& value) { return plist("<key>CFBundleExecutable</key>" + value); };
+  const Case cases[] = {
+      {"the build's layout", plist(all), {"app.pelorin.desktop", "Pelorin", "app.pelorin.desktop"}},
+      {"entities and comments",
+       plist("<!-- <key>CFBundleName</key><string>no</string> -->"
+             "<key>CFBundleName</key><!-- x --><string>Pelorin &amp; &lt;co&gt;</string>"),
+       {std::nullopt, "Pelorin & <co>", std::nullopt}},
+      {"missing keys", plist("<key>CFBundlePackageType</key><string>APPL</string>"), {}},
+      {"empty values", plist("<key>CFBundleIdentifier</key><string></string><key>CFBundleName</key><string/>"), {}},
+      {"a value that is not the key's string",
+       plist("<key>CFBundleIdentifier</key><true/><string>app.pelorin.x</string>"
+             "<key>CFBundleName</key><integer>3</integer>"),
+       {}},
+      {"keys of a nested dictionary", plist("<key>Inner</key><dict>" + all + "</dict>"), {}},
+      {"the first of a repeated key",
+       plist("<key>CFBundleName</key><string>one</string><key>CFBundleName</key><string>two</string>"),
+       {std::nullopt, "one", std::nullopt}},
+      {"a long name is capped",
+       plist("<key>CFBundleName</key><string>" + std::string(1 << 20, 'n') + "</string>"),
+       {std::nullopt, std::string(kMaxNameCharacters, 'n'), std::nullopt}},
+      {"not XML", "not xml <key>CFBundleIdentifier</key><string>app.pelorin.x</string>", {}},
+      {"unterminated", plist(all).substr(0, plist(all).size() - 20), {}},
+      {"no property list around the keys", "<key>CFBundleIdentifier</key><string>app.pelorin.x</string>", {}},
+      {"empty", "", {}},
+      {"executable: trailing newlines dropped", exe("\n<string>x\n\n</string>"), {std::nullopt, std::nullopt, "x"}},
+      {"executable: a path", exe("<string>a/b</string>"), {}},
+      {"executable: .", exe("<string>.</string>"), {}},
+      {"executable: ..", exe("<string>..</string>"), {}},
+      {"executable: only newlines", exe("<string>\n\n</string>"), {}},
+      {"executable: not a string", exe("<integer>3</integer>"), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_info_plist(c.text), c.want) << c.name;
+}
+
+// Info.plist is read without waiting on a FIFO or reading a huge file.
+TEST(Bundle, ReadsInfoPlistOnlyAsABoundedRegularFile) {
+  test_support::TempDir dir;
+  fs::path bundle = dir.path() / "Pelorin.app";
+  fs::path file = info_plist_path(bundle);
+  EXPECT_EQ(file, bundle / "Contents/Info.plist");
+  EXPECT_EQ(read_bundle_info(bundle), BundleInfo{}) << "missing";
+
+  fs::create_directories(file);
+  EXPECT_EQ(read_bundle_info(bundle), BundleInfo{}) << "a folder";
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // nobody ever writes to it
+  EXPECT_EQ(read_info_plist(file), std::nullopt);
+  EXPECT_EQ(read_bundle_info(bundle), BundleInfo{}) << "FIFO";
+  fs::remove(file);
+
+  const std::string text = plist("<key>CFBundleIdentifier</key><string>app.pelorin.x</string>");
+  std::ofstream(file) << text;
+  EXPECT_EQ(read_info_plist(file), text);
+  EXPECT_EQ(read_bundle_info(bundle), (BundleInfo{"app.pelorin.x", std::nullopt, std::nullopt}));
+  fs::resize_file(file, kMaxInfoPlistBytes + 1);  // the same text, then zeros
+  EXPECT_EQ(read_bundle_info(bundle), BundleInfo{}) << "too long";
+}
+
+}  // namespace
+}  // namespace pelorin::apps
