@@ -12,6 +12,7 @@
 #include "desktop/placement/trash.h"
 #include "desktop/system_paths.h"
 #include "desktop/placement/tool_run.h"
+#include "platform/apps/bundle.h"
 
 namespace pelorin::desktop {
 
@@ -62,20 +63,10 @@ bool path_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-std::optional<fs::path> bundle_path_for(const fs::path& exe) {
-  fs::path bundle = exe;
-  for (int i = 0; i < 3; ++i) {
-    if (!bundle.has_relative_path()) return std::nullopt;
-    bundle = bundle.parent_path();
-  }
-  if (bundle.extension() != ".app") return std::nullopt;
-  return bundle;
-}
-
 std::optional<fs::path> bundle_path() {
   auto exe = own_executable_path();
   if (!exe) return std::nullopt;
-  return bundle_path_for(*exe);
+  return apps::bundle_folder(*exe);
 }
 
 fs::path applications_target_in(const fs::path& applications, const fs::path& home, pid_t pid) {

@@ -38,8 +38,7 @@ fs::path home_dir();
 // True when `path` equals `folder` or lies below it, compared component by component.
 bool path_within(const fs::path& path, const fs::path& folder);
 
-// The ".app" folder three levels above `exe` ({bundle}/Contents/MacOS/{exe}), or none.
-std::optional<fs::path> bundle_path_for(const fs::path& exe);
+// The bundle this process runs from (apps::bundle_folder of its executable), or none.
 std::optional<fs::path> bundle_path();
 
 // The system applications folder when this process may create a file in it

@@ -42,14 +42,6 @@ TEST(Placement, KindOfTheBundlesPlace) {
   EXPECT_EQ(placement_kind("/Desktop/Pelorin.app", rootless), "downloads");
 }
 
-TEST(Placement, BundleIsThreeLevelsAboveTheExecutable) {
-  EXPECT_EQ(bundle_path_for("/opt/Pelorin.app/Contents/MacOS/app"), fs::path("/opt/Pelorin.app"));
-  EXPECT_EQ(bundle_path_for("/opt/Pelorin.app/X/Y/app"), fs::path("/opt/Pelorin.app"));  // middle names not tested
-  EXPECT_FALSE(bundle_path_for("/opt/Pelorin.APP/Contents/MacOS/app"));
-  EXPECT_FALSE(bundle_path_for("/opt/Pelorin/Contents/MacOS/app"));
-  EXPECT_FALSE(bundle_path_for("/MacOS/app"));
-}
-
 TEST(Placement, WithinComparesWholeComponents) {
   EXPECT_TRUE(path_within("/a/b", "/a/b"));
   EXPECT_TRUE(path_within("/a/b/c", "/a/b/"));
