@@ -1,8 +1,6 @@
 #include "desktop/placement/bundle_copy.h"
 
 #include <fcntl.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,6 +12,7 @@
 #include "common/utf8.h"
 #include "desktop/placement/tool_run.h"
 #include "desktop/system_paths.h"
+#include "platform/apps/bundle.h"
 
 namespace pelorin::desktop {
 
@@ -90,43 +89,8 @@ std::vector<fs::path> scan_dir_matches(const fs::path& folder, const std::string
   return out;
 }
 
-std::string bundle_executable_name(const fs::path& info_plist) {
-  const std::string fallback = "pelorin";
-  xmlDocPtr doc = xmlReadFile(info_plist.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) return fallback;
-  std::optional<std::string> name;
-  xmlNodePtr root = xmlDocGetRootElement(doc);
-  xmlNodePtr dict = nullptr;
-  for (xmlNodePtr n = root ? root->children : nullptr; n; n = n->next) {
-    if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "dict")) {
-      dict = n;
-      break;
-    }
-  }
-  for (xmlNodePtr n = dict ? dict->children : nullptr; n && !name; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, BAD_CAST "key")) continue;
-    xmlChar* key = xmlNodeGetContent(n);
-    bool wanted = key && xmlStrEqual(key, BAD_CAST "CFBundleExecutable");
-    xmlFree(key);
-    if (!wanted) continue;
-    xmlNodePtr value = n->next;
-    while (value && value->type != XML_ELEMENT_NODE) value = value->next;
-    if (value && xmlStrEqual(value->name, BAD_CAST "string")) {
-      xmlChar* text = xmlNodeGetContent(value);
-      name = text ? reinterpret_cast<const char*>(text) : "";
-      xmlFree(text);
-    }
-    break;
-  }
-  xmlFreeDoc(doc);
-  if (!name) return fallback;
-  while (!name->empty() && name->back() == '\n') name->pop_back();
-  if (name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") return fallback;
-  return *name;
-}
-
 fs::path copy_executable(const fs::path& copy) {
-  return copy / "Contents" / "MacOS" / bundle_executable_name(copy / "Contents" / "Info.plist");
+  return copy / "Contents" / "MacOS" / apps::read_bundle_info(copy).executable.value_or("pelorin");
 }
 
 CopyRenames real_copy_renames() {
@@ -161,15 +125,14 @@ std::optional<std::string> install_copy(const fs::path& bundle, const fs::path& 
     remove_tree(temp);
     return *error;
   }
-  fs::path plist = temp / "Contents" / "Info.plist";
-  if (!is_regular_following(plist)) {
+  if (!is_regular_following(apps::info_plist_path(temp))) {
     remove_tree(temp);
     return "the copy is incomplete (no Contents/Info.plist)";
   }
-  std::string exe = bundle_executable_name(plist);
-  if (!is_regular_following(temp / "Contents" / "MacOS" / exe)) {
+  fs::path exe = copy_executable(temp);
+  if (!is_regular_following(exe)) {
     remove_tree(temp);
-    return "the copy is incomplete (no Contents/MacOS/" + exe + ")";
+    return "the copy is incomplete (no Contents/MacOS/" + exe.filename().string() + ")";
   }
   std::vector<fs::path> olds = scan_dir_matches(folder, file, "old");
 

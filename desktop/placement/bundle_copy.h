@@ -39,10 +39,6 @@ std::string bundle_app_name(const fs::path& path);
 // Entries of `folder` whose names begin with ".{file}.{tag}-".
 std::vector<fs::path> scan_dir_matches(const fs::path& folder, const std::string& file, const std::string& tag);
 
-// CFBundleExecutable of an Info.plist, unless missing, empty, ".", ".." or
-// containing "/": then "pelorin".
-std::string bundle_executable_name(const fs::path& info_plist);
-
 // The two renames the copy procedure uses; tests make them fail.
 struct CopyRenames {
   std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
@@ -60,7 +56,8 @@ std::optional<std::string> install_copy(const fs::path& bundle, const fs::path& 
                                         const std::optional<fs::path>& source, const PlacementEnv& env,
                                         const CopyRenames& renames, const CopyClock& clock);
 
-// The copy's executable: {copy}/Contents/MacOS/{name from its Info.plist}.
+// The copy's executable: {copy}/Contents/MacOS/{CFBundleExecutable of its
+// Info.plist (apps::read_bundle_info), else "pelorin"}.
 fs::path copy_executable(const fs::path& copy);
 
 }  // namespace pelorin::desktop

@@ -162,28 +162,27 @@ TEST(CopyProcedure, CpErrorTextIsItsTrimmedStandardError) {
 }
 
 TEST(CopyProcedure, ExecutableNameRule) {
+  // Which names an Info.plist may give is the bundle reader's
+  // (platform/apps/bundle_test.cpp); here, what the copy falls back to.
   struct Case {
-    const char* entry;
     const char* name;
+    std::optional<std::string> info_plist;
+    const char* executable;
   };
   const std::vector<Case> cases = {
-      {"<key>CFBundleExecutable</key><string>app.pelorin.desktop</string>", "app.pelorin.desktop"},
-      {"<key>CFBundleExecutable</key>\n<string>x\n\n</string>", "x"},
-      {"", "pelorin"},
-      {"<key>CFBundleExecutable</key><string>a/b</string>", "pelorin"},
-      {"<key>CFBundleExecutable</key><string>.</string>", "pelorin"},
-      {"<key>CFBundleExecutable</key><string>..</string>", "pelorin"},
-      {"<key>CFBundleExecutable</key><string></string>", "pelorin"},
-      {"<key>CFBundleExecutable</key><integer>3</integer>", "pelorin"},
+      {"named", plist("<key>CFBundleExecutable</key><string>app.pelorin.desktop</string>"), "app.pelorin.desktop"},
+      {"a path", plist("<key>CFBundleExecutable</key><string>a/b</string>"), "pelorin"},
+      {"..", plist("<key>CFBundleExecutable</key><string>..</string>"), "pelorin"},
+      {"not named", plist(""), "pelorin"},
+      {"not xml", "not xml", "pelorin"},
+      {"no Info.plist", std::nullopt, "pelorin"},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    write(dir.path() / "Info.plist", plist(c.entry));
-    EXPECT_EQ(bundle_executable_name(dir.path() / "Info.plist"), c.name) << c.entry;
+    TempDir dir;
+    fs::path copy = dir.path() / "Pelorin.app";
+    if (c.info_plist) write(copy / "Contents" / "Info.plist", *c.info_plist);
+    EXPECT_EQ(copy_executable(copy), copy / "Contents" / "MacOS" / c.executable) << c.name;
   }
-  write(dir.path() / "Info.plist", "not xml");
-  EXPECT_EQ(bundle_executable_name(dir.path() / "Info.plist"), "pelorin");
-  EXPECT_EQ(bundle_executable_name(dir.path() / "missing"), "pelorin");
   EXPECT_EQ(bundle_app_name("/x/Pelorin.app"), "Pelorin");
   EXPECT_EQ(bundle_app_name("/x/My App.app"), "My App");
   EXPECT_EQ(bundle_app_name("/"), "Pelorin");

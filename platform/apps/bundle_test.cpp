@@ -85,6 +85,7 @@ TEST(Bundle, InfoPlistKeys) {
       {"executable: a path", exe("<string>a/b</string>"), {}},
       {"executable: .", exe("<string>.</string>"), {}},
       {"executable: ..", exe("<string>..</string>"), {}},
+      {"executable: empty", exe("<string></string>"), {}},
       {"executable: only newlines", exe("<string>\n\n</string>"), {}},
       {"executable: not a string", exe("<integer>3</integer>"), {}},
   };
