@@ -1,13 +1,11 @@
 #include "desktop/notify/notify.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "desktop/detached_thread.h"
 #include "desktop/server/http_client.h"
 #include "desktop/notify/notify_poller.h"
 #include "desktop/notify/notify_service.h"
 #include "desktop/system_paths.h"
+#include "platform/apps/bundle.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -49,22 +47,8 @@ class Notifications::ServerPollerHost final : public NotifyPollerHost {
 
 bool running_from_bundle() {
   auto exe = own_executable_path();
-  if (!exe) return false;
-  auto macos = exe->parent_path();
-  auto contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-      contents.parent_path().extension() != ".app") {
-    return false;
-  }
-  std::ifstream plist(contents / "Info.plist");
-  std::stringstream text;
-  text << plist.rdbuf();
-  const std::string s = text.str();
-  auto key = s.find("<key>CFBundleIdentifier</key>");
-  if (key == std::string::npos) return false;
-  auto open = s.find("<string>", key);
-  auto close = open == std::string::npos ? open : s.find("</string>", open);
-  return close != std::string::npos && close > open + 8;
+  auto bundle = exe ? apps::bundle_folder(*exe) : std::nullopt;
+  return bundle && apps::read_bundle_info(*bundle).identifier;
 }
 
 Notifications::Notifications(NotifyHooks hooks, std::string ticket)

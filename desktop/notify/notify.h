@@ -31,7 +31,8 @@ struct NotifyHooks {
 };
 
 // True when the shell runs from an application bundle: its executable sits in
-// <Name>.app/Contents/MacOS and Contents/Info.plist names a bundle identifier.
+// <Name>.app/Contents/MacOS and Contents/Info.plist names a bundle identifier
+// (platform/apps/bundle.h).
 // Notifications exist only then.
 bool running_from_bundle();
 
