@@ -142,8 +142,8 @@ test('hostile files that name programs do not stop "windows", and long names are
   const cases = [
     ['FIFO Info.plist', () => execFileSync('mkfifo', [plist]), '', 'Hostile'],
     ['3 GiB Info.plist', () => { fs.writeFileSync(plist, ''); fs.truncateSync(plist, 3 * 2 ** 30); }, '', 'Hostile'],
-    ['long CFBundleName', () => fs.writeFileSync(plist, '<key>CFBundleIdentifier</key><string>org.example.Hostile</string>'
-      + `<key>CFBundleName</key><string>${'n'.repeat(1 << 19)}</string>`), 'org.example.Hostile', 'n'.repeat(256)],
+    ['long CFBundleName', () => fs.writeFileSync(plist, '<plist><dict><key>CFBundleIdentifier</key><string>org.example.Hostile</string>'
+      + `<key>CFBundleName</key><string>${'n'.repeat(1 << 19)}</string></dict></plist>`), 'org.example.Hostile', 'n'.repeat(256)],
   ];
   for (const [what, make, bundle, app] of cases) {
     fs.rmSync(plist, { force: true });
