@@ -57,6 +57,14 @@ TEST(Bundle, InfoPlistKeys) {
       "  <key>CFBundleExecutable</key>\n  <string>app.pelorin.desktop</string>\n"
       "  <key>CFBundleIdentifier</key>\n  <string>app.pelorin.desktop</string>\n"
       "  <key>CFBundleName</key>\n  <string>Pelorin</string>\n";
+  std::string billion_laughs = "<!DOCTYPE plist [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    std::string prev = "&l" + std::to_string(i - 1) + ";";
+    std::string ten;
+    for (int k = 0; k < 10; ++k) ten += prev;
+    billion_laughs += "<!ENTITY l" + std::to_string(i) + " \"" + ten + "\">";
+  }
+  billion_laughs += "]><plist><dict><key>CFBundleName</key><string>&l9;</string></dict></plist>";
   const auto exe = [](const std::string& value) { return plist("<key>CFBundleExecutable</key>" + value); };
   const Case cases[] = {
       {"the build's layout", plist(all), {"app.pelorin.desktop", "Pelorin", "app.pelorin.desktop"}},
@@ -77,6 +85,12 @@ TEST(Bundle, InfoPlistKeys) {
       {"a long name is capped",
        plist("<key>CFBundleName</key><string>" + std::string(1 << 20, 'n') + "</string>"),
        {std::nullopt, std::string(kMaxNameCharacters, 'n'), std::nullopt}},
+      // Entities are not expanded from outside the text, nor without bound.
+      {"an external entity",
+       "<!DOCTYPE plist [<!ENTITY x SYSTEM \"/etc/passwd\">]><plist><dict>"
+       "<key>CFBundleName</key><string>&x;</string></dict></plist>",
+       {}},
+      {"entities that expand a billion times", billion_laughs, {}},
       {"not XML", "not xml <key>CFBundleIdentifier</key><string>app.pelorin.x</string>", {}},
       {"unterminated", plist(all).substr(0, plist(all).size() - 20), {}},
       {"no property list around the keys", "<key>CFBundleIdentifier</key><string>app.pelorin.x</string>", {}},
