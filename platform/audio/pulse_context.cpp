@@ -27,7 +27,7 @@ std::expected<std::unique_ptr<PulseContext>, std::string> PulseContext::open(con
   // From the first attempt on, a failure is answered by trying again later.
   pulse->keep_connected_ = true;
   pa_context_flags_t flags = autospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN;
-  if (pa_context_connect(pulse->context_, nullptr, flags, nullptr) < 0) pulse->failed();
+  pulse->connect(flags);
   for (;;) {
     pa_context_state_t state = pa_context_get_state(pulse->context_);
     if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
@@ -94,8 +94,16 @@ void PulseContext::reconnect() {
   pa_context_disconnect(context_);
   pa_context_unref(context_);
   context_ = fresh;
-  // A failure is reported through the state callback, which tries again later.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) failed();
+  connect(PA_CONTEXT_NOAUTOSPAWN);
+}
+
+void PulseContext::connect(pa_context_flags_t flags) {
+  // A connection refused at once has already failed through the state
+  // callback, inside pa_context_connect; it counts once.
+  if (pa_context_connect(context_, nullptr, flags, nullptr) < 0 &&
+      pa_context_get_state(context_) != PA_CONTEXT_FAILED) {
+    failed();
+  }
 }
 
 void PulseContext::reconnected() {
@@ -114,6 +122,11 @@ bool PulseContext::ready() {
 bool PulseContext::refused() {
   Lock lock(*this);
   return failure_ == PA_ERR_ACCESS;
+}
+
+int PulseContext::failed_attempts() {
+  Lock lock(*this);
+  return failures_;
 }
 
 bool PulseContext::is_reconnection(pa_subscription_event_type_t type, std::uint32_t index) {

@@ -67,6 +67,8 @@ class PulseContext {
   // Whether the last attempt that failed was turned away by a server (access
   // refused) rather than finding none; false once a connection is up.
   bool refused();
+  // Failed attempts since the connection was last up (they pace the retries).
+  int failed_attempts();
   void wait() { pa_threaded_mainloop_wait(loop_); }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
   // Waits (with the lock held) until `op` is done; false when the connection broke.
@@ -88,6 +90,7 @@ class PulseContext {
   explicit PulseContext(std::string app_name) : app_name(std::move(app_name)) {}
   pa_context* new_context();
   void subscribe();
+  void connect(pa_context_flags_t flags);
   void failed();
   void schedule_reconnect();
   void reconnect();
