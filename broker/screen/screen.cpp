@@ -185,16 +185,14 @@ namespace {
 // repaint writes them.
 void cut_blank_tails(std::deque<CompactRow>& history, std::size_t cols) {
   TextRow row;
-  CompactRowWriter writer;
   for (CompactRow& compact : history) {
     if (compact.wrapped() || compact.stored_cells() <= cols) continue;
     compact.decode(row);
     const bool blank_tail = std::all_of(row.cells.begin() + static_cast<std::ptrdiff_t>(cols), row.cells.end(),
                                         [](const TextCell& c) { return c.text.empty() && c.width == 1; });
     if (!blank_tail) continue;
-    writer.begin(cols, false);
-    for (std::size_t i = 0; i < cols; ++i) writer.add(row.cells[i].style, true, row.cells[i].width, row.cells[i].text);
-    compact = writer.finish();
+    row.cells.resize(cols);
+    compact = CompactRow::encode(row);
   }
 }
 

@@ -22,15 +22,8 @@ const SpecialScheme* special_scheme(std::string_view name) {
   return nullptr;
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
-}
 
 std::string percent_decode(std::string_view encoded) {
   return pelorin::text::percent_decode(encoded, pelorin::text::Plus::kept);
@@ -40,7 +33,7 @@ std::string percent_decode(std::string_view encoded) {
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   int base = 10;
-  if (part.size() >= 2 && part[0] == '0' && lower_ascii(part[1]) == 'x') {
+  if (part.size() >= 2 && part[0] == '0' && pelorin::text::ascii_lower(part[1]) == 'x') {
     part.remove_prefix(2);
     base = 16;
   } else if (part.size() >= 2 && part[0] == '0') {
@@ -78,7 +71,7 @@ bool ends_in_number(std::string_view host) {
   std::string_view last = parts.back();
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
   return parse_ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
-         lower_ascii(last[1]) == 'x';
+         pelorin::text::ascii_lower(last[1]) == 'x';
 }
 
 // Dotted-decimal form of a host that ends in a number, or nothing when it is
@@ -113,9 +106,9 @@ std::optional<std::string> parse_host(std::string_view text) {
     if (text.back() != ']' || text.size() < 3) return std::nullopt;
     for (char c : text.substr(1, text.size() - 2))
       if (pelorin::text::hex_digit(c) < 0 && c != ':' && c != '.') return std::nullopt;
-    return lower(text);
+    return pelorin::text::ascii_lower(text);
   }
-  std::string host = lower(percent_decode(text));
+  std::string host = pelorin::text::ascii_lower(percent_decode(text));
   if (host.empty()) return std::nullopt;
   for (char c : host) {
     // Internationalised names are not used by this program's pages; refusing
@@ -135,7 +128,7 @@ std::string normalise_path(std::string_view path) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string segment(path.substr(start, end - start));
-    std::string key = lower(segment);
+    std::string key = pelorin::text::ascii_lower(segment);
     bool last = end == path.size();
     if (key == "." || key == "%2e") {
       trailing_slash = last;
@@ -172,7 +165,7 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
     char c = url[i];
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  parsed.protocol = lower(std::string_view(url).substr(0, colon));
+  parsed.protocol = pelorin::text::ascii_lower(std::string_view(url).substr(0, colon));
   const SpecialScheme* scheme = special_scheme(parsed.protocol);
   if (!scheme) return std::nullopt;
 
@@ -282,7 +275,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
   std::size_t separator = text.find("://");
   if (separator == std::string_view::npos || separator == 0)
     return std::unexpected(quoted + " has no protocol and authority");
-  std::string protocol = lower(text.substr(0, separator));
+  std::string protocol = pelorin::text::ascii_lower(text.substr(0, separator));
   std::string_view rest = text.substr(separator + 3);
   std::size_t hash = rest.find('#');
   std::string_view hash_text = hash == rest.npos ? std::string_view{} : rest.substr(hash + 1);
@@ -304,7 +297,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
     authority.remove_prefix(at + 1);
   }
   std::size_t port_colon = authority.find(':');
-  std::string hostname = lower(authority.substr(0, port_colon));
+  std::string hostname = pelorin::text::ascii_lower(authority.substr(0, port_colon));
   std::string port(port_colon == authority.npos ? std::string_view{} : authority.substr(port_colon + 1));
   if (hostname.empty()) return std::unexpected(quoted + " has no host name");
   if (const SpecialScheme* scheme = special_scheme(protocol); scheme && port == scheme->default_port) port.clear();

@@ -70,13 +70,6 @@ HandoverState::Decision HandoverState::route(const std::vector<fs::path>& files,
   return {Route::open, {}};
 }
 
-HandoverState::Decision HandoverState::peek(bool setup_started, bool placement_pending) {
-  std::lock_guard lock(mutex_);
-  if (placed_) return {Route::forward, *placed_};
-  if (!setup_started || placement_pending) return {Route::queue, {}};
-  return {Route::open, {}};
-}
-
 void HandoverState::append(const std::vector<fs::path>& files) {
   std::lock_guard lock(mutex_);
   pending_.insert(pending_.end(), files.begin(), files.end());

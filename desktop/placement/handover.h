@@ -38,8 +38,6 @@ class HandoverState {
   };
   // The route for newly opened files; queued files are appended here.
   Decision route(const std::vector<fs::path>& files, bool setup_started, bool placement_pending);
-  // Whether files would be forwarded, queued or opened now (nothing is changed).
-  Decision peek(bool setup_started, bool placement_pending);
   void append(const std::vector<fs::path>& files);
   std::vector<fs::path> take();
   std::vector<fs::path> snapshot();

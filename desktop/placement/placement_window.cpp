@@ -12,7 +12,6 @@
 #include "desktop/placement/placement.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/shell_flags.h"
-#include "desktop/system_paths.h"
 
 namespace pelorin::desktop {
 

@@ -74,42 +74,55 @@ std::int32_t OperationContext::pid_of(std::string_view key) const {
   return helpers::clamped_integer<std::int32_t>(*v).value_or(0);
 }
 
-bool app_answers(const std::string& name, const App& app) {
-  std::string n = unicode::lower_canonical(unicode::trim_white(name));
-  std::string stem = n.ends_with(".app") ? n.substr(0, n.size() - 4) : n;
-  if (!app.bundle.empty() && unicode::lower_canonical(app.bundle) == n) return true;
-  if (!app.regular) return false;
-  return !app.name.empty() && unicode::lower_canonical(app.name) == stem;
-}
+namespace {
+
+// A name an operation gives for an application, compared the way the user
+// typed it: trimmed, case- and composition-blind, with or without ".app".
+struct WantedApp {
+  explicit WantedApp(const std::string& name)
+      : identifier(unicode::lower_canonical(unicode::trim_white(name))),
+        stem(identifier.ends_with(".app") ? identifier.substr(0, identifier.size() - 4) : identifier) {}
+  bool has_identifier(const std::string& bundle) const {
+    return !bundle.empty() && unicode::lower_canonical(bundle) == identifier;
+  }
+  bool has_name(const std::string& name) const { return !name.empty() && unicode::lower_canonical(name) == stem; }
+  bool answered_by(const App& app) const { return has_identifier(app.bundle) || (app.regular && has_name(app.name)); }
+
+  std::string identifier;
+  std::string stem;
+};
+
+}  // namespace
+
+bool app_answers(const std::string& name, const App& app) { return WantedApp(name).answered_by(app); }
 
 std::optional<App> OperationContext::find_app(const std::string& name, std::int32_t pid) {
+  const WantedApp wanted(name);
   auto running = platform.workspace.running();
   if (pid >= 1) {
     for (const auto& a : running) {
-      if (a.pid == pid) return app_answers(name, a) ? std::optional<App>(a) : std::nullopt;
+      if (a.pid == pid) return wanted.answered_by(a) ? std::optional<App>(a) : std::nullopt;
     }
     return std::nullopt;
   }
-  if (auto front = platform.workspace.frontmost(); front && app_answers(name, *front)) return front;
-  std::string n = unicode::lower_canonical(unicode::trim_white(name));
+  if (auto front = platform.workspace.frontmost(); front && wanted.answered_by(*front)) return front;
   for (const auto& a : running) {
-    if (!a.bundle.empty() && unicode::lower_canonical(a.bundle) == n) return a;
+    if (wanted.has_identifier(a.bundle)) return a;
   }
   for (const auto& a : running) {
-    if (app_answers(name, a)) return a;
+    if (wanted.answered_by(a)) return a;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> OperationContext::installed_identifier(const std::string& name) {
-  std::string n = unicode::lower_canonical(unicode::trim_white(name));
-  std::string stem = n.ends_with(".app") ? n.substr(0, n.size() - 4) : n;
+  const WantedApp wanted(name);
   auto installed = platform.workspace.installed();
   for (const auto& a : installed) {
-    if (unicode::lower_canonical(a.bundle) == n) return a.bundle;
+    if (wanted.has_identifier(a.bundle)) return a.bundle;
   }
   for (const auto& a : installed) {
-    if (!a.name.empty() && unicode::lower_canonical(a.name) == stem) return a.bundle;
+    if (wanted.has_name(a.name)) return a.bundle;
   }
   return std::nullopt;
 }
