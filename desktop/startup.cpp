@@ -80,12 +80,6 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-// The notification service reports its settings on its own threads; the
-// shell's flags take them on the main thread.
-void apply_notification_settings(NotificationSettings settings) {
-  (void)framework::run_on_main([settings] { store_notification_settings(settings); });
-}
-
 std::optional<std::string> current_directory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -190,7 +184,7 @@ void finish_setup(framework::App& app) {
   if (running_from_bundle()) {
     // Its poller and the notification service's bus thread use it for the life of the process.
     static Notifications notifications(
-        {framework::run_on_main, [&app] { show_main_window(app); }, apply_notification_settings}, ticket);
+        {framework::run_on_main, [&app] { show_main_window(app); }, store_notification_settings}, ticket);
     notifications.start();
   }
   start_server_follower(app);
@@ -208,7 +202,7 @@ void finish_setup_once(framework::App& app) {
 
 int desktop_main(int argc, char** argv, const ContextBuilder& build_context) {
   std::vector<std::string> args(argv, argv + argc);
-  if (has_switch(args, "--notify-test")) return run_notify_test(apply_notification_settings);
+  if (has_switch(args, "--notify-test")) return run_notify_test(store_notification_settings);
   LaunchFlags flags = parse_launch_flags(args, getpid(), [] { return frontmost_application_pid(); });
 
   // A running instance takes over this launch.

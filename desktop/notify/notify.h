@@ -25,8 +25,9 @@ struct NotifyHooks {
   // Brings window `main` forward (runs on the main thread).
   std::function<void()> show_main;
   // Takes the notification service's settings, on whichever thread learns them
-  // (the service's bus thread, the poller, the main thread); the shell writes
-  // them to its flags on the main thread.
+  // (the service's bus thread, the poller, the main thread), every time they
+  // are learnt: the shell stores them in its atomic flags where they arrive, so
+  // that the poll that asked for them reads them at once.
   std::function<void(NotificationSettings)> apply_settings;
 };
 

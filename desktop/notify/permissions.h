@@ -36,8 +36,9 @@ struct NotificationSettings {
 // The settings for a notification service that answered (or not).
 NotificationSettings settings_for_service(bool service_answers);
 
-// Writes the process-wide settings bytes that the words below read. Start-up
-// calls it on the main thread with what the notification service reported.
+// Writes the process-wide settings bytes (atomic) that the words below read.
+// Start-up hands it to the notification service, which calls it on the thread
+// that learnt the settings.
 void store_notification_settings(NotificationSettings settings);
 
 // The words from the process-wide settings bytes.
