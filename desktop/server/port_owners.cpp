@@ -190,7 +190,8 @@ std::optional<std::vector<PortListener>> diag_listeners(std::uint16_t port) {
   return out;
 }
 
-std::optional<std::vector<PortListener>> parse_socket_table(std::string_view text, std::uint16_t port) {
+std::optional<std::vector<PortListener>> parse_socket_table(std::string_view text, std::uint16_t port,
+                                                            const std::vector<PortListener>& ipv4_listeners) {
   std::vector<PortListener> out;
   auto nl = text.find('\n');
   if (nl == std::string_view::npos) return text.empty() ? std::nullopt : std::optional(out);
@@ -208,28 +209,36 @@ std::optional<std::vector<PortListener>> parse_socket_table(std::string_view tex
     auto colon = local.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     auto local_port = parse_number<std::uint16_t>(local.substr(colon + 1), 16);
-    auto loopback = takes_loopback(local.substr(0, colon));
+    auto address = local.substr(0, colon);
+    auto loopback = takes_loopback(address);
     auto uid = parse_number<std::uint32_t>(fields[7], 10);
     auto inode = parse_number<std::uint64_t>(fields[9], 10);
     if (!local_port || !loopback || !uid || !inode || fields[3].size() != 2) return std::nullopt;
-    if (*local_port == port && fields[3] == kListenState && *loopback) out.push_back({*uid, *inode});
+    // A dual-stack wildcard and an IPv4 listener share a port only when one
+    // owner holds both, so a wildcard beside another owner's is IPv6-only.
+    bool ipv6_only =
+        address.size() == 32 && address.find_first_not_of('0') == std::string_view::npos &&
+        std::any_of(ipv4_listeners.begin(), ipv4_listeners.end(), [&](const PortListener& l) { return l.uid != *uid; });
+    if (*local_port == port && fields[3] == kListenState && *loopback && !ipv6_only) out.push_back({*uid, *inode});
   }
   return out;
 }
 
 std::vector<PortListener> kernel_listeners_in(const std::filesystem::path& proc_net, std::uint16_t port) {
-  std::vector<PortListener> out;
-  for (const char* table : {"tcp", "tcp6"}) {
-    auto text = files::read_all(proc_net / table);
-    if (!text) {
-      if (text.error() == std::errc::no_such_file_or_directory && std::string_view(table) == "tcp6") continue;
-      return {};
-    }
-    auto listeners = parse_socket_table(*text, port);
-    if (!listeners) return {};
-    out.insert(out.end(), listeners->begin(), listeners->end());
-  }
-  return out;
+  // The IPv6 table is read first: an IPv4 listener that the later read shows
+  // proves that no other owner's dual-stack wildcard listened at that moment,
+  // so the wildcards it discounts were IPv6-only or gone by then.
+  auto v6_text = files::read_all(proc_net / "tcp6");
+  if (!v6_text && v6_text.error() != std::errc::no_such_file_or_directory) return {};
+  auto v4_text = files::read_all(proc_net / "tcp");
+  if (!v4_text) return {};
+  auto out = parse_socket_table(*v4_text, port);
+  if (!out) return {};
+  if (!v6_text) return *out;
+  auto v6 = parse_socket_table(*v6_text, port, *out);
+  if (!v6) return {};
+  out->insert(out->end(), v6->begin(), v6->end());
+  return *out;
 }
 
 std::vector<PortListener> kernel_listeners(std::uint16_t port) {

@@ -48,17 +48,22 @@ std::optional<std::vector<PortListener>> diag_listeners(std::uint16_t port);
 // or /proc/net/tcp6, header line first) that take connections to
 // 127.0.0.1:`port`: IPv4 sockets bound to 127.0.0.1 or 0.0.0.0, and IPv6
 // sockets bound to :: or ::ffff:127.0.0.1 (a dual-stack wildcard takes IPv4
-// connections too; whether one is IPv6-only does not show in the table, so it
-// counts). None when a line does not have the table's shape.
-std::optional<std::vector<PortListener>> parse_socket_table(std::string_view text, std::uint16_t port);
+// connections too). Whether a wildcard is IPv6-only does not show in the
+// table, so it counts, except beside an IPv4 listener of another owner among
+// `ipv4_listeners` (the IPv4 table's listeners on the port): the kernel
+// refuses a dual-stack wildcard there, so it can only be IPv6-only. None when
+// a line does not have the table's shape.
+std::optional<std::vector<PortListener>> parse_socket_table(std::string_view text, std::uint16_t port,
+                                                            const std::vector<PortListener>& ipv4_listeners = {});
 
 // The listeners on 127.0.0.1:`port` in the tables under `proc_net` (the
 // system's is /proc/net); empty when the IPv4 table or an existing IPv6 table
 // cannot be read or parsed. A missing IPv6 table (IPv6 turned off) is no failure.
 std::vector<PortListener> kernel_listeners_in(const std::filesystem::path& proc_net, std::uint16_t port);
 // diag_listeners, or where that cannot be asked, the tables under /proc/net
-// (where another account's IPv6-only wildcard counts, as the tables cannot
-// tell it apart; the port choice counts it alike and moves elsewhere).
+// (where another account's IPv6-only wildcard counts unless an IPv4 listener
+// of another owner shows beside it, as the tables cannot tell it apart; the
+// port choice counts it alike and moves elsewhere).
 std::vector<PortListener> kernel_listeners(std::uint16_t port);
 
 // True when process `pid` holds the socket `inode` among its descriptors

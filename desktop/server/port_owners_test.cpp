@@ -47,6 +47,7 @@ TEST(SocketTable, ListenersThatTake127001) {
     const char* name;
     std::string text;
     std::vector<PortListener> want;
+    std::vector<PortListener> ipv4_listeners = {};
   } cases[] = {
       {"127.0.0.1 listening", kTcpHeader + row("0100007F:11E4", "0A", 1000, 11), {{1000, 11}}},
       {"0.0.0.0 listening", kTcpHeader + row("00000000:11E4", "0A", 1001, 12), {{1001, 12}}},
@@ -61,12 +62,26 @@ TEST(SocketTable, ListenersThatTake127001) {
        kTcp6Header + row("00000000000000000000000000000000:11E4", "0A", 7, 21) +
            row("0000000000000000FFFF00000100007F:11E4", "0A", 8, 22),
        {{7, 21}, {8, 22}}},
-      {"IPv6 ::1 does not take 127.0.0.1", kTcp6Header + row("00000000000000000000000001000000:11E4", "0A", 7, 23),
-       {}},
+      {"IPv6 ::1 does not take 127.0.0.1", kTcp6Header + row("00000000000000000000000001000000:11E4", "0A", 7, 23), {}},
       {"header only", kTcpHeader, {}},
+      // The kernel refuses a dual-stack wildcard beside another owner's IPv4
+      // listener: there it is IPv6-only. A v4-mapped address is never.
+      {"another owner's IPv6 wildcard beside an IPv4 listener",
+       kTcp6Header + row("00000000000000000000000000000000:11E4", "0A", 1001, 21) +
+           row("0000000000000000FFFF00000100007F:11E4", "0A", 1001, 22),
+       {{1001, 22}},
+       {{1000, 11}}},
+      {"the same owner's IPv6 wildcard beside an IPv4 listener",
+       kTcp6Header + row("00000000000000000000000000000000:11E4", "0A", 1000, 21),
+       {{1000, 21}},
+       {{1000, 11}}},
+      {"IPv4 listeners beside another owner's",
+       kTcpHeader + row("0100007F:11E4", "0A", 1001, 12) + row("00000000:11E4", "0A", 1002, 13),
+       {{1001, 12}, {1002, 13}},
+       {{1000, 11}}},
   };
   for (const auto& c : cases) {
-    auto got = parse_socket_table(c.text, 4580);
+    auto got = parse_socket_table(c.text, 4580, c.ipv4_listeners);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
   }
@@ -278,36 +293,56 @@ TEST(KernelListeners, SeesEveryListenerOnThePort) {
   EXPECT_EQ(got, want);
 }
 
+// Whether a dual-stack socket can listen on [::]:`port`.
+bool dual_stack_can_listen(std::uint16_t port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int zero = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = in6addr_any;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+  ::close(fd);
+  return ok;
+}
+
 TEST(KernelListeners, SeesAnotherUsersListenerButNotTheirIpv6OnlyOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-  Listening ours(AF_INET, "127.0.0.1");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    // Another user's IPv6-only wildcard on the same port beside our IPv4
-    // listener, and their dual-stack wildcard on a port of its own.
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    Listening ipv6_only(AF_INET6, "::", ours.port, false, true);
-    Listening dual_stack(AF_INET6, "::");
-    std::uint16_t port = ipv6_only.port == ours.port ? dual_stack.port : 0;
-    (void)::write(ready[1], &port, sizeof port);
-    ::pause();
-    ::_exit(0);
+  for (const char* our_address : {"127.0.0.1", "0.0.0.0"}) {
+    Listening ours(AF_INET, our_address);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      // Another user's IPv6-only wildcard on the same port beside our IPv4
+      // listener (where the kernel refuses a dual-stack one), and their
+      // dual-stack wildcard on a port of its own.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      bool refused = !dual_stack_can_listen(ours.port);
+      Listening ipv6_only(AF_INET6, "::", ours.port, false, true);
+      Listening dual_stack(AF_INET6, "::");
+      std::uint16_t port = refused && ipv6_only.port == ours.port ? dual_stack.port : 0;
+      (void)::write(ready[1], &port, sizeof port);
+      ::pause();
+      ::_exit(0);
+    }
+    std::uint16_t theirs = 0;
+    bool listening = ::read(ready[0], &theirs, sizeof theirs) == sizeof theirs && theirs != 0;
+    auto beside_ours = kernel_listeners(ours.port);
+    auto beside_ours_in_tables = kernel_listeners_in("/proc/net", ours.port);
+    auto dual_stack = kernel_listeners(theirs);
+    auto dual_stack_in_tables = kernel_listeners_in("/proc/net", theirs);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(listening) << our_address;
+    EXPECT_THAT(beside_ours, ElementsAre(PortListener{::getuid(), ours.inode})) << our_address;
+    EXPECT_THAT(beside_ours_in_tables, ElementsAre(PortListener{::getuid(), ours.inode})) << our_address;
+    EXPECT_THAT(dual_stack, ElementsAre(::testing::Field(&PortListener::uid, 65534U))) << our_address;
+    EXPECT_EQ(dual_stack_in_tables, dual_stack) << our_address;
   }
-  std::uint16_t theirs = 0;
-  bool listening = ::read(ready[0], &theirs, sizeof theirs) == sizeof theirs && theirs != 0;
-  auto beside_ours = kernel_listeners(ours.port);
-  auto beside_ours_in_tables = kernel_listeners_in("/proc/net", ours.port);
-  auto dual_stack = kernel_listeners(theirs);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ASSERT_TRUE(listening);
-  EXPECT_THAT(beside_ours, ElementsAre(PortListener{::getuid(), ours.inode}));
-  EXPECT_EQ(beside_ours_in_tables.size(), 2U);
-  EXPECT_THAT(dual_stack, ElementsAre(::testing::Field(&PortListener::uid, 65534U)));
 }
 
 TEST(KernelListeners, UnreadableTablesGiveNobody) {
@@ -317,8 +352,11 @@ TEST(KernelListeners, UnreadableTablesGiveNobody) {
   EXPECT_THAT(kernel_listeners_in(tmp.path(), 4580), IsEmpty());  // no tables at all
   write("tcp", v4);
   EXPECT_THAT(kernel_listeners_in(tmp.path(), 4580), ElementsAre(PortListener{1000, 11}));  // IPv6 off
+  write("tcp6", kTcp6Header + row("00000000000000000000000000000000:11E4", "0A", 1000, 21));
+  EXPECT_THAT(kernel_listeners_in(tmp.path(), 4580), ElementsAre(PortListener{1000, 11}, PortListener{1000, 21}));
+  // Another owner's wildcard beside the IPv4 listener can only be IPv6-only.
   write("tcp6", kTcp6Header + row("00000000000000000000000000000000:11E4", "0A", 7, 21));
-  EXPECT_THAT(kernel_listeners_in(tmp.path(), 4580), ElementsAre(PortListener{1000, 11}, PortListener{7, 21}));
+  EXPECT_THAT(kernel_listeners_in(tmp.path(), 4580), ElementsAre(PortListener{1000, 11}));
   write("tcp6", "garbage\nnot a table line\n");
   EXPECT_THAT(kernel_listeners_in(tmp.path(), 4580), IsEmpty());
 }

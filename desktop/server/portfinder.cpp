@@ -55,7 +55,8 @@ bool usable_alternate(std::uint32_t port) { return port >= 1024 && port <= 65531
 // it, and either one of ours does or a listening socket can be opened there.
 // A port that can be bound although another account's listener shows on it
 // (an IPv6-only wildcard where the kernel's tables cannot say so, or one that
-// came meanwhile) is not taken, since the owner check would refuse our server.
+// came meanwhile) is not taken: until an IPv4 listener of ours shows beside
+// it the owner check counts it, and a server there need not listen on IPv4.
 bool port_usable(PortProbes& probes, std::uint16_t port, std::uint32_t uid) {
   auto list = probes.listeners(port);
   return none_foreign(list, uid) && (!list.empty() || probes.port_is_free(port));
