@@ -20,19 +20,6 @@
 namespace pelorin::term {
 namespace {
 
-// Number of cells of a row up to its last cell with a character.
-int trimmed_length(const Row& row) {
-  int n = row.size();
-  while (n > 0) {
-    const Cell& c = row[n - 1];
-    if (!c.empty() || c.wide_spacer()) break;
-    --n;
-  }
-  // A spacer without its character (cut earlier) does not count.
-  if (n > 0 && row[n - 1].wide_spacer() && (n < 2 || !row[n - 2].wide())) --n;
-  return n;
-}
-
 bool is_blank_row(const Row& row) {
   if (row.wrapped()) return false;
   for (const Cell& c : row.cells()) {
@@ -90,6 +77,18 @@ struct Piece {
 
 }  // namespace
 
+int written_length(const Row& row, int end) {
+  int n = end;
+  while (n > 0) {
+    const Cell& c = row[n - 1];
+    if (!c.empty() || c.wide_spacer()) break;
+    --n;
+  }
+  // A spacer without its character (cut earlier) does not count.
+  if (n > 0 && row[n - 1].wide_spacer() && (n < 2 || !row[n - 2].wide())) --n;
+  return n;
+}
+
 void resize_alternate(Grid& grid, int columns, int lines) {
   Cursor cursor = grid.cursor();
   const int old_cols = grid.columns();
@@ -132,7 +131,7 @@ void resize_primary(Grid& grid, int columns, int lines) {
       std::size_t end = i;
       while (end + 1 < all.size() && all[end].wrapped()) ++end;
       const bool holds_cursor = cursor_abs >= static_cast<int>(i) && cursor_abs <= static_cast<int>(end);
-      const bool single_fits = end == i && trimmed_length(all[i]) <= columns;
+      const bool single_fits = end == i && written_length(all[i], all[i].size()) <= columns;
       if (holds_cursor || single_fits) {
         if (holds_cursor) new_cursor_abs = static_cast<int>(out.size()) + (cursor_abs - static_cast<int>(i));
         for (std::size_t k = i; k <= end; ++k) {
@@ -146,7 +145,7 @@ void resize_primary(Grid& grid, int columns, int lines) {
       pieces.clear();
       for (std::size_t k = i; k <= end; ++k) {
         const Row& row = all[k];
-        int len = trimmed_length(row);
+        int len = written_length(row, row.size());
         if (k < end) {
           len = row.size();
           // A leading spacer before a double-width character that moved on is not content.

@@ -1,5 +1,6 @@
 #include "broker/screen/compact_row.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -36,11 +37,12 @@ CellStyle CompactRow::get_style(const std::uint8_t* run, std::uint16_t& count) {
   return style;
 }
 
-CompactRow CompactRow::plain(std::size_t cell_count, bool wrapped, std::string_view chars) {
-  if (cell_count > std::numeric_limits<std::uint16_t>::max() || chars.size() > cell_count)
+CompactRow CompactRow::plain(std::size_t cell_count, bool wrapped, std::size_t written_cells, std::string_view chars) {
+  if (cell_count > std::numeric_limits<std::uint16_t>::max() || chars.size() > cell_count || written_cells > cell_count)
     throw std::length_error("row too wide");
   CompactRow out;
   out.cell_count_ = static_cast<std::uint16_t>(cell_count);
+  out.written_cells_ = static_cast<std::uint16_t>(written_cells);
   out.stored_cells_ = static_cast<std::uint16_t>(chars.size());
   out.text_bytes_ = static_cast<std::uint32_t>(chars.size());
   out.wrapped_ = wrapped;
@@ -53,14 +55,15 @@ CompactRow CompactRow::plain(std::size_t cell_count, bool wrapped, std::string_v
 
 CompactRow CompactRow::encode(const TextRow& row) {
   CompactRowWriter writer;
-  writer.begin(row.cells.size(), row.wrapped);
+  writer.begin(row.cells.size(), row.wrapped, std::min(row.written_cells, row.cells.size()));
   for (const TextCell& cell : row.cells) writer.add(cell.style, true, cell.width, cell.text);
   return writer.finish();
 }
 
 bool operator==(const CompactRow& a, const CompactRow& b) {
   if (a.cell_count_ != b.cell_count_ || a.stored_cells_ != b.stored_cells_ || a.run_count_ != b.run_count_ ||
-      a.text_bytes_ != b.text_bytes_ || a.wrapped_ != b.wrapped_ || a.plain_ != b.plain_)
+      a.text_bytes_ != b.text_bytes_ || a.wrapped_ != b.wrapped_ || a.plain_ != b.plain_ ||
+      a.written_cells_ != b.written_cells_)
     return false;
   const std::size_t n = a.heap_bytes();
   return n == 0 || std::memcmp(a.data_.get(), b.data_.get(), n) == 0;
@@ -68,6 +71,7 @@ bool operator==(const CompactRow& a, const CompactRow& b) {
 
 void CompactRow::decode(TextRow& out) const {
   out.wrapped = wrapped_;
+  out.written_cells = written_cells_;
   out.cells.resize(cell_count_);
   std::size_t col = 0;
   if (plain_) {

@@ -22,7 +22,8 @@ class CompactRow {
   static CompactRow encode(const TextRow& row);
   // A plain row of `cell_count` cells (at most 65,535) whose first cells hold
   // `chars`, one ASCII character (1 to 0x7F) a cell; the rest are default blanks.
-  static CompactRow plain(std::size_t cell_count, bool wrapped, std::string_view chars);
+  // `written_cells` as TextRow's (at most `cell_count`).
+  static CompactRow plain(std::size_t cell_count, bool wrapped, std::size_t written_cells, std::string_view chars);
 
   // See decode_compact_row.
   void decode(TextRow& out) const;
@@ -32,6 +33,9 @@ class CompactRow {
   // default blank (the rest decode as default blanks).
   std::uint16_t stored_cells() const { return stored_cells_; }
   bool wrapped() const { return wrapped_; }
+  // See TextRow::written_cells; it may pass stored_cells() (spaces written in
+  // the default style are stored as default blanks).
+  std::uint16_t written_cells() const { return written_cells_; }
   // Heap bytes held by this row (its one allocation).
   std::size_t heap_bytes() const;
 
@@ -59,11 +63,12 @@ class CompactRow {
   std::uint16_t run_count_ = 0;
   std::uint16_t stored_cells_ = 0;
   std::uint16_t cell_count_ = 0;
+  std::uint16_t written_cells_ = 0;
   bool wrapped_ = false;
   bool plain_ = false;
 };
 
-// Same cells, widths, styles and texts, stored alike.
+// Same cells, widths, styles, texts and written cells, stored alike.
 bool operator==(const CompactRow& a, const CompactRow& b);
 
 // Rebuilds the row: stored cells, then default blank cells up to the stored width.

@@ -12,6 +12,7 @@ using namespace testing;
 void expect_same_row(const TextRow& got, const TextRow& want, const char* name) {
   ASSERT_EQ(got.cells.size(), want.cells.size()) << name;
   EXPECT_EQ(got.wrapped, want.wrapped) << name;
+  EXPECT_EQ(got.written_cells, want.written_cells) << name;
   for (std::size_t i = 0; i < want.cells.size(); ++i) {
     const TextCell& g = got.cells[i];
     const TextCell& w = want.cells[i];
@@ -40,6 +41,11 @@ TEST(CompactRow, RoundTripsRows) {
   inverse.flags = style_inverse;
   styled_spaces.cells = {text_cell(" ", inverse), text_cell(" ", inverse), blank_cell(), blank_cell()};
 
+  TextRow written_spaces = ascii_row("ab", 8);  // "ab   " written: the spaces are default blanks
+  written_spaces.written_cells = 5;
+  TextRow erased_blue_end = coloured_tail;  // the coloured blanks were erased, not written
+  erased_blue_end.written_cells = 2;
+
   TextRow empty_text_first = ascii_row("", 4);
   empty_text_first.cells[1] = text_cell("z");
 
@@ -50,6 +56,8 @@ TEST(CompactRow, RoundTripsRows) {
       {"coloured trailing blanks", coloured_tail},
       {"wide, combining, wrapped", wide_and_combining},
       {"styled spaces", styled_spaces},
+      {"written spaces after the text", written_spaces},
+      {"blanks erased blue after the text", erased_blue_end},
       {"empty first text", empty_text_first},
       {"all blank", ascii_row("", 80)},
       {"zero cells", TextRow{}},

@@ -7,8 +7,9 @@
 
 namespace pelorin::screen {
 
-void CompactRowWriter::begin(std::size_t cell_count, bool wrapped) {
-  if (cell_count > std::numeric_limits<std::uint16_t>::max()) throw std::length_error("row too wide");
+void CompactRowWriter::begin(std::size_t cell_count, bool wrapped, std::size_t written_cells) {
+  if (cell_count > std::numeric_limits<std::uint16_t>::max() || written_cells > cell_count)
+    throw std::length_error("row too wide");
   runs_.clear();
   widths_.assign((cell_count + 3) / 4, 0);
   text_size_ = 0;
@@ -17,6 +18,7 @@ void CompactRowWriter::begin(std::size_t cell_count, bool wrapped) {
   cells_ = 0;
   cell_count_ = cell_count;
   wrapped_ = wrapped;
+  written_cells_ = written_cells;
   kept_cells_ = kept_run_bytes_ = kept_text_bytes_ = 0;
   kept_run_length_ = 0;
   first_not_plain_ = kNoCell;
@@ -36,7 +38,7 @@ CompactRow CompactRowWriter::finish_plain() {
   // on: gathered in place into the first kept_cells_ bytes.
   char* texts = texts_.data();
   for (std::size_t i = 1; i < kept_cells_; ++i) texts[i] = texts[2 * i];
-  return CompactRow::plain(cell_count_, wrapped_, std::string_view(texts, kept_cells_));
+  return CompactRow::plain(cell_count_, wrapped_, written_cells_, std::string_view(texts, kept_cells_));
 }
 
 CompactRow CompactRowWriter::finish() {
@@ -46,6 +48,7 @@ CompactRow CompactRowWriter::finish() {
   if (kept_text_bytes_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("row text too long");
   CompactRow out;
   out.cell_count_ = static_cast<std::uint16_t>(cell_count_);
+  out.written_cells_ = static_cast<std::uint16_t>(written_cells_);
   out.stored_cells_ = static_cast<std::uint16_t>(stored);
   out.run_count_ = static_cast<std::uint16_t>(kept_run_bytes_ / CompactRow::kRunBytes);
   out.text_bytes_ = static_cast<std::uint32_t>(kept_text_bytes_);

@@ -19,8 +19,9 @@ namespace pelorin::screen {
 // storage from row to row so that encoding many rows allocates once per row.
 class CompactRowWriter {
  public:
-  // Starts a row of `cell_count` cells; throws std::length_error above 65,535.
-  void begin(std::size_t cell_count, bool wrapped);
+  // Starts a row of `cell_count` cells, `written_cells` of them written (see
+  // TextRow); throws std::length_error above 65,535.
+  void begin(std::size_t cell_count, bool wrapped, std::size_t written_cells);
   // Appends the next cell. `style_may_differ` false promises that `style` equals
   // the previous cell's, which skips the comparison.
   // Inline: it runs for every cell of every row entering the history.
@@ -114,6 +115,7 @@ class CompactRowWriter {
   std::size_t cells_ = 0;
   std::size_t cell_count_ = 0;
   bool wrapped_ = false;
+  std::size_t written_cells_ = 0;
   // Sizes just after the last cell that is not a default blank.
   std::size_t kept_cells_ = 0;
   std::size_t kept_run_bytes_ = 0;

@@ -11,6 +11,7 @@
 #endif
 
 #include "common/utf8.h"
+#include "term/reflow.h"
 
 namespace pelorin::screen {
 namespace {
@@ -198,7 +199,7 @@ __m128i plain_chars(const term::Cell* cells, __m128i styled_bits, __m128i& style
 // that shows as a space (the cells after it, blanks then, are left out); else
 // nothing, and the row takes the writer's way. Checked without branching, one
 // word of faults for the whole row, as most rows of plain output pass.
-std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill_to) {
+std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill_to, int written) {
   char chars[kMaxPlainRowCells];
   const int n = src.size();
   if (n > kMaxPlainRowCells) return std::nullopt;
@@ -246,7 +247,8 @@ std::optional<CompactRow> plain_grid_row(const term::Row& src, int end, int fill
     faults |= (low & kStyledLowBits) | (high & kStyledHighBits);
   }
   if (faults) return std::nullopt;
-  return CompactRow::plain(static_cast<std::size_t>(n), src.wrapped(), std::string_view(chars, static_cast<std::size_t>(stored)));
+  return CompactRow::plain(static_cast<std::size_t>(n), src.wrapped(), static_cast<std::size_t>(written),
+                           std::string_view(chars, static_cast<std::size_t>(stored)));
 }
 
 }  // namespace
@@ -296,6 +298,7 @@ void read_row(const term::Grid& grid, int line, TextRow& out) {
     last_text = col;
   }
   out.wrapped = src.wrapped();
+  out.written_cells = static_cast<std::size_t>(term::written_length(src, n));
   const int fill_to = out.wrapped ? n : last_text;
   for (int col = 0; col < fill_to; ++col) {
     TextCell& cell = out.cells[static_cast<std::size_t>(col)];
@@ -315,6 +318,7 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
   // Untouched cells at the end of a row that is not wrapped are default blanks,
   // which the compact row leaves out anyway.
   const int end = src.wrapped() ? n : untouched_tail_start(src);
+  const int written = term::written_length(src, end);
   // Blank cells before the last text cell (before the end of a wrapped row) carry
   // one space, as read_row gives them.
   int fill_to = n;
@@ -328,8 +332,8 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
     }
   }
   // Most rows of plain output are stored as their characters alone.
-  if (std::optional<CompactRow> plain = plain_grid_row(src, end, fill_to)) return std::move(*plain);
-  writer.begin(static_cast<std::size_t>(n), src.wrapped());
+  if (std::optional<CompactRow> plain = plain_grid_row(src, end, fill_to, written)) return std::move(*plain);
+  writer.begin(static_cast<std::size_t>(n), src.wrapped(), static_cast<std::size_t>(written));
   CellStyle style;
   const term::Cell* previous = nullptr;
   std::string text;

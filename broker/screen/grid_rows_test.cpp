@@ -85,13 +85,14 @@ TEST(CompactGridRow, FindsTheOneCellAPlainRowCannotHoldAnywhereInALongRow) {
 }
 
 TEST(CompactGridRow, RowsThatDifferCompareUnequal) {
-  term::Terminal t(6, 4, 10);
-  t.feed("ab\r\nac\r\n\x1b[1mab\x1b[0m\r\nab");
+  term::Terminal t(6, 5, 10);
+  t.feed("ab\r\nac\r\n\x1b[1mab\x1b[0m\r\nab\r\nab  ");
   CompactRowWriter writer;
   const term::Grid& grid = t.primary();
   EXPECT_TRUE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 3, writer));
   EXPECT_FALSE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 1, writer));  // text
   EXPECT_FALSE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 2, writer));  // style
+  EXPECT_FALSE(compact_grid_row(grid, 0, writer) == compact_grid_row(grid, 4, writer));  // spaces written after it
 }
 
 }  // namespace

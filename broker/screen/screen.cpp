@@ -177,21 +177,31 @@ void settle_screen(Screen& screen) {
 
 namespace {
 
-// A terminal made narrower cuts a line of its own whose cells past the new width
-// are all blank to that width, coloured blanks included, and a later widening
-// does not bring them back. The emulator does so for its own rows; compact rows
-// keep the width they were stored at, so the same cut is made here. Lines with
-// text past the width, and wrapped lines, are reflowed by the client as the
-// repaint writes them.
-void cut_blank_tails(std::deque<CompactRow>& history, std::size_t cols) {
+// Compact rows keep the width they were stored at; the client wraps their
+// lines as the repaint writes them. What the emulator's reflow drops at a new
+// width is dropped here alike, so that a later resize does not bring it back:
+// - a line of one row that fits the new width (its written cells do) is cut to
+//   it, coloured blanks past it included;
+// - a line that is wrapped again (a line of one row whose written cells pass
+//   the new width, or any line of several rows) loses the blanks after the
+//   written cells of its last row, erased with a colour or not.
+// Rows are re-encoded only when cells stored go.
+void reflow_history(std::deque<CompactRow>& history, std::size_t cols) {
   TextRow row;
+  bool continues = false;  // the row continues the line of the row before
   for (CompactRow& compact : history) {
-    if (compact.wrapped() || compact.stored_cells() <= cols) continue;
+    const bool of_many = continues || compact.wrapped();
+    continues = compact.wrapped();
+    if (compact.wrapped()) continue;
+    const std::size_t written = compact.written_cells();
+    const bool fits = !of_many && written <= cols;
+    const std::size_t keep = fits ? cols : written;
+    if (compact.stored_cells() <= keep) continue;
     compact.decode(row);
-    const bool blank_tail = std::all_of(row.cells.begin() + static_cast<std::ptrdiff_t>(cols), row.cells.end(),
-                                        [](const TextCell& c) { return c.text.empty() && c.width == 1; });
-    if (!blank_tail) continue;
-    row.cells.resize(cols);
+    if (fits)
+      row.cells.resize(keep);
+    else
+      std::fill(row.cells.begin() + static_cast<std::ptrdiff_t>(keep), row.cells.end(), TextCell{});
     compact = CompactRow::encode(row);
   }
 }
@@ -202,7 +212,7 @@ void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
   settle_screen(screen);
   ScreenState& state = screen.state();
-  if (cols < screen.cols()) cut_blank_tails(state.history, static_cast<std::size_t>(cols));
+  if (cols != screen.cols()) reflow_history(state.history, static_cast<std::size_t>(cols));
   if (cols != screen.cols() || rows != screen.rows())
     state.terminal.resize(static_cast<int>(cols), static_cast<int>(rows));
   history_spill(state);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "broker/screen/grid_rows.h"
 #include "broker/screen/screen_state.h"
@@ -187,6 +188,76 @@ TEST(Screen, ColouredTrailingBlanksSurviveTheCompactHistory) {
     EXPECT_EQ(row.cells[c].style.bg_kind, colour_indexed) << c;
     EXPECT_EQ(row.cells[c].style.bg_value[0], 4) << c;
     EXPECT_TRUE(row.cells[c].blank) << c;
+  }
+}
+
+// The oldest line of a grid as text: its rows joined by '|', '>' after a
+// wrapped one; a blank cell with a background other than the default shows as
+// '#', any other blank as a space; trailing spaces of each row dropped.
+std::string oldest_line(const term::Grid& g) {
+  std::string out;
+  for (int line = -g.history_size(); line < g.screen_lines(); ++line) {
+    const term::Row& row = g.row(line);
+    std::string text;
+    for (int c = 0; c < row.size(); ++c) {
+      const term::Cell& cell = row[c];
+      if (cell.wide_spacer()) continue;
+      const bool blank = cell.empty() || cell.ch == U' ';
+      if (blank && cell.style.bg.kind != term::Colour::kDefault)
+        text += '#';
+      else if (blank)
+        text += ' ';
+      else
+        row.append_text(c, text);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text;
+    if (!row.wrapped()) break;
+    out += ">|";
+  }
+  return out;
+}
+
+// A line that has moved into the compact history is reflowed as the emulator
+// reflows its own lines: the repaint after the resizes, written into a fresh
+// terminal, shows the line as a terminal that was fed the same output and
+// resized alike. Spaces the program wrote (in a colour, or in the default
+// style) are text that the line wraps at; blanks erased with a colour after the
+// last text are not, and go when the line is wrapped again.
+TEST(Screen, CompactHistoryReflowsAsTheEmulator) {
+  struct Case {
+    const char* name;
+    int cols;
+    std::string line;
+    std::vector<std::pair<int, int>> resizes;
+    std::string shown;
+  };
+  const std::string wide = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97";  // three double-width characters
+  const std::string blue_spaces = "\x1b[44m     \x1b[0m";
+  const std::string blue_end = "\x1b[44m\x1b[K\x1b[0m";
+  const Case cases[] = {
+      {"spaces written blue, narrower then wider", 10, "ab" + blue_spaces, {{5, 5}, {12, 5}}, "ab#####"},
+      {"spaces written blue, narrower", 10, "ab" + blue_spaces, {{5, 5}}, "ab###>|##"},
+      {"wide text with a blue erased end, narrower then wider", 10, wide + blue_end, {{5, 5}, {12, 5}}, wide},
+      {"spaces written in the default style, narrower", 10, "ab   ", {{4, 5}}, "ab>|"},
+      {"blue erased end, narrower but fitting, then wider", 20, "ab" + blue_end, {{12, 5}, {30, 5}}, "ab##########"},
+      {"wrapped, blue erased end, wider then back", 8, "abcdefghij" + blue_end, {{20, 5}, {8, 5}}, "abcdefgh>|ij"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = c.line + "\r\n" + numbered_lines(1, 80);
+    Screen s = new_screen(c.cols, 5);
+    feed_screen(s, output);
+    ASSERT_GT(s.state().history.size(), 0u) << c.name;
+    term::Terminal emulator(c.cols, 5, kHistoryLimit);  // keeps the line in its own grid
+    emulator.feed(output);
+    for (const auto& [cols, rows] : c.resizes) {
+      resize_screen(s, cols, rows);
+      emulator.resize(cols, rows);
+    }
+    term::Terminal repainted(s.cols(), s.rows(), kHistoryLimit);
+    repainted.feed(snapshot_screen(s));
+    EXPECT_EQ(oldest_line(emulator.primary()), c.shown) << c.name;
+    EXPECT_EQ(oldest_line(repainted.primary()), c.shown) << c.name;
   }
 }
 

@@ -53,7 +53,18 @@ class RowWriter {
   // last text only (the cells after it are blanks), and a wrapped one runs on.
   // A line of its own whose text ends inside the client's width keeps the
   // background of its blanks after it (an erase with a colour), up to that width.
-  void begin_row(const TextRow& row) { misaligned_ = misaligned_line_ || row.cells.size() != s_.cols; }
+  // Spaces the program wrote count as text there (the client wraps a line at
+  // its written cells, as the emulator's reflow does): blanks before the row's
+  // written end are written as spaces.
+  void begin_row(TextRow& row) {
+    misaligned_ = misaligned_line_ || row.cells.size() != s_.cols;
+    if (!misaligned_) return;
+    const std::size_t written = std::min(row.written_cells, row.cells.size());
+    for (std::size_t c = 0; c < written; ++c) {
+      TextCell& cell = row.cells[c];
+      if (cell.blank && cell.text.empty()) cell.text.assign(1, ' ');
+    }
+  }
 
   std::size_t cells_to_write(const TextRow& row) const {
     std::size_t end = row.cells.size();

@@ -3,6 +3,7 @@
 // Not the emulator's packed term::Cell and term::Row, which these are read from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct TextCell {
 struct TextRow {
   std::vector<TextCell> cells;
   bool wrapped = false;  // the line continues in the next row (wrapped at the right margin)
+  // Cells up to the last one the program wrote a character into, a space
+  // included (term::written_length). The cells after it were never written or
+  // were erased, whatever their colour: a reflow of the line leaves them out.
+  std::size_t written_cells = 0;
 };
 
 // A row as plain text: texts of the cells that are not second columns, an empty

@@ -171,6 +171,30 @@ export const cases = [
     cols: 20, rows: 5,
     steps: [`ab${CSI}44m${CSI}K${CSI}0m\r\n` + numbered(1, 1200), { resize: [30, 6] }],
   },
+  // A line in the compact store reflows as the reference's own: spaces the
+  // program wrote are text it wraps at, in a colour too (as a progress bar
+  // writes them); blanks erased with a colour after the text are not, and go
+  // when the line is wrapped again.
+  {
+    name: 'spaces written blue in the compact store, narrower then wider',
+    cols: 10, rows: 5,
+    steps: [`ab${CSI}44m     ${CSI}0m\r\n` + numbered(1, 80), { resize: [5, 5] }, { resize: [12, 5] }],
+  },
+  {
+    name: 'wide text erased blue after it in the compact store, narrower then wider',
+    cols: 10, rows: 5,
+    steps: [`中文字${CSI}44m${CSI}K${CSI}0m\r\n` + numbered(1, 80), { resize: [5, 5] }, { resize: [12, 5] }],
+  },
+  {
+    name: 'spaces written in the default style in the compact store, narrower',
+    cols: 10, rows: 5,
+    steps: ['ab   \r\n' + numbered(1, 80), { resize: [4, 5] }],
+  },
+  {
+    name: 'wrapped line erased blue after its text in the compact store, wider then back',
+    cols: 10, rows: 5,
+    steps: [`abcdefghijkl${CSI}44m${CSI}K${CSI}0m\r\n` + numbered(1, 80), { resize: [20, 5] }, { resize: [10, 5] }],
+  },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
