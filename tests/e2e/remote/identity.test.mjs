@@ -3,7 +3,8 @@
 // focus watcher, the remote-control helper and the speaker watcher; a window
 // that sets no _NET_WM_PID is listed with its process; clicks pinned to the
 // desktop and to a program without accessibility hold; hostile files that
-// name programs stop nothing, and long names are capped.
+// name programs stop nothing, and long names are capped; desktop files are
+// found through linked folders, and many links cost little.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -11,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 import {
-  exited, fixtureBundle, fixtureName, helpersDir, makeHome, request, runHelper, sleep, startFixture, startHelper, waitFor,
+  exited, fixtureBundle, fixtureName, helper, helpersDir, makeHome, request, runHelper, sleep, startFixture, startHelper, waitFor,
 } from './lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
@@ -26,12 +27,16 @@ async function listed(where, pid) {
 }
 
 // Runs `body` with `env` laid over the environment; a helper that has not
-// ended within 20 s (which a blocked read would reach) fails the test.
-async function requestWith(t, where, body, env) {
+// ended within 20 s (which a blocked read would reach) fails the test. With
+// `dataLimit` (bytes), the helper runs with at most that much data memory.
+async function requestWith(t, where, body, env, dataLimit) {
   const req = path.join(where.recorder, 'with.json');
   const out = path.join(where.recorder, 'with.out.json');
   fs.writeFileSync(req, JSON.stringify(body));
-  const child = startHelper(['run', '--in', req, '--out', out], where.home, env);
+  const args = ['run', '--in', req, '--out', out];
+  const child = dataLimit
+    ? spawn('prlimit', [`--data=${dataLimit}`, '--', helper, ...args], { env: { ...process.env, HOME: where.home, ...env }, stdio: 'ignore' })
+    : startHelper(args, where.home, env);
   t.after(() => child.kill('SIGKILL'));
   assert.equal(await Promise.race([exited(child), sleep(20000).then(() => 'still running')]), 0, JSON.stringify(body));
   return JSON.parse(fs.readFileSync(out, 'utf8'));
@@ -153,6 +158,45 @@ test('hostile files that name programs do not stop "windows", and long names are
     assert.deepEqual(of(hostile.pid), [{ bundle, app }], what);
     assert.deepEqual(of(plain.pid), [{ bundle: 'org.example.Long', app: 'm'.repeat(256) }], what);
   }
+});
+
+test('linked desktop files: a linked folder names its program, loops end, many links to a huge file stay small', async (t) => {
+  const where = makeHome(t);
+  const dataHome = path.join(where.home, 'data');
+  const apps = path.join(dataHome, 'applications');
+  const elsewhere = path.join(where.home, 'elsewhere');
+  const system = path.join(where.home, 'system');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(elsewhere);
+  fs.mkdirSync(path.join(system, 'applications'), { recursive: true });
+  const entry = (name, exec, extra = '') => `[Desktop Entry]\nType=Application\nName=${name}\nExec=${exec}\n${extra}`;
+  // xmessage is listed only in a folder the user's application folder links
+  // to, which links back to it.
+  fs.writeFileSync(path.join(elsewhere, 'org.example.Linked.desktop'), entry('Linked', 'xmessage'));
+  fs.symlinkSync(elsewhere, path.join(apps, 'shared'));
+  fs.symlinkSync(apps, path.join(elsewhere, 'back'));
+  // 1,000 links, each its own id, to one file with a 1 MB StartupWMClass.
+  const huge = path.join(where.home, 'huge.desktop');
+  fs.writeFileSync(huge, entry('Huge', 'true', `StartupWMClass=${'W'.repeat(1000000)}\n`));
+  for (let i = 0; i < 1000; i++) fs.symlinkSync(huge, path.join(apps, `huge-${i}.desktop`));
+  // The user's file of an id does not load (its TryExec is not installed):
+  // the system's file of that id names the program launched from it.
+  fs.writeFileSync(path.join(apps, 'org.example.Try.desktop'), entry('Not installed', 'true', 'TryExec=/nonexistent/try\n'));
+  fs.writeFileSync(path.join(system, 'applications', 'org.example.Try.desktop'), entry('Installed', 'true'));
+
+  const linked = spawn('xmessage', ['-geometry', '+100+300', 'linked'], { stdio: 'ignore' });
+  const launched = spawn('xmessage', ['-geometry', '+600+300', 'launched'], {
+    stdio: 'ignore', env: { ...process.env, GIO_LAUNCHED_DESKTOP_FILE: path.join(apps, 'org.example.Try.desktop') },
+  });
+  t.after(() => { linked.kill('SIGKILL'); launched.kill('SIGKILL'); });
+  await listed(where, linked.pid);
+  await listed(where, launched.pid);
+
+  const env = { XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: `${system}:/usr/share` };
+  const { windows } = await requestWith(t, where, { op: 'windows' }, env, 256 * 2 ** 20);
+  const of = (pid) => windows.filter((w) => w.pid === pid).map((w) => ({ bundle: w.bundle, app: w.app }));
+  assert.deepEqual(of(linked.pid), [{ bundle: 'shared-org.example.Linked', app: 'Linked' }]);
+  assert.deepEqual(of(launched.pid), [{ bundle: 'org.example.Try', app: 'Installed' }]);
 });
 
 test('"front" of an installed application that is not running: protected-target when protected, else no-app', async (t) => {
