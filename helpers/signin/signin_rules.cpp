@@ -1,6 +1,7 @@
 #include "helpers/signin/signin_rules.h"
 
 #include <glib.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <array>
@@ -16,19 +17,31 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+struct SchemeAndHost {
+  std::string scheme;  // lower-cased by the parser
+  std::string host;
+};
+
+// None when `url` does not parse as a URL.
+std::optional<SchemeAndHost> scheme_and_host(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  SchemeAndHost parts{g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "",
+                      g_uri_get_host(uri) ? g_uri_get_host(uri) : ""};
+  g_uri_unref(uri);
+  return parts;
+}
+
 }  // namespace
 
 bool allowed_signin_url(std::string_view url) {
   std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return false;
-  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  g_uri_unref(uri);
+  auto parts = scheme_and_host(text);
+  if (!parts) return false;
   // The text as given must name the scheme in lower case (the parser lowers it).
-  if (!text.starts_with(scheme + ":")) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && (host == "127.0.0.1" || host == "localhost");
+  if (!text.starts_with(parts->scheme + ":")) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && (parts->host == "127.0.0.1" || parts->host == "localhost");
 }
 
 bool allowed_callback_scheme(std::string_view scheme) {
@@ -48,6 +61,21 @@ bool is_callback(std::string_view uri, std::string_view scheme) {
     if (lower(uri[i]) != scheme[i]) return false;
   }
   return true;
+}
+
+std::optional<std::string> site_of(std::string_view origin) {
+  auto parts = scheme_and_host(std::string(origin));
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
+  std::string host = text::ascii_lower(parts->host);
+  // The public suffix list knows registrable domains; a host without one
+  // (an IP address, "localhost", a public suffix) stands for itself.
+  if (const char* base = soup_tld_get_base_domain(host.c_str(), nullptr)) host = base;
+  return parts->scheme + "://" + host;
+}
+
+bool same_site(std::string_view a, std::string_view b) {
+  auto site = site_of(a);
+  return site && site == site_of(b);
 }
 
 bool printable_as_line(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }

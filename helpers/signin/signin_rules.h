@@ -32,6 +32,15 @@ bool allowed_callback_scheme(std::string_view scheme);
 // compared without letter case as schemes are.
 bool is_callback(std::string_view uri, std::string_view scheme);
 
+// The site of an http(s) origin or address: its scheme and registrable domain
+// (the domain one label below its public suffix); a host that has none (an IP
+// address, "localhost", a public suffix itself) is its own site. Ports do not
+// count. None for any other scheme or an opaque origin ("null").
+std::optional<std::string> site_of(std::string_view origin);
+
+// True when both name the same site; never for an origin that has no site.
+bool same_site(std::string_view a, std::string_view b);
+
 // True when `uri` can be printed as one line (holds no CR or LF).
 bool printable_as_line(std::string_view uri);
 
@@ -43,5 +52,10 @@ std::string window_title(std::string_view title);
 
 inline constexpr std::string_view kExplanation =
     "Pelorin is asking you to sign in. Use your passkey (Touch ID) if you have one.";
+
+// Shown in the window once a callback was refused.
+inline constexpr std::string_view kRefusedNotice =
+    "Pelorin did not finish this sign-in: the request did not come from the page itself. To go on, use the "
+    "page's own sign-in button.";
 
 }  // namespace pelorin::signin

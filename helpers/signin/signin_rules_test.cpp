@@ -31,6 +31,34 @@ TEST(SigninRules, SigninAddresses) {
   for (const auto& c : cases) EXPECT_EQ(allowed_signin_url(c.url), c.allowed) << c.url;
 }
 
+TEST(SigninRules, Sites) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://login.example.com", "https://www.example.com:8443", true},
+      {"https://example.com", "https://a.b.example.com/path", true},
+      {"https://id.example.co.uk", "https://example.co.uk", true},
+      {"http://127.0.0.1:4580", "http://127.0.0.1:9", true},
+      {"https://EXAMPLE.com", "https://example.com", true},
+      {"http://example.com", "https://example.com", false},
+      {"http://127.0.0.1", "http://localhost", false},
+      {"http://localhost:1", "http://localhost:2", true},
+      // A public suffix's names are sites of their own.
+      {"https://alice.github.io", "https://bob.github.io", false},
+      {"https://example.co.uk", "https://other.co.uk", false},
+      {"https://[::1]:80", "https://[::1]:81", true},
+      // Opaque origins and other schemes have no site.
+      {"null", "null", false},
+      {"file:///a", "file:///a", false},
+      {"data:text/html,x", "data:text/html,x", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_site(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST(SigninRules, CallbackSchemes) {
   struct Case {
     const char* scheme;

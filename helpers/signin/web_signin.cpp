@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/files.h"
 
@@ -14,32 +16,74 @@ void run_task(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 constexpr int kWindowWidth = 520;
 constexpr int kWindowHeight = 680;
+// Lines written on standard error for refused callbacks, at most.
+constexpr int kRefusalsTold = 16;
 
 // The reporting script runs in every frame of every view, in a script world
-// of its own: pages' scripts can neither reach its message handler nor stop
-// its listeners, which it adds before any page script runs. A frame inside a
-// page reports every trusted input event (presses and releases alike: a
-// press on the page dragged into a frame gives the frame the release), since
-// input is what lets a frame navigate the top window or open pop-ups. Focus
-// that moves from a window into one of its frames is reported too: it
-// catches input in frames where the script does not run. Pop-ups share their
-// opener's content manager, so a report does not say which view sent it;
-// none needs to.
+// of its own: pages' scripts can reach neither its message handler nor its
+// listeners, which it adds before any page script runs. Every trusted input
+// event (presses and releases alike: a press on the page dragged into a
+// frame gives the frame the release) is reported with the origins of its
+// frame and of each frame around it, the top document's last: input is what
+// lets a frame navigate the top window or open pop-ups, and the origins say
+// whether the frame is the page's own. Focus that a script moves is no
+// input. document.open() drops every listener of the document's window, in
+// every world; it empties the document first, which a mutation observer sees
+// before any input can come, and the listeners are added again. A frame's
+// initial empty document (one that a page writes into) may run no script of
+// the window's: when focus moves into a frame that runs none, the frame's
+// window is watched from its parent's (it is of the parent's origin), and
+// input it had already is reported. Each view has a content manager of its
+// own, so a report says which view sent it.
 constexpr char kReportWorld[] = "pelorin-signin";
 constexpr char kReportHandler[] = "pelorinSignin";
 constexpr char kReportScript[] = R"JS((() => {
-  const report = () => window.webkit.messageHandlers.pelorinSignin.postMessage('frame-input');
-  if (window !== window.top) {
-    for (const type of ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'auxclick', 'dblclick',
-                        'contextmenu', 'keydown', 'keypress', 'keyup', 'touchstart', 'touchend']) {
-      window.addEventListener(type, (event) => { if (event.isTrusted) report(); }, true);
-    }
-  }
-  window.addEventListener('blur', () => {
-    const focused = document.activeElement;
-    if (focused && ['IFRAME', 'FRAME', 'OBJECT', 'EMBED'].includes(focused.tagName.toUpperCase())) report();
-  }, true);
+  const handler = window.webkit.messageHandlers.pelorinSignin;
+  const origins = (w) => [w.origin, ...Array.from(w.location.ancestorOrigins || [])].join(' ');
+  const watch = (w) => {
+    w.__pelorinSigninWatched = true;
+    const report = (event) => { if (event.isTrusted) handler.postMessage(origins(w)); };
+    const focus_moved = () => {
+      try {
+        const focused = w.document.activeElement;
+        const child = focused && focused.contentWindow;
+        // A frame of another origin throws here: it runs this script itself.
+        if (!child || child.__pelorinSigninWatched) return;
+        watch(child);
+        const activation = child.navigator.userActivation;
+        if (!activation || activation.hasBeenActive) handler.postMessage(origins(child));
+      } catch (error) {}
+    };
+    const listen = () => {
+      for (const type of ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'auxclick', 'dblclick',
+                          'contextmenu', 'keydown', 'keypress', 'keyup', 'touchstart', 'touchend']) {
+        w.addEventListener(type, report, true);
+      }
+      w.addEventListener('blur', focus_moved, true);
+    };
+    listen();
+    new MutationObserver(listen).observe(w.document, { childList: true });
+  };
+  watch(window);
 })();)JS";
+
+// Reports longer than this (no chain of origins is) count as input in a frame of another site.
+constexpr std::size_t kReportLimit = 64 * 1024;
+
+// True when the report's frame and every frame around it are of the top document's site.
+bool own_site_report(std::string_view report) {
+  if (report.size() > kReportLimit) return false;
+  std::vector<std::string_view> origins;
+  for (std::size_t start = 0;;) {
+    std::size_t space = report.find(' ', start);
+    origins.push_back(report.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  // The top frame's own input is the page's, whatever its site.
+  return std::all_of(origins.begin(), origins.end() - 1,
+                     [&](std::string_view origin) { return same_site(origin, origins.back()); });
+}
 
 // Asked of a new pop-up's first document, in the same world (where the page
 // cannot replace `opener`): was it opened by a top-level window?
@@ -56,8 +100,8 @@ std::filesystem::path signin_data_folder() {
   return std::filesystem::path(base) / ".loomhall" / "signin";
 }
 
-WebSignin::WebSignin(SigninOptions options, std::filesystem::path data_folder)
-    : options_(std::move(options)), data_folder_(std::move(data_folder)) {}
+WebSignin::WebSignin(SigninOptions options, std::filesystem::path data_folder, int error_fd)
+    : options_(std::move(options)), data_folder_(std::move(data_folder)), error_fd_(error_fd) {}
 
 void WebSignin::finish(int status, const std::optional<std::string>& line) {
   if (line) {
@@ -82,13 +126,16 @@ bool WebSignin::start_session() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
   Page* page = add_page(gate_.add_signin_page());
-  WebKitUserContentManager* content = reporting_content();
+  WebKitUserContentManager* content = reporting_content(page);
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A document taken back from the page cache would bring back its frames,
+  // and the input they had, after its replacement lifted that input.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   watch_navigations(view_, page);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -105,6 +152,14 @@ bool WebSignin::start_session() {
   gtk_widget_set_margin_top(label, 12);
   gtk_widget_set_margin_bottom(label, 12);
   gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  // Shown when a callback is refused, so the window never just stays silent.
+  notice_ = gtk_label_new(std::string(kRefusedNotice).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
+  gtk_widget_set_margin_start(notice_, 20);
+  gtk_widget_set_margin_end(notice_, 20);
+  gtk_widget_set_margin_bottom(notice_, 12);
+  gtk_widget_set_no_show_all(notice_, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), notice_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   gtk_widget_show_all(window_);
@@ -147,7 +202,23 @@ WebSignin::Page* WebSignin::add_page(CallbackGate::PageId id) {
   return pages_.back().get();
 }
 
-WebKitUserContentManager* WebSignin::reporting_content() {
+void WebSignin::settle(const CallbackGate::Verdict& verdict) {
+  if (verdict.ends) {
+    end(SessionEnd::callback, *verdict.ends);
+  } else if (verdict.refused && !ended_) {
+    // A page that tries again and again writes a bounded number of lines: a
+    // starter that never reads standard error must not block the window.
+    if (refusals_told_ < kRefusalsTold) {
+      ++refusals_told_;
+      std::string line =
+          std::string("app.pelorin.signin: callback refused: ") + CallbackGate::describe(*verdict.refused) + "\n";
+      (void)files::write_all(error_fd_, line);
+    }
+    gtk_widget_show(notice_);
+  }
+}
+
+WebKitUserContentManager* WebSignin::reporting_content(Page* page) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new_for_world(kReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -156,17 +227,31 @@ WebKitUserContentManager* WebSignin::reporting_content() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kReportHandler, kReportWorld);
   std::string signal = std::string("script-message-received::") + kReportHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_frame_input), this);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_frame_input), page);
   return content;
 }
 
 void WebSignin::watch_navigations(WebKitWebView* view, Page* page) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), page);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);
   g_signal_connect(view, "create", G_CALLBACK(on_create), page);
 }
 
-void WebSignin::on_frame_input(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
-  static_cast<WebSignin*>(self)->gate_.frame_input();
+void WebSignin::on_frame_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* page = static_cast<Page*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  // A report that is not a chain of origins is input in a frame of another site.
+  bool own_site = text && own_site_report(text);
+  g_free(text);
+  page->self->settle(page->self->gate_.user_input(page->id, own_site));
+}
+
+void WebSignin::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* page = static_cast<Page*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  page->self->gate_.document_replaced(page->id, uri ? site_of(uri) : std::nullopt);
 }
 
 void WebSignin::on_opener_answer(GObject* view, GAsyncResult* result, gpointer data) {
@@ -180,9 +265,7 @@ void WebSignin::on_opener_answer(GObject* view, GAsyncResult* result, gpointer d
   CallbackGate::Opener opener = answer == "top"     ? CallbackGate::Opener::top_level
                                 : answer == "frame" ? CallbackGate::Opener::frame
                                                     : CallbackGate::Opener::none;
-  if (auto callback = page->self->gate_.opener_reported(page->id, opener)) {
-    page->self->end(SessionEnd::callback, *callback);
-  }
+  page->self->settle(page->self->gate_.opener_reported(page->id, opener));
 }
 
 gboolean WebSignin::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
@@ -192,9 +275,7 @@ gboolean WebSignin::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, G
   // refused (on_callback_request). The gate says whether it ends the sign-in.
   auto* page = static_cast<Page*>(data);
   if (!uri || !is_callback(uri, page->self->options_.scheme)) return FALSE;
-  if (auto callback = page->self->gate_.callback_loaded(page->id, uri)) {
-    page->self->end(SessionEnd::callback, *callback);
-  }
+  page->self->settle(page->self->gate_.callback_loaded(page->id, uri));
   return TRUE;
 }
 
@@ -202,9 +283,13 @@ GtkWidget* WebSignin::on_create(WebKitWebView* view, WebKitNavigationAction*, gp
   auto* opener = static_cast<Page*>(data);
   WebSignin* self = opener->self;
   Page* page = self->add_page(self->gate_.add_popup(opener->id));
-  // Related to its opener: same web process, data and content manager, and window.opener works.
-  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
-                                             webkit_web_view_get_settings(view), nullptr));
+  // Related to its opener: same web process and data, and window.opener
+  // works; the reporting script in a content manager of its own.
+  WebKitUserContentManager* content = self->reporting_content(page);
+  GtkWidget* popup =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
+                              webkit_web_view_get_settings(view), "user-content-manager", content, nullptr));
+  g_object_unref(content);
   self->watch_navigations(WEBKIT_WEB_VIEW(popup), page);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), page);
   g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);

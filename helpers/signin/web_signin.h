@@ -6,7 +6,8 @@
 // their own, under the same rule. Which of those callbacks count is the
 // CallbackGate's to say, from the user's input in frames (reported by a
 // script of the window's own, in a script world that pages cannot reach) and
-// from what opened each pop-up (asked in the same world). The views'
+// from what opened each pop-up (asked in the same world). A callback refused
+// shows a notice in the window and a line on standard error. The views'
 // cookies and storage live in a private folder (mode 0700) of their own, kept
 // between runs so that a signed-in service stays signed in.
 //
@@ -27,7 +28,8 @@ namespace pelorin::signin {
 
 class WebSignin : public SigninHost {
  public:
-  WebSignin(SigninOptions options, std::filesystem::path data_folder);
+  // Refused callbacks are explained on `error_fd`.
+  WebSignin(SigninOptions options, std::filesystem::path data_folder, int error_fd);
   void set_flow(SigninFlow* flow) { flow_ = flow; }
 
   void finish(int status, const std::optional<std::string>& line) override;
@@ -42,10 +44,11 @@ class WebSignin : public SigninHost {
     CallbackGate::PageId id;
   };
   // A user content manager with the reporting script; pop-ups share it.
-  WebKitUserContentManager* reporting_content();
+  WebKitUserContentManager* reporting_content(Page* page);
   Page* add_page(CallbackGate::PageId id);
   void watch_navigations(WebKitWebView* view, Page* page);
-  static void on_frame_input(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static void on_frame_input(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer page);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page);
   static void on_opener_answer(GObject* view, GAsyncResult* result, gpointer page);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer page);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer page);
@@ -53,16 +56,21 @@ class WebSignin : public SigninHost {
   static void on_popup_close(WebKitWebView* popup, gpointer unused);
   static void on_callback_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
+  // Ends the sign-in with the callback that counts, or tells of one refused.
+  void settle(const CallbackGate::Verdict& verdict);
   void end(SessionEnd end, std::string callback = {});
 
   SigninOptions options_;
   std::filesystem::path data_folder_;
+  int error_fd_;
   SigninFlow* flow_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;
   WebKitWebView* view_ = nullptr;
   CallbackGate gate_;
   std::vector<std::unique_ptr<Page>> pages_;
   bool ended_ = false;
+  int refusals_told_ = 0;
 };
 
 // The private folder for the sign-in view's data: ~/.loomhall/signin.

@@ -9,8 +9,10 @@ release="${PELORIN_RELEASE:?}"
 helpers="$release/bundle/Pelorin.app/Contents/Resources/app/helpers"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools node Xvfb openbox dbus-run-session xdotool xprop unshare ip
+need_tools node Xvfb openbox dbus-run-session xdotool xprop unshare ip import
 need_built "$helpers/Pelorin (signin).app/Contents/MacOS/app.pelorin.signin" "app.pelorin.signin (build it first)"
+# Reads back the sign-in window's notice.
+need_built "$helpers/Pelorin (ocr).app/Contents/MacOS/pelorin-ocr" "pelorin-ocr (build it first)"
 need_built "$helpers/Pelorin (touchid).app/Contents/MacOS/app.pelorin.touchid" "app.pelorin.touchid (build it first)"
 need_built /usr/lib/x86_64-linux-gnu/libpam_wrapper.so "libpam-wrapper"
 need_private_namespaces

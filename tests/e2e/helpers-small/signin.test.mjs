@@ -9,6 +9,8 @@ import test from 'node:test';
 import { helperPath, run, tempDir } from './lib.mjs';
 
 const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
+const ocr = helperPath('Pelorin (ocr).app', 'pelorin-ocr');
+const refusedLines = /^(app\.pelorin\.signin: callback refused: .+\n)+$/;
 
 // Sign-in pages: one that redirects at once, one that sends the page to the
 // callback from a script, one that never does, one with a frame of another
@@ -16,7 +18,12 @@ const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
 // the page does, one that opens the provider in a pop-up on a click, and one
 // with a button of its own above a frame of another site whose click sends a
 // callback of its own through the top window (`via`: a pop-up, a link to a
-// new window, or the top window's location at once, later or on a release).
+// new window, or the top window's location at once, later, on a release or
+// from a document written anew). The page's own flows through frames: a frame
+// of its own that focuses its field at load, a form in a frame of the same
+// site (another port of 127.0.0.1, so another origin) that sends the top
+// window on, and a check box in a frame of another site beside the page's
+// own button.
 async function startPages(t) {
   const seen = new Set();
   const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
@@ -24,6 +31,11 @@ async function startPages(t) {
     const url = new URL(req.url, 'http://127.0.0.1');
     seen.add(url.pathname);
     const port = server.address().port;
+    const sameSite = `http://127.0.0.1:${twin.address().port}`;
+    const pageButton = `<button style="position:absolute;left:0;top:0;width:100%;height:130px"
+      onclick="location.href = 'pelorin://callback?code=top'">Sign in</button>`;
+    const frameAt200 = (src) => `<iframe style="position:absolute;left:0;top:200px;width:100%;height:300px;border:0"
+      src="${src}"></iframe>`;
     if (url.pathname === '/redirect') {
       res.writeHead(302, { location: `${url.searchParams.get('scheme') ?? 'pelorin'}://done?code=42&state=x` });
       res.end();
@@ -48,11 +60,8 @@ async function startPages(t) {
       res.writeHead(302, { location: `pelorin://callback?code=${url.searchParams.get('code') ?? 'popup'}` });
       res.end();
     } else if (url.pathname === '/framed-button') {
-      html(res, `<body style="margin:0">
-        <button style="position:absolute;left:0;top:0;width:100%;height:130px"
-          onclick="location.href = 'pelorin://callback?code=top'">Sign in</button>
-        <iframe style="position:absolute;left:0;top:200px;width:100%;height:300px;border:0"
-          src="http://localhost:${port}/clicked-frame?via=${url.searchParams.get('via')}"></iframe></body>`);
+      const src = `http://localhost:${port}/clicked-frame?via=${url.searchParams.get('via')}`;
+      html(res, `<body style="margin:0">${pageButton}${frameAt200(src)}</body>`);
     } else if (url.pathname === '/clicked-frame') {
       const provider = `http://localhost:${port}/provider?code=frame-`;
       const full = 'style="display:block;width:100%;height:300px"';
@@ -65,14 +74,36 @@ async function startPages(t) {
         // Long after the click, when the click's own permission has lapsed.
         later: `<button ${full} onclick="setTimeout(() => { ${top} }, 1500)">Go</button>`,
         release: `<div ${full} onmouseup="${top}">Drop here</div>`,
+        // The frame's document written anew once loaded, which drops the listeners it had.
+        rewritten: `<script>onload = () => setTimeout(() => {
+          document.open();
+          document.write('<body style="margin:0"><button ${full} onclick="${top.replaceAll("'", "\\'")}">Go</button>');
+          document.close();
+        });</script>`,
       }[via];
       html(res, `<body style="margin:0">${frame}</body>`);
+    } else if (url.pathname === '/own-frame') {
+      const frame = url.searchParams.get('frame');
+      const src = { captcha: `http://localhost:${port}/captcha`, 'focus-field': '/focus-field' }[frame] ?? `${sameSite}/${frame}`;
+      html(res, `<body style="margin:0">${pageButton}${frameAt200(src)}</body>`);
+    } else if (url.pathname === '/focus-field') {
+      html(res, `<input id="field"><script>
+        document.getElementById('field').focus(); new Image().src = '/focused';</script>`);
+    } else if (url.pathname === '/form') {
+      html(res, `<body style="margin:0"><form action="${sameSite}/provider" target="_top">
+        <input type="hidden" name="code" value="form">
+        <button style="display:block;width:100%;height:300px">Sign in</button></form></body>`);
+    } else if (url.pathname === '/captcha') {
+      html(res, `<body style="margin:0"><input type="checkbox" style="display:block;width:100%;height:300px"
+        onclick="new Image().src = '/ticked'"></body>`);
     } else {
       html(res, '<p>waiting for you</p>');
     }
   });
+  const twin = createServer((req, res) => server.emit('request', req, res));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => server.close());
+  await new Promise((resolve) => twin.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.close(); twin.close(); });
   return { base: `http://127.0.0.1:${server.address().port}`, seen };
 }
 
@@ -98,6 +129,19 @@ async function clickUntil(window, x, y, done, pressY) {
     spawnSync('xdotool', [...press, 'mousemove', '--window', window, String(x), String(y), ...release]);
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
+}
+
+// Resolves once `done()`, asked every 100 ms for at most 30 s.
+async function until(done) {
+  for (let i = 0; i < 300 && !done(); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+}
+
+// The text shown in `window`, read back from its pixels.
+async function windowText(t, window) {
+  const file = join(tempDir(t), 'window.png');
+  spawnSync('import', ['-window', window, file]);
+  const r = await run(ocr, [file]);
+  return r.status === 0 ? JSON.parse(r.stdout).text.replace(/\s+/g, ' ') : '';
 }
 
 // Starts the helper with its standard input held open; `end` resolves with its outcome.
@@ -191,6 +235,7 @@ test('a click in a frame of another site never ends the sign-in; a click on the 
     { via: 'later', at: 450, tried: '/tried' },
     // Pressed on the page's button, released in the frame: the frame gets the release alone.
     { via: 'release', press: 110, at: 450, tried: '/tried' },
+    { via: 'rewritten', at: 450, tried: '/tried' },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
   ];
   for (const c of cases) {
@@ -204,8 +249,42 @@ test('a click in a frame of another site never ends the sign-in; a click on the 
       assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
       // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
       await new Promise((resolve) => setTimeout(resolve, 2000));
+      // The window says that it refused the callback.
+      if (c.via === 'top') assert.match(await windowText(t, window), /did not finish this sign-in/);
       child.stdin.write('close\n');
+      const r = await end;
+      assert.deepEqual({ ...r, stderr: '' }, { status: 3, stdout: '', stderr: '' }, `${c.via} at ${c.at}`);
+      // Standard error says why.
+      assert.match(r.stderr, refusedLines, c.via);
+      assert.match(r.stderr, /a frame of another site had the user's input/, c.via);
+    } else {
+      assert.deepEqual(await end, { status: 0, stdout: c.line, stderr: '' }, `${c.via} at ${c.at}`);
     }
-    assert.deepEqual(await end, { status: c.tried ? 3 : 0, stdout: c.line ?? '', stderr: '' }, `${c.via} at ${c.at}`);
+  }
+});
+
+test("the page's own flows through frames end the sign-in", async (t) => {
+  const { base, seen } = await startPages(t);
+  // The page's button and the frame lie as in the test above.
+  const cases = [
+    // A frame of the page's site takes the focus at load: no input, and the page's button ends it.
+    { frame: 'focus-field', first: '/focused', at: 110, line: 'pelorin://callback?code=top\n' },
+    // The page's own form in a frame of its site, sent by a click on its button.
+    { frame: 'form', at: 450, line: 'pelorin://callback?code=form\n' },
+    // A check box ticked in a frame of another site, then the page's own button.
+    { frame: 'captcha', tick: 450, first: '/ticked', at: 110, line: 'pelorin://callback?code=top\n' },
+  ];
+  for (const c of cases) {
+    seen.clear();
+    const { child, end } = startSignin(t, ['--url', `${base}/own-frame?frame=${c.frame}`]);
+    const window = await signinWindow(child);
+    let ended = false;
+    end.then(() => { ended = true; }, () => {});
+    if (c.tick) await clickUntil(window, 260, c.tick, () => seen.has(c.first));
+    await until(() => !c.first || seen.has(c.first));
+    assert.ok(!c.first || seen.has(c.first), `${c.frame}: ${c.first}`);
+    await clickUntil(window, 260, c.at, () => ended);
+    if (!ended) child.stdin.write('close\n');
+    assert.deepEqual(await end, { status: 0, stdout: c.line, stderr: '' }, c.frame);
   }
 });
