@@ -1,5 +1,6 @@
 #include "platform/atspi/applications.h"
 
+#include "platform/atspi/bus_dial.h"
 #include "platform/atspi/bus_status.h"
 
 namespace pelorin::atspi {
@@ -48,7 +49,7 @@ std::vector<Registered> registered() {
 DBusConnection* accessibility_bus() {
   static DBusConnection* const kBus = []() -> DBusConnection* {
     auto address = bus_address();
-    return address ? open_bus(*address) : nullptr;
+    return address ? open_bus(*address, call_timeout()) : nullptr;
   }();
   return kBus;
 }

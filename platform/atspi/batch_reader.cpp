@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/atspi/bus_dial.h"
+
 namespace pelorin::atspi {
 namespace {
 
@@ -76,7 +78,7 @@ DBusConnection* BatchReader::connection_to(const std::string& bus) {
                          "GetApplicationBusAddress"));
     call.run(timeout_ms_);
     auto address = reply_string(call.reply(0));
-    if (address) at->second = open_peer(*address);
+    if (address) at->second = open_peer(*address, timeout_ms_);
   }
   return at->second ? at->second : connection_;
 }

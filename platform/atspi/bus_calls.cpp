@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/atspi/dialable_address.h"
-
 namespace pelorin::atspi {
 namespace {
 
@@ -63,24 +61,6 @@ void collect_ints(DBusMessageIter* it, std::vector<std::int32_t>& out) {
 }
 
 }  // namespace
-
-DBusConnection* open_peer(const std::string& address) {
-  if (!dialable_address(address)) return nullptr;
-  DBusConnection* c = dbus_connection_open_private(address.c_str(), nullptr);
-  if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
-  return c;
-}
-
-DBusConnection* open_bus(const std::string& address) {
-  DBusConnection* c = open_peer(address);
-  if (!c) return nullptr;
-  if (!dbus_bus_register(c, nullptr)) {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-    return nullptr;
-  }
-  return c;
-}
 
 DBusMessage* method_call(const ObjectRef& to, const char* interface, const char* member) {
   return dbus_message_new_method_call(to.bus.c_str(), to.path.c_str(), interface, member);

@@ -20,13 +20,6 @@ struct ObjectRef {
   bool operator==(const ObjectRef&) const = default;
 };
 
-// A private connection to `address`, left open when the peer goes away;
-// nullptr when it cannot be reached or the address is not one this process
-// dials (dialable_address.h).
-DBusConnection* open_peer(const std::string& address);
-// open_peer to a bus, registered with it (Hello).
-DBusConnection* open_bus(const std::string& address);
-
 // A method call to send (arguments are appended by the caller).
 DBusMessage* method_call(const ObjectRef& to, const char* interface, const char* member);
 // org.freedesktop.DBus.Properties.Get(interface, property).

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/atspi/bus_calls.h"
+#include "platform/atspi/bus_dial.h"
 
 namespace pelorin::atspi {
 namespace {
@@ -62,7 +62,7 @@ SessionBus session_bus() {
   }
   if (!kept) {
     auto address = session_address();
-    if (address) kept = open_bus(*address);
+    if (address) kept = open_bus(*address, kTimeoutMs);
     if (!kept) return nullptr;
   }
   return SessionBus(dbus_connection_ref(kept));

@@ -12,7 +12,7 @@ namespace pelorin::atspi {
 bool accessibility_enabled();
 
 // The accessibility bus's address (AT_SPI_BUS_ADDRESS, else the launcher's); none when unknown.
-// Either is dialled only when it is a Unix socket (open_bus).
+// Either is dialled only when it is a Unix socket, within the call time-out (open_bus).
 std::optional<std::string> bus_address();
 
 // Sets IsEnabled to true (applications started afterwards expose their
