@@ -12,7 +12,10 @@
 //     launcher's name on the session bus (org.a11y.Bus) and answers
 //     GetAddress with A, accessibility switched on (org.a11y.Status); with
 //     --hang as well it never answers GetAddress, printing {"asked":true} for
-//     each time it is asked.
+//     each time it is asked;
+//   - with --stuck P, first binds a Unix socket at path P whose listen queue
+//     it keeps full and never accepts from, so that a connect to it waits
+//     without end: an address to hand out with --address or --launcher.
 // Its tree: application > window "Hostile meeting" > label "Mallory Hostile is
 // speaking". On a display it also maps an X window of class
 // "pelorin-hostile-a11y-app", so that a window list finds its process.
@@ -22,8 +25,11 @@
 #include <X11/Xutil.h>
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +90,7 @@ struct Options {
   std::int32_t children = 1;
   bool endless = false;
   bool hang = false;
+  std::string stuck;                    // a path for a socket that takes no connection
   std::optional<std::string> launcher;  // the accessibility bus address to hand out as the launcher
 };
 Options options;
@@ -270,6 +277,29 @@ bool serve_launcher() {
   return answer == 1;  // the primary owner
 }
 
+// Binds a Unix socket at `path` with a listen queue of one and fills the
+// queue with connections of its own that are never accepted; the socket and
+// those connections stay open for the process's life.
+bool hold_full_socket(const std::string& path) {
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  if (path.size() >= sizeof to.sun_path) return false;
+  std::memcpy(to.sun_path, path.data(), path.size());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 || ::listen(listener, 0) != 0) {
+    return false;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      const bool full = errno == EAGAIN;
+      ::close(client);
+      return full;
+    }
+  }
+  return false;
+}
+
 // A plain X window owned by this process (_NET_WM_PID), so window lists see it.
 void show_x_window() {
   Display* d = XOpenDisplay(nullptr);
@@ -317,6 +347,11 @@ int main(int argc, char** argv) {
     if (name == "--address") options.address = value;
     if (name == "--children") options.children = static_cast<std::int32_t>(std::atoll(value));
     if (name == "--launcher") options.launcher = value;
+    if (name == "--stuck") options.stuck = value;
+  }
+  if (!options.stuck.empty() && !hold_full_socket(options.stuck)) {
+    std::fprintf(stderr, "hostile app: no full socket at %s\n", options.stuck.c_str());
+    return 1;
   }
   if (options.launcher) {
     if (!serve_launcher()) {

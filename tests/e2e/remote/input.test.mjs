@@ -153,6 +153,22 @@ test('a walk of an application that lies stays within its limit and runs no prog
   assert.equal(fs.existsSync(marker), false, 'the program named in the address did not run');
 });
 
+// A connect to a socket whose listen queue is full waits without end: the
+// dial gives up within the call time-out, long before the run's watchdog.
+test('a walk of an application whose own bus address never takes the connection reads it over the bus',
+  { timeout: 60000 }, async (t) => {
+    const where = makeHome(t);
+    assert.equal(await runHelper(['--prompt'], where.home), 0);
+    const stuck = path.join(where.home, 'stuck');
+    await startHostileApp(t, ['--stuck', stuck, '--address', `unix:path=${stuck}`],
+      { GIO_LAUNCHED_DESKTOP_FILE: '/usr/share/applications/org.example.hostile.desktop' });
+    const tree = await waitFor('the hostile application in the window list', async () => {
+      const r = await request(where, { op: 'ax', bundle: 'org.example.hostile' }, 'ax');
+      return r.ok && r.windows ? r : null;
+    });
+    assert.deepEqual(tree.nodes.map((n) => n.title), ['Hostile meeting', 'Mallory Hostile is speaking']);
+  });
+
 test('a walk of a tree without end, every element claiming 2,147,483,647 children, stays within its limit', async (t) => {
   const where = makeHome(t);
   assert.equal(await runHelper(['--prompt'], where.home), 0);

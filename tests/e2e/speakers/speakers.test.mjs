@@ -73,9 +73,11 @@ function startCapped(args, env = {}, stdio = ['ignore', 'pipe', 'pipe']) {
 }
 
 // Runs the watcher capped; resolves to its exit code and standard output.
-function run(args, env = {}) {
+// With `t`, a run still going when the test ends is killed.
+function run(args, env = {}, t = null) {
   return new Promise((resolve, reject) => {
     const child = startCapped(args, env);
+    t?.after(() => child.kill('SIGKILL'));
     let out = '';
     child.stdout.on('data', (d) => { out += d; });
     child.on('error', reject);
@@ -243,6 +245,46 @@ test('a tree without end, every element claiming 2,147,483,647 children, is read
   fs.writeFileSync(path.join(dir, 'stop'), '');
   assert.deepEqual(await exited, { code: 0, signal: null });
 });
+
+// A connect to a socket whose listen queue is full waits without end; the
+// dial gives up within the call time-out and the address counts as absent.
+for (const owner of ['an application', 'the accessibility bus launcher']) {
+  test(`${owner} naming a socket that never takes the connection: the probe returns and the watch stops`,
+    { timeout: 60000 }, async (t) => {
+      const dir = folder(t);
+      const rules = path.join(dir, 'hostile.json');
+      fs.writeFileSync(rules, JSON.stringify(hostileRules));
+      const stuck = path.join(dir, 'stuck');
+      const address = `unix:path=${stuck}`;
+      const application = owner === 'an application';
+      const env = {};
+      if (application) await startHostile(t, ['--stuck', stuck, '--address', address]);
+      else env.DBUS_SESSION_BUS_ADDRESS = (await sessionBusWithLauncher(t, address, {}, ['--stuck', stuck])).address;
+
+      const probe = await run(['--probe', '--rules', rules], env, t);
+      assert.equal(probe.code, 0);
+      const report = JSON.parse(probe.out);
+      if (application) {
+        assert.deepEqual(report.apps.map((a) => [a.windows, a.speaking]), [[1, ['Mallory Hostile']]],
+          'the application is read over the accessibility bus instead');
+      } else {
+        assert.deepEqual(report, { trusted: true, apps: [] });
+      }
+
+      const child = startCapped(['--rules', rules, '--watch', dir], env, 'ignore');
+      const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+      t.after(() => child.kill('SIGKILL'));
+      await waitFor('the first full scan\'s status', () => {
+        const file = path.join(dir, 'speakerwatch.json');
+        return fs.existsSync(file) && 'nodes' in JSON.parse(fs.readFileSync(file, 'utf8'));
+      }, WAIT_MS);
+      if (application) {
+        assert.deepEqual((await waitFor('the first event', () => events(dir)[0], WAIT_MS)).names, ['Mallory Hostile']);
+      }
+      fs.writeFileSync(path.join(dir, 'stop'), '');
+      assert.deepEqual(await exited, { code: 0, signal: null });
+    });
+}
 
 test('an accessibility bus address that would run a program is not dialled', async (t) => {
   const dir = folder(t);
