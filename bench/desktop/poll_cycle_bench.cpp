@@ -87,8 +87,8 @@ class CardHost final : public CardPollerHost {
   void forget_card_visible() override {}
   void show_card(double) override { ++changes; }
   void hide_card() override { ++changes; }
-  void reload_card_page() override { ++changes; }
-  void refresh_status_page() override {}
+  void reload_card_page(Clock::time_point) override { ++changes; }
+  void refresh_status_page(Clock::time_point) override {}
   void set_status_wanted(bool) override {}
   void note_half_request() override {}
   void request_half(const HalfRequest&) override {}

@@ -10,6 +10,7 @@
 #include "desktop/windows/overlay.h"
 #include "desktop/windows/popups.h"
 #include "desktop/server/portfinder.h"
+#include "desktop/windows/server_follower.h"
 
 namespace pelorin::desktop {
 
@@ -115,14 +116,19 @@ class RealCardPollerHost final : public CardPollerHost {
   void hide_card() override {
     framework::call_on_main([&app = app_] { return card_controller(app).hide_card(), true; });
   }
-  void reload_card_page() override {
-    if (auto url = server_page_url(kCardPath)) app_.navigate(kCardLabel, *url);
+  void reload_card_page(Clock::time_point since) override {
+    framework::run_on_main([&app = app_, since] {
+      if (!server_page_loaded_since(kCardLabel, since)) load_server_page(app, kCardLabel, kCardPath);
+    });
   }
-  void refresh_status_page() override {
-    auto url = server_page_url(kStatusPath);
-    if (!url || !app_.has_window(kStatusLabel)) return;
-    status_window(app_).on_page_refresh();
-    app_.navigate(kStatusLabel, *url);
+  // Waits for the main thread, so that the ready flag is cleared before the
+  // poll goes on to show the window.
+  void refresh_status_page(Clock::time_point since) override {
+    framework::call_on_main([&app = app_, since] {
+      if (server_page_loaded_since(kStatusLabel, since)) return true;
+      if (load_server_page(app, kStatusLabel, kStatusPath)) status_window(app).on_page_refresh();
+      return true;
+    });
   }
   void set_status_wanted(bool wanted) override {
     StatusWindow& status = status_window(app_);

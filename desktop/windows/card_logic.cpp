@@ -112,7 +112,7 @@ void CardPoller::poll_once() {
   std::optional<Clock::duration> gap;
   if (last_answer_) gap = now - *last_answer_;
   last_answer_ = now;
-  if (state.status && gap && *gap > std::chrono::seconds(6)) host_.refresh_status_page();
+  if (state.status && gap && *gap > std::chrono::seconds(6)) host_.refresh_status_page(now - *gap);
   host_.set_status_wanted(state.status);
   host_.note_half_request();
   HalfRequest half = parse_half_request(state.half ? &*state.half : nullptr);
@@ -147,7 +147,7 @@ void CardPoller::poll_once() {
   }
   ++unconnected_polls_;
   if (unconnected_polls_ >= 4 && now - reload_clock_ >= std::chrono::seconds(15)) {
-    host_.reload_card_page();
+    host_.reload_card_page(reload_clock_);
     host_.hide_card();
     reload_clock_ = now;
     unconnected_polls_ = 0;

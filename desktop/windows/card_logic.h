@@ -111,8 +111,10 @@ class CardPollerHost {
   virtual void forget_card_visible() = 0;
   virtual void show_card(double height) = 0;
   virtual void hide_card() = 0;
-  virtual void reload_card_page() = 0;
-  virtual void refresh_status_page() = 0;  // reload an existing status window, clearing its ready flag
+  // The stale-page reloads: each loads its page again unless it was loaded after `since` (on the server's
+  // return, say); the status window's also clears its ready flag.
+  virtual void reload_card_page(Clock::time_point since) = 0;
+  virtual void refresh_status_page(Clock::time_point since) = 0;
   virtual void set_status_wanted(bool wanted) = 0;
   // Every answered poll: reloads the half popup's page when the requests had stopped for a while.
   virtual void note_half_request() = 0;

@@ -182,8 +182,15 @@ class FakePollerHost : public CardPollerHost {
     log.push_back("hide");
     visible = false;
   }
-  void reload_card_page() override { log.push_back("reload"); }
-  void refresh_status_page() override { log.push_back("status refresh"); }
+  static std::string seconds(Clock::time_point t) {
+    return std::to_string(t.time_since_epoch() / std::chrono::seconds(1));
+  }
+  void reload_card_page(Clock::time_point since) override {
+    log.push_back("reload unless loaded after " + seconds(since));
+  }
+  void refresh_status_page(Clock::time_point since) override {
+    log.push_back("status refresh unless loaded after " + seconds(since));
+  }
   void set_status_wanted(bool wanted) override { status = wanted; }
   void note_half_request() override { ++half_notes; }
   void request_half(const HalfRequest& request) override {
@@ -248,10 +255,11 @@ TEST(CardPoller, CreatesTheWindowAndReloadsAStalePageWhileNotConnected) {
   EXPECT_FALSE(host.visible);
   // Polls 2..4 of the not-connected run come at 2..4 s: too early (15 s).
   EXPECT_EQ(run_polls(host, poller, "DDDDDDDDDDDDDD"), "D D D D D D D D D D D D D D ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ") << "at 16 s: 15 s after the creation";
-  // The next reload: at least 4 answered polls and 15 s later.
+  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 1 hide ") << "at 16 s: 15 s after the creation";
+  // The next reload: at least 4 answered polls and 15 s later (unless the page
+  // was loaded since the previous one).
   EXPECT_EQ(run_polls(host, poller, "DDDDDDDDDDDDDD"), "D D D D D D D D D D D D D D ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 16 hide ");
   // A connected poll ends the run; after a long down spell the clock has run
   // out, and the reload comes with the 4th answered poll of the new run.
   EXPECT_EQ(run_polls(host, poller, "S"), "S ");
@@ -259,11 +267,11 @@ TEST(CardPoller, CreatesTheWindowAndReloadsAStalePageWhileNotConnected) {
   for (int i = 0; i < 40; ++i) down_log += "- ";
   EXPECT_EQ(run_polls(host, poller, std::string(40, '-')), down_log);
   EXPECT_EQ(run_polls(host, poller, "DDD"), "D D D ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 31 hide ");
   // Failed requests neither count nor break the run.
   EXPECT_EQ(run_polls(host, poller, std::string(20, '-') + "S"), down_log.substr(0, 40) + "S ");
   EXPECT_EQ(run_polls(host, poller, "DxDxxDx"), "D x D x x D x ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload hide ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 76 hide ");
 }
 
 TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
@@ -277,7 +285,9 @@ TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
   for (int i = 0; i < 7; ++i) poller.poll_once();
   host.up = true;
   poller.poll_once();
-  EXPECT_EQ(host.log, (std::vector<std::string>{"status refresh"})) << "8 s since the previous answer";
+  // Unless the page was loaded during the gap (the server's return brought it back).
+  EXPECT_EQ(host.log, (std::vector<std::string>{"status refresh unless loaded after 1"}))
+      << "8 s since the previous answer";
   host.log.clear();
   host.reply = R"({"connected":true,"status":false})";
   host.up = false;

@@ -6,6 +6,8 @@
 #include "desktop/server/page_access.h"
 #include "desktop/windows/popups.h"
 #include "desktop/server/portfinder.h"
+#include "desktop/framework/main_thread.h"
+#include "desktop/windows/server_follower.h"
 
 namespace pelorin::desktop {
 
@@ -46,8 +48,11 @@ class RealHalfHost final : public HalfHost {
   }
   void order_front() override { app_.show_without_focus(kHalfLabel); }
   void hide() override { app_.hide(kHalfLabel); }
-  void reload_page() override {
-    if (auto url = server_page_url(kHalfPath)) app_.navigate(kHalfLabel, *url);
+  // Queued before the request of the same poll, so it runs first.
+  void reload_page(std::chrono::steady_clock::time_point since) override {
+    framework::run_on_main([&app = app_, since] {
+      if (!server_page_loaded_since(kHalfLabel, since)) load_server_page(app, kHalfLabel, kHalfPath);
+    });
   }
   void post_closed() override { post_async("/api/needs-you/half/closed", "{}"); }
 

@@ -23,13 +23,13 @@ Rect half_placement(const MonitorRect& m) {
 }
 
 void HalfPopup::stale_page_check(std::chrono::steady_clock::time_point now) {
-  std::optional<std::chrono::steady_clock::duration> gap;
+  std::optional<std::chrono::steady_clock::time_point> previous;
   {
     std::lock_guard lock(last_request_mutex_);
-    if (last_request_) gap = now - *last_request_;
+    previous = last_request_;
     last_request_ = now;
   }
-  if (gap && *gap > std::chrono::seconds(6) && host_.half_exists()) host_.reload_page();
+  if (previous && now - *previous > std::chrono::seconds(6) && host_.half_exists()) host_.reload_page(*previous);
 }
 
 void HalfPopup::show_half_popup(bool show, std::uint64_t gen) {

@@ -41,7 +41,9 @@ class FakeHalf : public HalfHost {
   void place(const Rect& r) override { log.push_back("place " + std::to_string(int(r.x))); }
   void order_front() override { log.push_back("front"); }
   void hide() override { log.push_back("hide"); }
-  void reload_page() override { log.push_back("reload"); }
+  void reload_page(std::chrono::steady_clock::time_point since) override {
+    log.push_back("reload unless loaded after " + std::to_string(since.time_since_epoch() / std::chrono::seconds(1)));
+  }
   void post_closed() override { log.push_back("closed"); }
   bool exists = false;
   std::optional<MonitorRect> monitor = MonitorRect{0, 0, 1440, 900, 0, 25, 1440, 875};
@@ -89,7 +91,7 @@ TEST(HalfPopup, GenerationsDismissalAndReload) {
   popup.stale_page_check(t0 + std::chrono::seconds(6));
   EXPECT_EQ(host.take(), Log{}) << "6 s is no gap";
   popup.stale_page_check(t0 + std::chrono::seconds(13));
-  EXPECT_EQ(host.take(), Log{"reload"});
+  EXPECT_EQ(host.take(), Log{"reload unless loaded after 6"}) << "the page loaded during the gap is fresh";
   host.exists = false;
   popup.stale_page_check(t0 + std::chrono::seconds(30));
   EXPECT_EQ(host.take(), Log{}) << "no window: nothing to reload";

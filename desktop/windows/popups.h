@@ -1,6 +1,7 @@
 // The shell's floating windows besides `main`: the card, the half popup and
-// the status window (the pill belongs to the tray, tray.h). They are driven by
-// the card poller and by the events their own pages emit.
+// the status window, driven by the card poller and by the events their own
+// pages emit (the pill belongs to the tray, tray.h; its label is here with
+// theirs).
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 namespace pelorin::desktop {
 
+inline constexpr const char* kPillLabel = "pill";
 inline constexpr const char* kCardLabel = "card";
 inline constexpr const char* kHalfLabel = "half";
 inline constexpr const char* kStatusLabel = "status";

@@ -1,10 +1,15 @@
 #include "desktop/windows/server_follower.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/server/server_supervisor.h"
 #include "desktop/server/page_access.h"
+#include "desktop/windows/popups.h"
 #include "desktop/windows/parker.h"
 
 namespace pelorin::desktop {
@@ -27,14 +32,42 @@ Parker& follower_parker() {
   return parker;
 }
 
+// When the shell last loaded a server page into each window (main thread only).
+std::map<std::string, PageClock::time_point>& page_loads() {
+  static std::map<std::string, PageClock::time_point> loads;
+  return loads;
+}
+// Counts those loads; a load since the follower's last pass makes a pass due.
+std::atomic<std::uint64_t> page_load_count{0};
+
+// The one way a window's page changes here: the start script for `base`
+// (none: no ticket for any page) before the page loads.
+bool show_page(framework::App& app, const std::string& label, const std::string& url,
+               const std::optional<std::string>& base) {
+  if (!app.set_init_script(label, page_init_script_for(base, make_launch_ticket()))) return false;
+  if (!app.navigate(label, url)) return false;
+  if (base) {
+    page_loads()[label] = PageClock::now();
+    page_load_count.fetch_add(1, std::memory_order_release);
+  }
+  return true;
+}
+
 // One pass on the main thread: the windows' pages, the moves, and for each
 // moved window the ticket's new origin before the new page loads.
 void follow_on_main(framework::App& app, ServerFollower& follower, const std::optional<std::string>& base) {
+  std::vector<std::string> labels = app.window_labels();
+  std::erase_if(page_loads(), [&labels](const auto& load) {
+    return std::find(labels.begin(), labels.end(), load.first) == labels.end();
+  });
   std::vector<ShownPage> shown;
-  for (auto& label : app.window_labels()) shown.push_back({label, app.url(label).value_or("")});
-  for (const auto& move : follower.moves(shown, base)) {
-    app.set_init_script(move.label, page_init_script_for(move.ticket_base, make_launch_ticket()));
-    app.navigate(move.label, move.url);
+  for (auto& label : labels) {
+    auto load = page_loads().find(label);
+    shown.push_back(
+        {label, app.url(label).value_or(""), load == page_loads().end() ? std::nullopt : std::optional(load->second)});
+  }
+  for (const auto& move : follower.moves(shown, base, PageClock::now())) {
+    show_page(app, move.label, move.url, move.ticket_base);
   }
 }
 
@@ -44,13 +77,17 @@ bool ServerFollower::pass_due(const std::optional<std::string>& base) const {
   return !passed_ || recheck_ || base != last_base_ || (base && !parked_.empty());
 }
 
+const std::string& ServerFollower::waiting_page(const std::string& label) const {
+  return blank_labels_.contains(label) ? blank_page_ : start_page_;
+}
+
 std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& windows,
-                                            const std::optional<std::string>& base) {
+                                            const std::optional<std::string>& base, PageClock::time_point now) {
   recheck_ = !passed_ || base != last_base_;
   passed_ = true;
   last_base_ = base;
   std::vector<PageMove> out;
-  std::map<std::string, std::string> parked;
+  std::map<std::string, Parked> parked;
   for (const auto& window : windows) {
     auto waiting = parked_.find(window.label);
     if (is_absolute_server_url(window.url)) {
@@ -58,13 +95,21 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
       if (base) {
         out.push_back({window.label, *base + page_rest(window.url), base});
       } else {
-        out.push_back({window.label, start_page_, std::nullopt});
-        parked[window.label] = page_rest(window.url);
+        const std::string& page = waiting_page(window.label);
+        out.push_back({window.label, page, std::nullopt});
+        parked[window.label] = {page_rest(window.url), page, now};
       }
-    } else if (waiting != parked_.end() && window.url == start_page_) {
-      // Sent to the start page earlier; it goes back once a server is proved.
+    } else if (waiting != parked_.end() && window.url == waiting->second.page) {
+      // Sent away earlier; it goes back once a server is proved. A reload of
+      // its page since (not committed yet) brought it back already, or, with
+      // no server proved now, has to be undone.
+      bool reloaded = window.loaded && *window.loaded > waiting->second.at;
+      if (base && reloaded) continue;
       if (base) {
-        out.push_back({window.label, *base + waiting->second, base});
+        out.push_back({window.label, *base + waiting->second.rest, base});
+      } else if (reloaded) {
+        out.push_back({window.label, waiting->second.page, std::nullopt});
+        parked[window.label] = {waiting->second.rest, waiting->second.page, now};
       } else {
         parked.insert(*waiting);
       }
@@ -78,18 +123,34 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
 void start_server_follower(framework::App& app) {
   on_server_ended([] { follower_parker().unpark(); });
   spawn_detached_or_die("", [&app] {
-    ServerFollower follower(framework::app_url("index.html"));
+    ServerFollower follower(framework::app_url("index.html"), {kPillLabel, kCardLabel, kHalfLabel, kStatusLabel});
     bool server_ended = false;
+    std::uint64_t loads_seen = 0;
     for (;;) {
       // After the server's end the lookup is made afresh; otherwise the stored
       // answer the pollers keep serves.
       auto base = server_base_url(server_ended ? std::chrono::milliseconds::zero() : kServerPortMaxAge);
-      if (follower.pass_due(base)) {
+      // A page loaded since the last pass may have been loaded just before the server went.
+      std::uint64_t loads = page_load_count.load(std::memory_order_acquire);
+      if (follower.pass_due(base) || loads != loads_seen) {
+        loads_seen = loads;
         framework::call_on_main([&] { return follow_on_main(app, follower, base), true; });
       }
       server_ended = follower_parker().park_for(kFollowInterval);
     }
   });
+}
+
+bool load_server_page(framework::App& app, const std::string& label, std::string_view path) {
+  auto base = server_base_url();
+  if (!base || !app.has_window(label)) return false;
+  std::string url = *base + std::string(path);
+  return is_absolute_server_url(url) && show_page(app, label, url, base);
+}
+
+bool server_page_loaded_since(const std::string& label, PageClock::time_point since) {
+  auto load = page_loads().find(label);
+  return load != page_loads().end() && load->second > since;
 }
 
 }  // namespace pelorin::desktop

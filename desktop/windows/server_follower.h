@@ -1,18 +1,27 @@
 // Windows follow the server. A window showing a page of the server
 // (http://127.0.0.1:{port}/...) keeps it only while that port is proved to be
 // this user's server: when the server comes back on another port the window
-// goes to the same page there, and while no server is proved it shows the
-// start page and goes back to its page once one is. A page left on a port
-// the server has left would keep asking whoever listens there next (another
-// user, who would also serve its scripts).
+// goes to the same page there, and while no server is proved it leaves the
+// page (window `main` and the page windows for the start page, the floating
+// windows for a blank page, so that they show and send nothing) and goes back
+// to it once a server is proved. A page left on a port the server has left
+// would keep asking whoever listens there next (another user, who would also
+// serve its scripts).
+//
+// Every load of a server page into an existing window goes through
+// load_server_page, which gives the window the start script for the proved
+// server first, so the page gets the launch ticket; the loads are noted, so
+// that a stale-page reload and the follower's return do not load a page twice.
 //
 // Threads: ServerFollower is used by one thread at a time; the follower thread
 // looks the server up and hands each pass over the windows to the main thread.
+// load_server_page and server_page_loaded_since run on the main thread.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +30,17 @@
 
 namespace pelorin::desktop {
 
-// A window and the page it shows (its committed URL).
+using PageClock = std::chrono::steady_clock;
+
+// The page the floating windows show while no server is proved.
+inline constexpr const char* kBlankPage = "about:blank";
+
+// A window, the page it shows (its committed URL) and when the shell last
+// loaded a server page into it (none: never since it was built).
 struct ShownPage {
   std::string label;
   std::string url;
+  std::optional<PageClock::time_point> loaded;
 };
 
 // Where a window goes, and the server whose pages get the launch ticket in it
@@ -38,26 +54,39 @@ struct PageMove {
 
 class ServerFollower {
  public:
-  explicit ServerFollower(std::string start_page) : start_page_(std::move(start_page)) {}
+  // `blank_labels`: the windows that wait on the blank page rather than the start page.
+  ServerFollower(std::string start_page, std::set<std::string> blank_labels)
+      : start_page_(std::move(start_page)), blank_labels_(std::move(blank_labels)) {}
 
   // Whether the windows need a look now that the server's address is `base`
   // ("http://127.0.0.1:{port}", none: no server proved): on the first call,
   // when the address changed since the last pass, once more on the pass after
   // that (a window may have been built with the address just before it
-  // changed), and while windows wait on the start page for a server that is
-  // now proved.
+  // changed), and while windows wait for a server that is now proved.
   bool pass_due(const std::optional<std::string>& base) const;
 
-  // The moves for `windows` with the server at `base`; remembers which windows
-  // it sends to the start page and what they showed.
-  std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base);
+  // The moves for `windows` with the server at `base` at time `now`;
+  // remembers which windows it sends away and what they showed. A waiting
+  // window that had its page loaded since it was sent away (a stale-page
+  // reload came first) is back already and is forgotten.
+  std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
+                              PageClock::time_point now);
 
  private:
+  struct Parked {
+    std::string rest;  // the path, query and fragment it showed
+    std::string page;  // where it waits
+    PageClock::time_point at;
+  };
+  const std::string& waiting_page(const std::string& label) const;
+
   std::string start_page_;
+  std::string blank_page_ = kBlankPage;
+  std::set<std::string> blank_labels_;
   bool passed_ = false;
   bool recheck_ = false;
   std::optional<std::string> last_base_;
-  std::map<std::string, std::string> parked_;  // label -> the path, query and fragment it showed
+  std::map<std::string, Parked> parked_;
 };
 
 // How often the follower thread looks the server up when nothing wakes it.
@@ -66,5 +95,13 @@ inline constexpr std::chrono::milliseconds kFollowInterval{1000};
 // Starts the follower thread for `app`'s windows; the supervisor's report of a
 // server's end wakes it at once. Main thread, once.
 void start_server_follower(framework::App& app);
+
+// Loads `path` (beginning with "/") of the server proved now into the existing
+// window `label`, its start script set for that server first; false (nothing
+// done) when no server is proved or the window is missing. Main thread.
+bool load_server_page(framework::App& app, const std::string& label, std::string_view path);
+
+// Whether load_server_page (or the follower) loaded a page into `label` after `since`. Main thread.
+bool server_page_loaded_since(const std::string& label, PageClock::time_point since);
 
 }  // namespace pelorin::desktop

@@ -6,6 +6,9 @@ namespace pelorin::desktop {
 namespace {
 
 constexpr const char* kStart = "pelorin://localhost/index.html";
+const std::set<std::string> kFloating = {"pill", "card", "half", "status"};
+const PageClock::time_point kT0{};
+constexpr auto kSecond = std::chrono::seconds(1);
 const std::optional<std::string> kOld = "http://127.0.0.1:4580";
 const std::optional<std::string> kNew = "http://127.0.0.1:4590";
 
@@ -15,6 +18,7 @@ TEST(ServerFollower, WindowsOnServerPagesFollowTheProvedServer) {
     std::string url;
     std::optional<std::string> base;
     std::optional<PageMove> move;
+    const char* label = "w";
   } cases[] = {
       {"main on the proved server stays", "http://127.0.0.1:4580/?app=1", kOld, std::nullopt},
       {"main follows the server to its new port", "http://127.0.0.1:4580/?app=1", kNew,
@@ -25,8 +29,13 @@ TEST(ServerFollower, WindowsOnServerPagesFollowTheProvedServer) {
        PageMove{"w", "http://127.0.0.1:4590/?app=1", kNew}},
       {"a port that only begins like the proved one", "http://127.0.0.1:45801/pill.html", kOld,
        PageMove{"w", "http://127.0.0.1:4580/pill.html", kOld}},
-      {"no server proved: the start page, without the ticket", "http://127.0.0.1:4580/pill.html?app=1", std::nullopt,
+      {"no server proved: the start page, without the ticket", "http://127.0.0.1:4580/?app=1", std::nullopt,
        PageMove{"w", kStart, std::nullopt}},
+      {"no server proved: a floating window shows and sends nothing", "http://127.0.0.1:4580/pill.html?app=1",
+       std::nullopt, PageMove{"pill", kBlankPage, std::nullopt}, "pill"},
+      {"a floating window follows the server too", "http://127.0.0.1:4580/card.html?app=1", kNew,
+       PageMove{"card", "http://127.0.0.1:4590/card.html?app=1", kNew}, "card"},
+      {"a floating window never goes to the start page", kStart, kNew, std::nullopt, "status"},
       {"the start page stays", kStart, std::nullopt, std::nullopt},
       {"an app-local page stays", "pelorin://localhost/move.html", kNew, std::nullopt},
       {"a blank page stays", "about:blank", kNew, std::nullopt},
@@ -34,53 +43,88 @@ TEST(ServerFollower, WindowsOnServerPagesFollowTheProvedServer) {
       {"another host is no server page", "http://localhost:4580/", kNew, std::nullopt},
   };
   for (const auto& c : cases) {
-    ServerFollower follower(kStart);
-    auto moves = follower.moves({{"w", c.url}}, c.base);
+    ServerFollower follower(kStart, kFloating);
+    auto moves = follower.moves({{c.label, c.url}}, c.base, kT0);
     std::vector<PageMove> expected;
     if (c.move) expected.push_back(*c.move);
     EXPECT_EQ(moves, expected) << c.name;
   }
 }
 
-TEST(ServerFollower, WindowsSentToTheStartPageGoBackOnceAServerIsProved) {
-  ServerFollower follower(kStart);
+TEST(ServerFollower, WindowsSentAwayGoBackOnceAServerIsProved) {
+  ServerFollower follower(kStart, kFloating);
   EXPECT_TRUE(follower.pass_due(kOld));
   EXPECT_TRUE(
-      follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}, {"pill", "http://127.0.0.1:4580/pill.html"}}, kOld)
+      follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}, {"pill", "http://127.0.0.1:4580/pill.html"}}, kOld, kT0)
           .empty());
   EXPECT_TRUE(follower.pass_due(kOld));  // once more after the first pass
-  EXPECT_TRUE(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}}, kOld).empty());
+  EXPECT_TRUE(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"}}, kOld, kT0).empty());
   EXPECT_FALSE(follower.pass_due(kOld));
 
-  // The server ends: every server page goes to the start page.
+  // The server ends: window main goes to the start page, the floating windows
+  // to the blank page.
   EXPECT_TRUE(follower.pass_due(std::nullopt));
-  EXPECT_EQ(follower.moves({{"main", "http://127.0.0.1:4580/?app=1"},
-                            {"pill", "http://127.0.0.1:4580/pill.html"},
-                            {"placement", "pelorin://localhost/move.html"}},
-                           std::nullopt),
-            (std::vector<PageMove>{{"main", kStart, std::nullopt}, {"pill", kStart, std::nullopt}}));
-  // The main loader's start page and the parked windows wait while no server is proved.
-  EXPECT_TRUE(follower.moves({{"main", kStart}, {"pill", kStart}}, std::nullopt).empty());
+  EXPECT_EQ(
+      follower.moves({{"main", "http://127.0.0.1:4580/?app=1"},
+                      {"pill", "http://127.0.0.1:4580/pill.html"},
+                      {"half", "http://127.0.0.1:4580/?app=1&pop=half"},
+                      {"placement", "pelorin://localhost/move.html"}},
+                     std::nullopt, kT0),
+      (std::vector<PageMove>{
+          {"main", kStart, std::nullopt}, {"pill", kBlankPage, std::nullopt}, {"half", kBlankPage, std::nullopt}}));
+  // The main loader's start page and the waiting windows stay while no server is proved.
+  EXPECT_TRUE(
+      follower.moves({{"main", kStart}, {"pill", kBlankPage}, {"half", kBlankPage}}, std::nullopt, kT0).empty());
   EXPECT_FALSE(follower.pass_due(std::nullopt));
 
-  // A server is proved on another port: the parked windows go back to their pages there.
+  // A server is proved on another port: the waiting windows go back to their pages there.
   EXPECT_TRUE(follower.pass_due(kNew));
-  EXPECT_EQ(follower.moves({{"main", kStart}, {"pill", kStart}}, kNew),
+  EXPECT_EQ(follower.moves({{"main", kStart}, {"pill", kBlankPage}, {"half", kBlankPage}}, kNew, kT0 + kSecond),
             (std::vector<PageMove>{{"main", "http://127.0.0.1:4590/?app=1", kNew},
-                                   {"pill", "http://127.0.0.1:4590/pill.html", kNew}}));
+                                   {"pill", "http://127.0.0.1:4590/pill.html", kNew},
+                                   {"half", "http://127.0.0.1:4590/?app=1&pop=half", kNew}}));
   EXPECT_TRUE(follower.pass_due(kNew));
-  EXPECT_TRUE(follower.moves({{"main", "http://127.0.0.1:4590/?app=1"}}, kNew).empty());
+  EXPECT_TRUE(follower.moves({{"main", "http://127.0.0.1:4590/?app=1"}}, kNew, kT0 + kSecond).empty());
   EXPECT_FALSE(follower.pass_due(kNew));
 }
 
-TEST(ServerFollower, ParkedWindowsThatWentOrShowSomethingElseAreForgotten) {
-  ServerFollower follower(kStart);
+TEST(ServerFollower, AWaitingWindowReloadedSinceItWentIsBackAlready) {
+  // A stale-page reload loaded the window's page after it was sent away (its
+  // new page not committed yet): with a server proved it is not loaded again;
+  // with none proved it is sent away again.
+  struct Case {
+    const char* name;
+    std::optional<PageClock::time_point> loaded;
+    std::optional<std::string> base;
+    std::vector<PageMove> moves;
+  } cases[] = {
+      {"reloaded after it went: back already", kT0 + 2 * kSecond, kNew, {}},
+      {"loaded before it went: it goes back", kT0, kNew, {{"status", "http://127.0.0.1:4590/status.html", kNew}}},
+      {"never loaded by the shell: it goes back",
+       std::nullopt,
+       kNew,
+       {{"status", "http://127.0.0.1:4590/status.html", kNew}}},
+      {"reloaded, then the server went again", kT0 + 2 * kSecond, std::nullopt, {{"status", kBlankPage, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    ServerFollower follower(kStart, kFloating);
+    (void)follower.moves({{"status", "http://127.0.0.1:4580/status.html"}}, std::nullopt, kT0 + kSecond);
+    EXPECT_EQ(follower.moves({{"status", kBlankPage, c.loaded}}, c.base, kT0 + 3 * kSecond), c.moves) << c.name;
+    // Whatever happened, the window is either waiting (and due a look once a
+    // server is proved) or forgotten.
+    (void)follower.moves({{"status", kBlankPage, c.loaded}}, c.base, kT0 + 3 * kSecond);
+    EXPECT_EQ(follower.pass_due(kNew), !c.base) << c.name;
+  }
+}
+
+TEST(ServerFollower, WaitingWindowsThatWentOrShowSomethingElseAreForgotten) {
+  ServerFollower follower(kStart, kFloating);
   (void)follower.moves({{"card", "http://127.0.0.1:4580/card.html"}, {"pop-1", "http://127.0.0.1:4580/?app=1&pop=x"}},
-                       std::nullopt);
+                       std::nullopt, kT0);
   // The card was closed; the page window was sent elsewhere by its user.
-  EXPECT_TRUE(follower.moves({{"pop-1", "about:blank"}}, std::nullopt).empty());
+  EXPECT_TRUE(follower.moves({{"pop-1", "about:blank"}}, std::nullopt, kT0).empty());
   EXPECT_FALSE(follower.pass_due(std::nullopt));
-  EXPECT_TRUE(follower.moves({{"card", kStart}, {"pop-1", kStart}}, kNew).empty());
+  EXPECT_TRUE(follower.moves({{"card", kBlankPage}, {"pop-1", kStart}}, kNew, kT0).empty());
 }
 
 }  // namespace

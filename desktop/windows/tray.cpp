@@ -20,8 +20,6 @@ namespace pelorin::desktop {
 
 namespace {
 
-inline constexpr const char* kPillLabel = "pill";
-
 // Main thread only: the indicator and its images, made once.
 struct TrayParts {
   std::unique_ptr<framework::Tray> tray;

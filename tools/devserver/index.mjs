@@ -48,7 +48,11 @@ function sendJson(res, status, value) {
 
 const startPage = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Loomhall stand-in</title></head>
-<body><h1>${NAME}</h1><p>This page stands in for the Loomhall start page.</p></body></html>
+<body><h1>${NAME}</h1><p>This page stands in for the Loomhall start page.</p>
+<script>
+fetch('/__devserver/popups/loaded', { method: 'POST', body: JSON.stringify(
+  { page: location.pathname + location.search, ticket: window.__PELORIN_WINDOW__ ?? null }) }).catch(() => {});
+</script></body></html>
 `;
 
 export function createStandIn() {
@@ -56,7 +60,9 @@ export function createStandIn() {
   const replies = new Map();    // "METHOD /path" -> { status, body, delayMs }
   const attaches = [];          // held attach requests: { token, res, openedAt, endedAt }
   const notify = createNotify(() => attaches.map((a) => a.token));
-  const popups = createPopups(); // tray, pill, card, half and status (popups.mjs)
+  let popupsStart = {};
+  try { popupsStart = JSON.parse(process.env.LH_DEVSERVER_POPUPS || '{}'); } catch { /* the defaults */ }
+  const popups = createPopups(popupsStart); // tray, pill, card, half and status (popups.mjs)
 
   async function handle(req, res) {
     const url = new URL(req.url, 'http://127.0.0.1');

@@ -16,6 +16,9 @@ function page(title, style, body, script) {
 </head><body>${body}
 <script>
 const ipc = window.__PELORIN_IPC__;
+// Every load is told, with the launch ticket the page got (if any).
+fetch('/__devserver/popups/loaded', { method: 'POST', body: JSON.stringify(
+  { page: location.pathname + location.search, ticket: window.__PELORIN_WINDOW__ ?? null }) }).catch(() => {});
 async function pageState() { return (await fetch('/__devserver/popups/page-state')).json(); }
 ${script}
 </script></body></html>
@@ -114,12 +117,17 @@ const halfPage = page('Decisions',
   'body{background:#fff;color:#18181b;padding:24px}h1{font-size:18px}',
   '<h1>Decisions</h1><p>An agent asks for a decision.</p>', '');
 
-export function createPopups() {
+// The card state and the pages' state start as `start` says (from LH_DEVSERVER_POPUPS, JSON
+// {"card": ..., "cardPage": ..., "statusPage": ...}), so that a stand-in started in place
+// of another answers its first poll as that one did.
+export function createPopups(start = {}) {
   let tray = { ...TRAY_DEFAULT };
-  let card = { connected: true, show: false, status: false };
-  const pages = { card: { show: false }, status: { through: true, controls: [] }, pillEmits: [] };
+  let card = start.card ?? { connected: true, show: false, status: false };
+  const pages = { card: start.cardPage ?? { show: false }, status: start.statusPage ?? { through: true, controls: [] },
+                  pillEmits: [] };
   const clicks = [];
   const cardEvents = [];  // what the card page has emitted, in order
+  const loads = [];       // every page load: page, ticket, at
 
   function sendJson(res, status, value) {
     const body = JSON.stringify(value);
@@ -172,6 +180,8 @@ export function createPopups() {
       case 'GET /popups/clicks': return sendJson(res, 200, clicks), true;
       case 'POST /popups/card-emitted': cardEvents.push(input); return sendJson(res, 200, { ok: true }), true;
       case 'GET /popups/card-events': return sendJson(res, 200, cardEvents), true;
+      case 'POST /popups/loaded': loads.push({ ...input, at: Date.now() }); return sendJson(res, 200, { ok: true }), true;
+      case 'GET /popups/loads': return sendJson(res, 200, loads), true;
       default: return false;
     }
   }
