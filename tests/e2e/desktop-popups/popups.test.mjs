@@ -9,7 +9,9 @@ import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { makeHome, serverPort, shellEnv, sleep, start, startShell, waitFor } from '../desktop-core/lib.mjs';
+import {
+  atEnd, makeHome, repoRoot, serverPort, shellEnv, sleep, start, startShell, waitFor,
+} from '../desktop-core/lib.mjs';
 
 const release = process.env.PELORIN_RELEASE;
 const shell = path.join(release, 'dev-bundle', 'Pelorin.app', 'Contents', 'MacOS', 'app.pelorin.desktop');
@@ -396,4 +398,93 @@ test('when the server comes back on another port, every window follows it and th
     await sleep(4000);
     assert.deepEqual(heard().slice(before), [], 'requests that reached the other user');
     t.diagnostic(`the other user heard ${before - 1} requests in all`);
+  });
+
+// The colour most of the window shows (rrggbb), '' when it cannot be read.
+const mainColour = async (id) => (await exec(probe, ['colour', id]).catch(() => ({ stdout: '' }))).stdout.trim();
+// The start page's background, in the light and the dark scheme.
+const START_PAGE_COLOURS = ['fbfbfc', '15161a'];
+
+test('a server away for more than 6 s: the floating windows show no start page and ask nothing meanwhile, then every window loads its page once, with the ticket',
+  async (t) => {
+    const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
+                          cardPage: { show: true }, statusPage: { through: true, controls: [] } };
+    const s = await startHiddenShell(t, []);  // window main, the pill and the card
+    await waitFor('the card page', async () => (await s.control('/popups/card-events')).length > 0, 15000);
+    await s.control('/popups/card-page', popupsState.cardPage);
+    await s.control('/popups/card', popupsState.card);
+    // Every window up: main, the pill, the card, the status window and the half popup.
+    const shown = async (name, wide) => {
+      for (const id of await windowsNamed(name)) {
+        if (wide === undefined || ((await geometry(id)).width >= 900) === wide) return id;
+      }
+      return null;
+    };
+    const ids = await waitFor('every window up', async () => {
+      const got = { pill: await shown('Pelorin notes'), card: await shown('Pelorin', false),
+                    status: await shown('Pelorin status'), half: await shown('Decisions'), main: await shown('Pelorin', true) };
+      return Object.values(got).every(Boolean) && got;
+    }, 20000);
+    const pages = { main: '/?app=1', pill: '/pill.html?app=1', card: '/card.html?app=1',
+                    status: '/status.html?app=1', half: '/?app=1&pop=half' };
+    const byWindow = (loads) => Object.fromEntries(Object.entries(pages).map(([w, p]) => [w, loads.filter((l) => l.page === p)]));
+    const first = await waitFor('every page loaded', async () => {
+      const got = byWindow(await s.control('/popups/loads'));
+      return Object.values(got).every((l) => l.length > 0) && got;
+    }, 10000);
+    const ticket = first.main[0].ticket;
+    assert.match(ticket ?? '', /^[0-9a-f]{64}$/, 'window main has the launch ticket');
+    const floating = ['pill', 'card', 'status', 'half'];
+    const port = serverPort(s.home);
+
+    // The server stops (a stop nobody asked for: the supervisor waits 15 s for it to come back by itself), and
+    // another user listens on its port at once: no server is proved, and whatever a page asked would reach them.
+    await s.control('/exit', { code: 0 }).catch(() => null);
+    const stoppedAt = Date.now();
+    const other = start(t, process.execPath, ['-e', OTHER_USERS_LISTENER.replaceAll('4580', String(port))],
+      { uid: 65534, gid: 65534 });
+    const heard = () => other.out.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((h) => h.path);
+    // Meanwhile the floating windows stay up, never on the start page, and ask nothing.
+    const colours = new Set();
+    while (Date.now() - stoppedAt < 6500) {
+      for (const w of floating) {
+        const colour = await mainColour(ids[w]);
+        assert.ok(colour && !START_PAGE_COLOURS.includes(colour), `${w} shows the start page (${colour}) or is gone`);
+        colours.add(`${w} ${colour}`);
+      }
+      await sleep(250);
+    }
+    t.diagnostic(`the floating windows while the server was away: ${[...colours].join(', ')}`);
+    assert.deepEqual(heard(), [], 'requests that reached the other user');
+    other.child.kill('SIGKILL');
+    await other.exited;
+
+    // It comes back on its port, answering as it did: every window loads its page there, once, with the ticket.
+    const back = start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
+      { home: s.home, env: { LH_PORT: String(port), LH_DEVSERVER_POPUPS: JSON.stringify(popupsState) } });
+    // The shell goes before the server that stands in for its own.
+    atEnd(t, async () => {
+      try { process.kill(-s.app.child.pid, 'SIGKILL'); } catch { /* gone */ }
+      await Promise.race([s.app.exited, sleep(5000)]);
+    });
+    const again = `http://127.0.0.1:${port}/__devserver`;
+    const control = async (route) => (await fetch(`${again}${route}`)).json();
+    await waitFor('the server back', async () => {
+      try { return (await fetch(`${again}/info`)).ok; } catch { return false; }
+    }, 10000).catch((e) => { throw new Error(`${e.message}: ${back.out.stderr}`); });
+    t.diagnostic(`the server was away ${Date.now() - stoppedAt} ms`);
+    const loadsAfter = async () => byWindow(await control('/popups/loads'));
+    await waitFor('every page loaded again', async () => Object.values(await loadsAfter()).every((l) => l.length > 0),
+      15000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loadsAfter())}`); });
+    // Two more answered card polls: the pollers' stale-page checks have run (the gap was over 6 s).
+    const polls = async () => (await control('/requests')).filter((r) => r.path === '/api/pill/card').length;
+    const pollsThen = await polls();
+    await waitFor('two more card polls', async () => (await polls()) >= pollsThen + 2, 8000);
+    await sleep(1000);
+    for (const [w, loads] of Object.entries(await loadsAfter())) {
+      assert.equal(loads.length, 1, `${w} loaded ${loads.length} times after the return: ${JSON.stringify(loads)}`);
+      assert.equal(loads[0].ticket, ticket, `${w} has the launch ticket`);
+    }
+    const titles = { pill: 'Pelorin notes', card: 'Pelorin', status: 'Pelorin status', half: 'Decisions' };
+    for (const w of floating) assert.ok((await windowsNamed(titles[w])).includes(ids[w]), `${w} up again`);
   });
