@@ -33,8 +33,12 @@ Parker& follower_parker() {
 }
 
 // When the shell last loaded a server page into each window (main thread only).
-std::map<std::string, PageClock::time_point>& page_loads() {
-  static std::map<std::string, PageClock::time_point> loads;
+struct PageLoad {
+  PageClock::time_point at;
+  std::string url;
+};
+std::map<std::string, PageLoad>& page_loads() {
+  static std::map<std::string, PageLoad> loads;
   return loads;
 }
 // Counts those loads; a load since the follower's last pass makes a pass due.
@@ -47,7 +51,7 @@ bool show_page(framework::App& app, const std::string& label, const std::string&
   if (!app.set_init_script(label, page_init_script_for(base, make_launch_ticket()))) return false;
   if (!app.navigate(label, url)) return false;
   if (base) {
-    page_loads()[label] = PageClock::now();
+    page_loads()[label] = {PageClock::now(), url};
     page_load_count.fetch_add(1, std::memory_order_release);
   }
   return true;
@@ -62,9 +66,12 @@ void follow_on_main(framework::App& app, ServerFollower& follower, const std::op
   });
   std::vector<ShownPage> shown;
   for (auto& label : labels) {
-    auto load = page_loads().find(label);
-    shown.push_back(
-        {label, app.url(label).value_or(""), load == page_loads().end() ? std::nullopt : std::optional(load->second)});
+    ShownPage page{label, app.url(label).value_or(""), std::nullopt, ""};
+    if (auto load = page_loads().find(label); load != page_loads().end()) {
+      page.loaded = load->second.at;
+      page.loaded_url = load->second.url;
+    }
+    shown.push_back(std::move(page));
   }
   for (const auto& move : follower.moves(shown, base, PageClock::now())) {
     show_page(app, move.label, move.url, move.ticket_base);
@@ -104,7 +111,7 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
       // its page since (not committed yet) brought it back already, or, with
       // no server proved now, has to be undone.
       bool reloaded = window.loaded && *window.loaded > waiting->second.at;
-      if (base && reloaded) continue;
+      if (reloaded && is_server_page(window.loaded_url, base)) continue;
       if (base) {
         out.push_back({window.label, *base + waiting->second.rest, base});
       } else if (reloaded) {
@@ -150,7 +157,7 @@ bool load_server_page(framework::App& app, const std::string& label, std::string
 
 bool server_page_loaded_since(const std::string& label, PageClock::time_point since) {
   auto load = page_loads().find(label);
-  return load != page_loads().end() && load->second > since;
+  return load != page_loads().end() && load->second.at > since;
 }
 
 }  // namespace pelorin::desktop

@@ -35,12 +35,13 @@ using PageClock = std::chrono::steady_clock;
 // The page the floating windows show while no server is proved.
 inline constexpr const char* kBlankPage = "about:blank";
 
-// A window, the page it shows (its committed URL) and when the shell last
-// loaded a server page into it (none: never since it was built).
+// A window, the page it shows (its committed URL), and when the shell last
+// loaded a server page into it and which (none: never since it was built).
 struct ShownPage {
   std::string label;
   std::string url;
   std::optional<PageClock::time_point> loaded;
+  std::string loaded_url;
 };
 
 // Where a window goes, and the server whose pages get the launch ticket in it
@@ -67,8 +68,8 @@ class ServerFollower {
 
   // The moves for `windows` with the server at `base` at time `now`;
   // remembers which windows it sends away and what they showed. A waiting
-  // window that had its page loaded since it was sent away (a stale-page
-  // reload came first) is back already and is forgotten.
+  // window that had its page of the server at `base` loaded since it was sent
+  // away (a stale-page reload came first) is back already and is forgotten.
   std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
                               PageClock::time_point now);
 

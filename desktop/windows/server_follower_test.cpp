@@ -90,29 +90,35 @@ TEST(ServerFollower, WindowsSentAwayGoBackOnceAServerIsProved) {
 
 TEST(ServerFollower, AWaitingWindowReloadedSinceItWentIsBackAlready) {
   // A stale-page reload loaded the window's page after it was sent away (its
-  // new page not committed yet): with a server proved it is not loaded again;
-  // with none proved it is sent away again.
+  // new page not committed yet): with that server proved it is not loaded
+  // again; otherwise it goes to the proved server, or away again.
+  const std::string on_new = "http://127.0.0.1:4590/status.html";
+  const std::string on_old = "http://127.0.0.1:4580/status.html";
   struct Case {
     const char* name;
     std::optional<PageClock::time_point> loaded;
+    std::string loaded_url;
     std::optional<std::string> base;
     std::vector<PageMove> moves;
   } cases[] = {
-      {"reloaded after it went: back already", kT0 + 2 * kSecond, kNew, {}},
-      {"loaded before it went: it goes back", kT0, kNew, {{"status", "http://127.0.0.1:4590/status.html", kNew}}},
-      {"never loaded by the shell: it goes back",
+      {"reloaded after it went: back already", kT0 + 2 * kSecond, on_new, kNew, {}},
+      {"loaded before it went: it goes back", kT0, on_new, kNew, {{"status", on_new, kNew}}},
+      {"never loaded by the shell: it goes back", std::nullopt, "", kNew, {{"status", on_new, kNew}}},
+      {"reloaded on a port the server left", kT0 + 2 * kSecond, on_old, kNew, {{"status", on_new, kNew}}},
+      {"reloaded, then the server went again",
+       kT0 + 2 * kSecond,
+       on_new,
        std::nullopt,
-       kNew,
-       {{"status", "http://127.0.0.1:4590/status.html", kNew}}},
-      {"reloaded, then the server went again", kT0 + 2 * kSecond, std::nullopt, {{"status", kBlankPage, std::nullopt}}},
+       {{"status", kBlankPage, std::nullopt}}},
   };
   for (const auto& c : cases) {
     ServerFollower follower(kStart, kFloating);
-    (void)follower.moves({{"status", "http://127.0.0.1:4580/status.html"}}, std::nullopt, kT0 + kSecond);
-    EXPECT_EQ(follower.moves({{"status", kBlankPage, c.loaded}}, c.base, kT0 + 3 * kSecond), c.moves) << c.name;
+    (void)follower.moves({{"status", on_old}}, std::nullopt, kT0 + kSecond);
+    ShownPage waiting{"status", kBlankPage, c.loaded, c.loaded_url};
+    EXPECT_EQ(follower.moves({waiting}, c.base, kT0 + 3 * kSecond), c.moves) << c.name;
     // Whatever happened, the window is either waiting (and due a look once a
     // server is proved) or forgotten.
-    (void)follower.moves({{"status", kBlankPage, c.loaded}}, c.base, kT0 + 3 * kSecond);
+    (void)follower.moves({waiting}, c.base, kT0 + 3 * kSecond);
     EXPECT_EQ(follower.pass_due(kNew), !c.base) << c.name;
   }
 }
