@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/utf8.h"
+
 namespace pelorin::thread {
 namespace {
 
@@ -45,13 +47,7 @@ std::expected<pthread_t, std::error_code> start(std::string name, std::size_t st
 
 }  // namespace
 
-std::string kernel_name(std::string_view name) {
-  if (name.size() <= 15) return std::string(name);
-  std::size_t cut = 15;
-  // Do not split a UTF-8 sequence: step back over continuation bytes.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
-}
+std::string kernel_name(std::string_view name) { return std::string(utf8::prefix(name, 15)); }
 
 void set_current_name(std::string_view name) {
   pthread_setname_np(pthread_self(), kernel_name(name).c_str());

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/utf8.h"
+
 namespace pelorin::unicode {
 namespace {
 
@@ -87,7 +89,12 @@ std::string first_characters(std::string_view s, std::size_t n) {
   // No text has more characters than bytes.
   if (s.size() <= n) return std::string(s);
   if (one_byte_characters(s)) return std::string(s.substr(0, n));
-  icu::UnicodeString u = from_utf8(s);
+  const std::size_t max_bytes = n > SIZE_MAX / kMaxCharacterBytes ? SIZE_MAX : n * kMaxCharacterBytes;
+  // Only the bytes that may be kept are read: a break before their end is
+  // where it is in the whole text, as breaks depend on what precedes them
+  // and the one code point after.
+  const std::string_view head = utf8::prefix(s, max_bytes);
+  icu::UnicodeString u = from_utf8(head);
   icu::BreakIterator* b = character_breaks();
   int32_t end = 0;
   if (!b) {
@@ -97,11 +104,14 @@ std::string first_characters(std::string_view s, std::size_t n) {
     b->setText(u);
     for (std::size_t i = 0; i < n; ++i) {
       int32_t p = b->next();
-      if (p == icu::BreakIterator::DONE) return std::string(s);
+      if (p == icu::BreakIterator::DONE) return std::string(head);
       end = p;
     }
   }
-  return to_utf8(u.tempSubString(0, end));
+  // Invalid bytes read as U+FFFD, which may take more bytes than they did.
+  std::string out = to_utf8(u.tempSubString(0, end));
+  out.resize(utf8::prefix(out, max_bytes).size());
+  return out;
 }
 
 std::string lower(std::string_view s) { return to_utf8(from_utf8(s).toLower(icu::Locale::getRoot())); }

@@ -25,8 +25,15 @@ std::u32string code_points(std::string_view s);
 std::u32string code_points_of(const icu::UnicodeString& s);
 icu::UnicodeString from_code_points(std::u32string_view s);
 
-// The number of characters of `s`, and its first `n` characters.
+// The most bytes a cut keeps per character, on average: far above real text
+// (an accented letter, a flag or a family of emoji), while one character
+// may carry any number of combining marks.
+inline constexpr std::size_t kMaxCharacterBytes = 32;
+
+// The number of characters of `s`.
 std::size_t characters(std::string_view s);
+// The first `n` characters of `s`, and of those at most n * kMaxCharacterBytes
+// bytes, the last character cut at a code point where that bound falls in it.
 std::string first_characters(std::string_view s, std::size_t n);
 
 // Full Unicode lower-casing.

@@ -5,6 +5,15 @@
 namespace pelorin::unicode {
 namespace {
 
+std::string repeated(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// `n` combining acute accents (two bytes each).
+std::string marks(std::size_t n) { return repeated("\u0301", n); }
+
 TEST(UnicodeText, CharactersAreWhatAReaderCounts) {
   struct Case {
     const char* name;
@@ -22,7 +31,15 @@ TEST(UnicodeText, CharactersAreWhatAReaderCounts) {
       {"family joined by ZWJ", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", 2, 1,
        "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
       {"CJK", "\u4e2d\u6587\u5b57", 3, 2, "\u4e2d\u6587"},
-      {"invalid byte reads as one replacement", "a\xff" "b", 3, 2, "a\uFFFD"},
+      {"invalid byte reads as one replacement",
+       "a\xff"
+       "b",
+       3, 2, "a\uFFFD"},
+      // One character may carry any number of marks: the cut keeps at most
+      // 32 bytes a character, at a code point.
+      {"a character of 40 marks", "e" + marks(40) + "x", 2, 1, "e" + marks(15)},
+      {"a character of 520,000 marks", "N" + marks(520000), 1, 256, "N" + marks(4095)},
+      {"many marked characters", repeated("e" + marks(20), 10), 10, 3, repeated("e" + marks(20), 2) + "e" + marks(6)},
       {"empty", "", 0, 3, ""},
   };
   for (const auto& c : cases) {

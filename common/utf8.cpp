@@ -67,6 +67,14 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+std::string_view prefix(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  // A sequence has at most three continuation bytes: no need to look further back.
+  std::size_t cut = max_bytes;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return s.substr(0, cut);
+}
+
 std::vector<std::u32string> utf16_runs(std::u32string_view text, std::size_t max_units) {
   std::vector<std::u32string> runs;
   std::u32string run;

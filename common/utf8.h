@@ -32,6 +32,10 @@ std::size_t append_lossy(std::string& out, std::string_view bytes, bool final);
 // True when `bytes` is entirely valid UTF-8.
 bool is_valid(std::string_view bytes);
 
+// The longest start of `s` of at most `max_bytes` bytes that does not cut a
+// UTF-8 sequence (the cut steps back over continuation bytes).
+std::string_view prefix(std::string_view s, std::size_t max_bytes);
+
 // Appends the UTF-8 encoding of `cp` (taken as a scalar value below 0x110000;
 // the terminal grids store only such values). Inline: it runs per cell.
 inline void append(std::string& out, char32_t cp) {

@@ -50,3 +50,22 @@ TEST(Utf8, Utf16RunsEndOnCodePointBoundaries) {
   EXPECT_EQ(utf16_runs(std::u32string(40, U'b'), 16).size(), 3u);
   EXPECT_TRUE(utf16_runs(U"", 16).empty());
 }
+
+TEST(Utf8, PrefixNeverCutsASequence) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},  // the cut falls inside a two-byte sequence
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xF0\x9F\x98\x80!", 3, ""},  // inside a four-byte one, at its last byte
+      {"\xF0\x9F\x98\x80!", 4, "\xF0\x9F\x98\x80"},
+      {"\x80\x80\x80\x80\x80\x80", 5, "\x80\x80"},  // stray continuation bytes: at most three dropped
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prefix(c.in, c.max), c.out) << c.in << " " << c.max;
+}

@@ -64,7 +64,8 @@ enum class Detail { full, identifier };
 // its application (each window of a list), and no real one comes near.
 inline constexpr std::size_t kMaxNameCharacters = 256;
 
-// `name` cut to its first kMaxNameCharacters characters.
+// `name` cut to its first kMaxNameCharacters characters, and to the bytes
+// first_characters keeps for them (8 KiB).
 std::string capped_name(std::string_view name);
 
 // The identity of process `pid` (>= 1); `window_class` is the class of one of
