@@ -4,9 +4,11 @@
 #include <libxml/tree.h>
 
 #include <climits>
+#include <memory>
 #include <mutex>
 
 #include "common/files.h"
+#include "common/utf8.h"
 #include "platform/apps/app_identity.h"
 
 namespace pelorin::apps {
@@ -52,8 +54,49 @@ std::optional<std::string> string_value(xmlNodePtr dict, std::string_view key) {
 std::optional<std::string> plain_file_name(std::optional<std::string> name) {
   if (!name) return std::nullopt;
   while (!name->empty() && name->back() == '\n') name->pop_back();
-  if (name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") return std::nullopt;
+  if (name->empty() || name->size() > NAME_MAX || name->find('/') != std::string::npos || *name == "." ||
+      *name == "..") {
+    return std::nullopt;
+  }
   return name;
+}
+
+std::string capped_identifier(std::string_view identifier) {
+  return std::string(utf8::prefix(identifier, kMaxIdentifierBytes));
+}
+
+// A property list has no use for entities, and a reference to one is expanded
+// wherever its element's text is read: one entity used many times makes a
+// small file huge. The parse stops at the first declaration or reference
+// (the five predefined entities and character references are plain text).
+void stop_parse(xmlParserCtxtPtr context) {
+  *static_cast<bool*>(context->_private) = true;
+  xmlStopParser(context);
+}
+void stop_at_declaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  stop_parse(static_cast<xmlParserCtxtPtr>(context));
+}
+void stop_at_unparsed_declaration(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+  stop_parse(static_cast<xmlParserCtxtPtr>(context));
+}
+void stop_at_reference(void* context, const xmlChar*) { stop_parse(static_cast<xmlParserCtxtPtr>(context)); }
+
+// The document of `text`; null when it is not well-formed or has an entity.
+xmlDocPtr parse_document(std::string_view text) {
+  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+  if (!context) return nullptr;
+  bool has_entity = false;
+  context->_private = &has_entity;
+  context->sax->entityDecl = stop_at_declaration;
+  context->sax->unparsedEntityDecl = stop_at_unparsed_declaration;
+  context->sax->reference = stop_at_reference;
+  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), "Info.plist", nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc && has_entity) {
+    xmlFreeDoc(doc);
+    return nullptr;
+  }
+  return doc;
 }
 
 }  // namespace
@@ -81,12 +124,11 @@ BundleInfo parse_info_plist(std::string_view text) {
   // libxml2 sets up its globals once, before threads may parse side by side.
   static std::once_flag parser_ready;
   std::call_once(parser_ready, [] { xmlInitParser(); });
-  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "Info.plist", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDocPtr doc = parse_document(text);
   if (!doc) return {};
   BundleInfo info;
   if (xmlNodePtr dict = top_dict(doc)) {
-    info.identifier = string_value(dict, "CFBundleIdentifier");
+    if (auto identifier = string_value(dict, "CFBundleIdentifier")) info.identifier = capped_identifier(*identifier);
     if (auto name = string_value(dict, "CFBundleName")) info.name = capped_name(*name);
     info.executable = plain_file_name(string_value(dict, "CFBundleExecutable"));
   }

@@ -6,8 +6,9 @@
 // has notifications.
 //
 // An Info.plist is read only as a regular file of at most kMaxInfoPlistBytes
-// (never waiting on a FIFO) and parsed as XML (libxml2, no network, no
-// external entities): only the keys of the top dictionary count.
+// (never waiting on a FIFO) and parsed as XML (libxml2, no network): only the
+// keys of the top dictionary count, and a document that declares or refers
+// to an entity (other than the five predefined ones) is not a property list.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +21,17 @@ namespace pelorin::apps {
 
 // Far above any real Info.plist (a few KiB).
 inline constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
+// Far above any real identifier (a reverse-DNS name), as long as a file name.
+inline constexpr std::size_t kMaxIdentifierBytes = 255;
 
 // What an Info.plist says. Each is none when its key is missing, its value is
 // not a <string> or is empty; the caller picks its own default.
 struct BundleInfo {
-  std::optional<std::string> identifier;  // CFBundleIdentifier
-  std::optional<std::string> name;        // CFBundleName, capped (capped_name)
+  // CFBundleIdentifier, cut to kMaxIdentifierBytes (at a code point).
+  std::optional<std::string> identifier;
+  std::optional<std::string> name;  // CFBundleName, capped (capped_name)
   // CFBundleExecutable without trailing newlines; none unless a plain file
-  // name (no "/", not "." or "..").
+  // name (no "/", not "." or "..", at most NAME_MAX bytes).
   std::optional<std::string> executable;
   bool operator==(const BundleInfo&) const = default;
 };

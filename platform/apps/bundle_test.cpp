@@ -65,13 +65,18 @@ TEST(Bundle, InfoPlistKeys) {
     billion_laughs += "<!ENTITY l" + std::to_string(i) + " \"" + ten + "\">";
   }
   billion_laughs += "]><plist><dict><key>CFBundleName</key><string>&l9;</string></dict></plist>";
+  std::string many_uses;
+  for (int i = 0; i < 1000; ++i) many_uses += "&x;";
+  const std::string one_entity_many_uses = "<!DOCTYPE plist [<!ENTITY x \"" + std::string(10000, 'i') +
+                                           "\">]><plist><dict><key>CFBundleIdentifier</key><string>" + many_uses +
+                                           "</string></dict></plist>";
   const auto exe = [](const std::string& value) { return plist("<key>CFBundleExecutable</key>" + value); };
   const Case cases[] = {
       {"the build's layout", plist(all), {"app.pelorin.desktop", "Pelorin", "app.pelorin.desktop"}},
-      {"entities and comments",
+      {"predefined entities, character references and comments",
        plist("<!-- <key>CFBundleName</key><string>no</string> -->"
-             "<key>CFBundleName</key><!-- x --><string>Pelorin &amp; &lt;co&gt;</string>"),
-       {std::nullopt, "Pelorin & <co>", std::nullopt}},
+             "<key>CFBundleName</key><!-- x --><string>Pelorin &amp; &lt;co&gt; &#x41;&#66;</string>"),
+       {std::nullopt, "Pelorin & <co> AB", std::nullopt}},
       {"missing keys", plist("<key>CFBundlePackageType</key><string>APPL</string>"), {}},
       {"empty values", plist("<key>CFBundleIdentifier</key><string></string><key>CFBundleName</key><string/>"), {}},
       {"a value that is not the key's string",
@@ -85,12 +90,33 @@ TEST(Bundle, InfoPlistKeys) {
       {"a long name is capped",
        plist("<key>CFBundleName</key><string>" + std::string(1 << 20, 'n') + "</string>"),
        {std::nullopt, std::string(kMaxNameCharacters, 'n'), std::nullopt}},
-      // Entities are not expanded from outside the text, nor without bound.
+      {"a long identifier is capped in bytes, at a code point",
+       plist("<key>CFBundleIdentifier</key><string>" + std::string(kMaxIdentifierBytes - 1, 'i') + "\u00e9</string>"),
+       {std::string(kMaxIdentifierBytes - 1, 'i'), std::nullopt, std::nullopt}},
+      // A property list has no entities: a document that declares or uses one
+      // (but the five predefined) is not one.
       {"an external entity",
        "<!DOCTYPE plist [<!ENTITY x SYSTEM \"/etc/passwd\">]><plist><dict>"
        "<key>CFBundleName</key><string>&x;</string></dict></plist>",
        {}},
       {"entities that expand a billion times", billion_laughs, {}},
+      {"one entity used many times", one_entity_many_uses, {}},
+      {"an entity naming a key",
+       "<!DOCTYPE plist [<!ENTITY k \"CFBundleName\">]><plist><dict><key>&k;</key><string>n</string></dict></plist>",
+       {}},
+      {"an entity declared, never used",
+       "<!DOCTYPE plist [<!ENTITY x \"x\">]><plist><dict><key>CFBundleName</key><string>n</string></dict></plist>",
+       {}},
+      {"an unparsed entity",
+       "<!DOCTYPE plist [<!NOTATION n SYSTEM \"n\"><!ENTITY x SYSTEM \"x\" NDATA n>]><plist><dict>"
+       "<key>CFBundleName</key><string>n</string></dict></plist>",
+       {}},
+      {"a parameter entity",
+       "<!DOCTYPE plist [<!ENTITY % p \"\">]><plist><dict><key>CFBundleName</key><string>n</string></dict></plist>",
+       {}},
+      {"a reference to an entity of the external DTD (never read)",
+       plist("<key>CFBundleName</key><string>a&x;</string>"),
+       {}},
       {"not XML", "not xml <key>CFBundleIdentifier</key><string>app.pelorin.x</string>", {}},
       {"unterminated", plist(all).substr(0, plist(all).size() - 20), {}},
       {"no property list around the keys", "<key>CFBundleIdentifier</key><string>app.pelorin.x</string>", {}},
@@ -102,6 +128,10 @@ TEST(Bundle, InfoPlistKeys) {
       {"executable: empty", exe("<string></string>"), {}},
       {"executable: only newlines", exe("<string>\n\n</string>"), {}},
       {"executable: not a string", exe("<integer>3</integer>"), {}},
+      {"executable: the longest file name",
+       exe("<string>" + std::string(255, 'x') + "</string>"),
+       {std::nullopt, std::nullopt, std::string(255, 'x')}},
+      {"executable: longer than a file name", exe("<string>" + std::string(256, 'x') + "</string>"), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_info_plist(c.text), c.want) << c.name;
 }

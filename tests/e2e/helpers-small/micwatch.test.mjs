@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import test from 'node:test';
 
+import { entityLadenPlist } from '../lib/info_plist.mjs';
 import { startPulse, startRefusingPulse, stopPulse } from '../lib/private_pulse.mjs';
 import { waitFor } from '../lib/wait.mjs';
 import { helperPath, mustRun, release, run, tempDir } from './lib.mjs';
@@ -91,7 +92,7 @@ test('recordings from a microphone are listed once per process, changes only', a
   assert.equal(watch.stderr(), '');
 });
 
-test('hostile files naming a program do not stop the watch: a FIFO among the desktop files, a FIFO or huge Info.plist', async (t) => {
+test('hostile files naming a program do not stop the watch: a FIFO among the desktop files, a FIFO, huge or entity-laden Info.plist', async (t) => {
   const dir = tempDir(t);
   const dataHome = join(dir, 'data');
   mkdirSync(join(dataHome, 'applications'), { recursive: true });
@@ -113,6 +114,7 @@ test('hostile files naming a program do not stop the watch: a FIFO among the des
   const plists = [
     ['FIFO', () => mustRun('mkfifo', [plist])],
     ['3 GiB', () => { writeFileSync(plist, ''); truncateSync(plist, 3 * 2 ** 30); }],
+    ['an entity used 5,000 times', () => writeFileSync(plist, entityLadenPlist())],
   ];
   for (const [what, make] of plists) {
     rmSync(plist, { force: true });

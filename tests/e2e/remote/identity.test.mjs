@@ -3,13 +3,14 @@
 // focus watcher, the remote-control helper and the speaker watcher; a window
 // that sets no _NET_WM_PID is listed with its process; clicks pinned to the
 // desktop and to a program without accessibility hold; hostile files that
-// name programs stop nothing, and long names are capped; desktop files are
-// found through linked folders, and many links cost little.
+// name programs stop nothing, and long names and identifiers are capped;
+// desktop files are found through linked folders, and many links cost little.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { entityLadenPlist } from '../lib/info_plist.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 import {
   exited, fixtureBundle, fixtureName, helper, helpersDir, makeHome, request, runHelper, sleep, startFixture, startHelper, waitFor,
@@ -149,6 +150,12 @@ test('hostile files that name programs do not stop "windows", and long names are
     ['3 GiB Info.plist', () => { fs.writeFileSync(plist, ''); fs.truncateSync(plist, 3 * 2 ** 30); }, '', 'Hostile'],
     ['long CFBundleName', () => fs.writeFileSync(plist, '<plist><dict><key>CFBundleIdentifier</key><string>org.example.Hostile</string>'
       + `<key>CFBundleName</key><string>${'n'.repeat(1 << 19)}</string></dict></plist>`), 'org.example.Hostile', 'n'.repeat(256)],
+    // One character of 520,000 marks: a name is cut at 8 KiB too.
+    ['CFBundleName of one long character', () => fs.writeFileSync(plist, '<plist><dict><key>CFBundleName</key>'
+      + `<string>N${'\u0301'.repeat(520000)}</string></dict></plist>`), '', `N${'\u0301'.repeat(4095)}`],
+    ['long CFBundleIdentifier', () => fs.writeFileSync(plist, '<plist><dict><key>CFBundleIdentifier</key>'
+      + `<string>org.example.${'i'.repeat(1 << 19)}</string></dict></plist>`), `org.example.${'i'.repeat(243)}`, 'Hostile'],
+    ['an entity used 5,000 times', () => fs.writeFileSync(plist, entityLadenPlist()), '', 'Hostile'],
   ];
   for (const [what, make, bundle, app] of cases) {
     fs.rmSync(plist, { force: true });
