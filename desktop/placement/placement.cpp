@@ -66,7 +66,7 @@ bool path_within(const fs::path& path, const fs::path& folder) {
 std::optional<fs::path> bundle_path() {
   auto exe = own_executable_path();
   if (!exe) return std::nullopt;
-  return apps::bundle_folder(*exe);
+  return apps::bundle_above(*exe);
 }
 
 fs::path applications_target_in(const fs::path& applications, const fs::path& home, pid_t pid) {

@@ -38,7 +38,7 @@ fs::path home_dir();
 // True when `path` equals `folder` or lies below it, compared component by component.
 bool path_within(const fs::path& path, const fs::path& folder);
 
-// The bundle this process runs from (apps::bundle_folder of its executable), or none.
+// The bundle this process runs from (apps::bundle_above its executable), or none.
 std::optional<fs::path> bundle_path();
 
 // The system applications folder when this process may create a file in it

@@ -111,6 +111,16 @@ std::optional<fs::path> bundle_folder(const fs::path& executable) {
   return folder;
 }
 
+std::optional<fs::path> bundle_above(const fs::path& executable) {
+  fs::path folder = executable;
+  for (int level = 0; level < 3; ++level) {
+    if (!folder.has_relative_path()) return std::nullopt;
+    folder = folder.parent_path();
+  }
+  if (folder.extension() != ".app") return std::nullopt;
+  return folder;
+}
+
 fs::path info_plist_path(const fs::path& bundle) { return bundle / "Contents" / "Info.plist"; }
 
 std::optional<std::string> read_info_plist(const fs::path& file) {

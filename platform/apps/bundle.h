@@ -2,8 +2,8 @@
 // <X>.app/Contents/MacOS/<exe>, named by <X>.app/Contents/Info.plist. The one
 // reader for everything that asks whether a program runs from a bundle and
 // what its Info.plist says: the identity every helper gives, the shell's
-// placement and its move into the applications folder, and whether the shell
-// has notifications.
+// placement and its move into the applications folder (which take a looser
+// layout, bundle_above), and whether the shell has notifications.
 //
 // An Info.plist is read only as a regular file of at most kMaxInfoPlistBytes
 // (never waiting on a FIFO) and parsed as XML (libxml2, no network): only the
@@ -39,6 +39,13 @@ struct BundleInfo {
 // The <X>.app folder of `executable` when it lies exactly in
 // <X>.app/Contents/MacOS (".app" in lower case, X not empty); else none.
 std::optional<std::filesystem::path> bundle_folder(const std::filesystem::path& executable);
+
+// The folder three levels above `executable` when its extension is ".app"
+// (lower case, X not empty), whatever the two folders between are named;
+// else none. The shell's rule for the bundle it runs from (its placement and
+// its move into the applications folder); the helpers' identity and the
+// shell's notifications take bundle_folder's exact layout.
+std::optional<std::filesystem::path> bundle_above(const std::filesystem::path& executable);
 
 // {bundle}/Contents/Info.plist.
 std::filesystem::path info_plist_path(const std::filesystem::path& bundle);

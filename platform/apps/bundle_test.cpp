@@ -15,29 +15,37 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Bundle, FolderOfAnExecutable) {
+  // `folder` by the exact layout (bundle_folder), `above` by the shell's rule
+  // for its own bundle (bundle_above: any two folders between).
   struct Case {
     const char* executable;
     std::optional<fs::path> folder;
+    std::optional<fs::path> above;
   };
+  const std::optional<fs::path> none;
+  const fs::path nested = "/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app";
   const Case cases[] = {
-      {"/opt/Pelorin.app/Contents/MacOS/app", "/opt/Pelorin.app"},
-      {"/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x", "/opt/Pelorin (x).app"},
+      {"/opt/Pelorin.app/Contents/MacOS/app", "/opt/Pelorin.app", "/opt/Pelorin.app"},
+      {"/opt/Pelorin (x).app/Contents/MacOS/app.pelorin.x", "/opt/Pelorin (x).app", "/opt/Pelorin (x).app"},
       // A helper inside the shell's bundle belongs to its own, nearest bundle.
-      {"/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app/Contents/MacOS/x",
-       "/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app"},
-      // Only the exact layout counts: other folders between, other cases, no name.
-      {"/opt/Pelorin.app/X/Y/app", std::nullopt},
-      {"/opt/Pelorin.app/Contents/MacOS/sub/app", std::nullopt},
-      {"/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app/Contents/Helpers/full", std::nullopt},
-      {"/opt/Bare.app/Contents/Resources/tool", std::nullopt},
-      {"/opt/Pelorin.APP/Contents/MacOS/app", std::nullopt},
-      {"/opt/Pelorin.app/contents/MacOS/app", std::nullopt},
-      {"/opt/Pelorin/Contents/MacOS/app", std::nullopt},
-      {"/opt/.app/Contents/MacOS/app", std::nullopt},
-      {"/Contents/MacOS/app", std::nullopt},
-      {"/MacOS/app", std::nullopt},
+      {"/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app/Contents/MacOS/x", nested, nested},
+      // Other folders between count only for the shell's rule.
+      {"/opt/Pelorin.app/X/Y/app", none, "/opt/Pelorin.app"},
+      {"/opt/Pelorin.app/contents/MacOS/app", none, "/opt/Pelorin.app"},
+      {"/A/Pelorin.app/Contents/Resources/app/helpers/Pelorin (x).app/Contents/Helpers/full", none, nested},
+      {"/opt/Bare.app/Contents/Resources/tool", none, "/opt/Bare.app"},
+      // Neither rule: another depth, another case, no name, a missing level.
+      {"/opt/Pelorin.app/Contents/MacOS/sub/app", none, none},
+      {"/opt/Pelorin.APP/Contents/MacOS/app", none, none},
+      {"/opt/Pelorin/Contents/MacOS/app", none, none},
+      {"/opt/.app/Contents/MacOS/app", none, none},
+      {"/Contents/MacOS/app", none, none},
+      {"/MacOS/app", none, none},
   };
-  for (const auto& c : cases) EXPECT_EQ(bundle_folder(c.executable), c.folder) << c.executable;
+  for (const auto& c : cases) {
+    EXPECT_EQ(bundle_folder(c.executable), c.folder) << c.executable;
+    EXPECT_EQ(bundle_above(c.executable), c.above) << c.executable;
+  }
 }
 
 std::string plist(const std::string& entries) {

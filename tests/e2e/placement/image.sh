@@ -84,3 +84,16 @@ for folder in "$trash" "$trash/files" "$trash/info"; do
   [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is open to others ($(stat -c %a "$folder"))"
 done
 pass "a queued file on the image keeps it mounted; the replaced copy went to a Trash made for it"
+
+# The shell's own bundle is the ".app" folder three levels above its
+# executable, whatever the two folders between are called.
+odd="$work/home/Downloads/Odd.app"
+mkdir -p "$odd/X/Y"
+cp "$copy/Contents/MacOS/pelorin-placement-driver" "$odd/X/Y/"
+info=$("$odd/X/Y/pelorin-placement-driver" info)
+[ "$(field "$info" bundle)" = "$odd" ] || fail "bundle of Odd.app/X/Y: $info"
+[ "$(field "$info" kind)" = "downloads" ] || fail "kind of Odd.app/X/Y: $info"
+if moved=$("$odd/X/Y/pelorin-placement-driver" move); then fail "moved Odd.app/X/Y: $moved"; fi
+case "$moved" in *"the copy is incomplete (no Contents/Info.plist)"*) ;; *) fail "move of Odd.app/X/Y: $moved" ;; esac
+[ ! -e "$work/Applications/Odd.app" ] || fail "an incomplete copy was put in place"
+pass "a bundle with other folders between it and the executable is placed, and its move checks the copy"
