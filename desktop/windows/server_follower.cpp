@@ -84,8 +84,8 @@ bool ServerFollower::pass_due(const std::optional<std::string>& base) const {
   return !passed_ || recheck_ || base != last_base_ || (base && !parked_.empty());
 }
 
-const std::string& ServerFollower::waiting_page(const std::string& label) const {
-  return blank_labels_.contains(label) ? blank_page_ : start_page_;
+std::string ServerFollower::waiting_page(const std::string& label) const {
+  return blank_labels_.contains(label) ? kBlankPage : start_page_;
 }
 
 std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& windows,
@@ -102,7 +102,7 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
       if (base) {
         out.push_back({window.label, *base + page_rest(window.url), base});
       } else {
-        const std::string& page = waiting_page(window.label);
+        std::string page = waiting_page(window.label);
         out.push_back({window.label, page, std::nullopt});
         parked[window.label] = {page_rest(window.url), page, now};
       }

@@ -79,10 +79,9 @@ class ServerFollower {
     std::string page;  // where it waits
     PageClock::time_point at;
   };
-  const std::string& waiting_page(const std::string& label) const;
+  std::string waiting_page(const std::string& label) const;
 
   std::string start_page_;
-  std::string blank_page_ = kBlankPage;
   std::set<std::string> blank_labels_;
   bool passed_ = false;
   bool recheck_ = false;
