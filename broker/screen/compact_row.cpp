@@ -60,6 +60,29 @@ CompactRow CompactRow::encode(const TextRow& row) {
   return writer.finish();
 }
 
+CompactRow CompactRow::cut_or_padded(std::size_t cols, TextRow& row) const {
+  std::size_t written = std::min<std::size_t>(written_cells_, cols);
+  std::size_t kept = std::min<std::size_t>(stored_cells_, cols);
+  if (plain_) {
+    std::string chars(std::string_view(reinterpret_cast<const char*>(data_.get()), kept));
+    if (wrapped_) chars.resize(cols, ' ');
+    return plain(cols, wrapped_, written, chars);
+  }
+  decode(row);
+  row.cells.resize(cols);
+  if (kept == cols && kept > 0 && row.cells.back().width == 2) {
+    --kept;
+    row.cells.back() = TextCell{};
+    written = std::min(written, kept);
+  }
+  // New cells only: a stored cell without text in a wrapped row is the
+  // leading spacer of a double-width character, not a blank.
+  if (wrapped_)
+    for (std::size_t i = kept; i < cols; ++i) row.cells[i].text.assign(1, ' ');
+  row.written_cells = written;
+  return encode(row);
+}
+
 bool operator==(const CompactRow& a, const CompactRow& b) {
   if (a.cell_count_ != b.cell_count_ || a.stored_cells_ != b.stored_cells_ || a.run_count_ != b.run_count_ ||
       a.text_bytes_ != b.text_bytes_ || a.wrapped_ != b.wrapped_ || a.plain_ != b.plain_ ||

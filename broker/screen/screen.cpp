@@ -206,13 +206,41 @@ void reflow_history(std::deque<CompactRow>& history, std::size_t cols) {
   }
 }
 
+// Whether the line that holds the primary cursor begins before the grid's
+// first row, in the compact history: every row above the cursor's continues
+// into the next, and the newest compact row into the grid's first.
+bool cursor_line_reaches_history(const ScreenState& state) {
+  if (state.history.empty() || !state.history.back().wrapped()) return false;
+  const term::Grid& grid = state.terminal.primary();
+  for (int line = -grid.history_size(); line < grid.cursor().line; ++line)
+    if (!grid.row(line).wrapped()) return false;
+  return true;
+}
+
+// The emulator never rewraps the line that holds its cursor (the program that
+// draws it redraws it): its rows are cut or padded to the new width. The rows
+// of that line still in the compact history go alike, so that they line up
+// with the client's columns and the client shows the line as the emulator
+// does, also after the line has ended.
+void fit_cursor_line(std::deque<CompactRow>& history, std::size_t cols) {
+  std::size_t first = history.size();
+  while (first > 0 && (first == history.size() || history[first - 1].wrapped())) --first;
+  TextRow scratch;
+  for (std::size_t i = first; i < history.size(); ++i)
+    if (history[i].cell_count() != cols) history[i] = history[i].cut_or_padded(cols, scratch);
+}
+
 }  // namespace
 
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
   settle_screen(screen);
   ScreenState& state = screen.state();
-  if (cols != screen.cols()) reflow_history(state.history, static_cast<std::size_t>(cols));
+  if (cols != screen.cols()) {
+    const bool fit_tail = cursor_line_reaches_history(state);
+    reflow_history(state.history, static_cast<std::size_t>(cols));
+    if (fit_tail) fit_cursor_line(state.history, static_cast<std::size_t>(cols));
+  }
   if (cols != screen.cols() || rows != screen.rows())
     state.terminal.resize(static_cast<int>(cols), static_cast<int>(rows));
   history_spill(state);

@@ -191,30 +191,49 @@ TEST(Screen, ColouredTrailingBlanksSurviveTheCompactHistory) {
   }
 }
 
+// A row as text: a blank cell with a background other than the default shows
+// as '#', any other blank as a space; trailing spaces dropped.
+std::string row_text(const term::Row& row) {
+  std::string text;
+  for (int c = 0; c < row.size(); ++c) {
+    const term::Cell& cell = row[c];
+    if (cell.wide_spacer()) continue;
+    const bool blank = cell.empty() || cell.ch == U' ';
+    if (blank && cell.style.bg.kind != term::Colour::kDefault)
+      text += '#';
+    else if (blank)
+      text += ' ';
+    else
+      row.append_text(c, text);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 // The oldest line of a grid as text: its rows joined by '|', '>' after a
-// wrapped one; a blank cell with a background other than the default shows as
-// '#', any other blank as a space; trailing spaces of each row dropped.
+// wrapped one.
 std::string oldest_line(const term::Grid& g) {
   std::string out;
   for (int line = -g.history_size(); line < g.screen_lines(); ++line) {
     const term::Row& row = g.row(line);
-    std::string text;
-    for (int c = 0; c < row.size(); ++c) {
-      const term::Cell& cell = row[c];
-      if (cell.wide_spacer()) continue;
-      const bool blank = cell.empty() || cell.ch == U' ';
-      if (blank && cell.style.bg.kind != term::Colour::kDefault)
-        text += '#';
-      else if (blank)
-        text += ' ';
-      else
-        row.append_text(c, text);
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out += text;
+    out += row_text(row);
     if (!row.wrapped()) break;
     out += ">|";
   }
+  return out;
+}
+
+// Every row of a grid, history first, one a line, '>' after a wrapped one, then
+// the cursor.
+std::string all_rows(const term::Grid& g) {
+  std::string out;
+  for (int line = -g.history_size(); line < g.screen_lines(); ++line) {
+    const term::Row& row = g.row(line);
+    out += row_text(row) + (row.wrapped() ? ">\n" : "\n");
+  }
+  const term::Cursor& cursor = g.cursor();
+  out += "cursor " + std::to_string(cursor.line) + "," + std::to_string(cursor.col) +
+         (cursor.pending_wrap ? " waiting to wrap" : "");
   return out;
 }
 
@@ -258,6 +277,54 @@ TEST(Screen, CompactHistoryReflowsAsTheEmulator) {
     repainted.feed(snapshot_screen(s));
     EXPECT_EQ(oldest_line(emulator.primary()), c.shown) << c.name;
     EXPECT_EQ(oldest_line(repainted.primary()), c.shown) << c.name;
+  }
+}
+
+// The line that holds the cursor is never rewrapped by the emulator, only cut
+// or padded to the new width; when it began so long ago that its first rows
+// are in the compact history, those rows go alike. The repaint after the steps
+// (output or resizes), written into a fresh terminal, shows every row and the
+// cursor as a terminal that kept the whole line in its grid; also when the line
+// ends after a resize and is then rewrapped as any other.
+TEST(Screen, CursorLineInTheCompactHistoryIsCutOrPadded) {
+  struct Step {
+    std::string bytes;
+    int cols = 0;
+    int rows = 0;
+  };
+  struct Case {
+    const char* name;
+    int cols, rows;
+    std::vector<Step> steps;
+  };
+  const std::string xs = std::string(430, 'x');
+  std::string wide;  // 215 double-width characters
+  for (int i = 0; i < 215; ++i) wide += "\xe4\xb8\xad";
+  const Case cases[] = {
+      {"padded", 10, 2, {{xs}, {"", 12, 2}}},
+      {"cut", 10, 2, {{std::string(423, 'x')}, {"", 5, 2}}},
+      {"cut then padded", 10, 5, {{std::string(700, 'x')}, {"", 5, 5}, {"", 12, 5}}},
+      {"spaces written blue, padded then cut", 10, 2, {{"\x1b[44m" + std::string(425, ' ')}, {"", 13, 2}, {"", 7, 2}}},
+      {"double-width characters cut in half", 10, 2, {{wide}, {"", 9, 2}}},
+      {"padded, ended, then rewrapped", 10, 2, {{xs}, {"", 12, 2}, {"\r\nnext"}, {"", 8, 3}}},
+      {"cut, more text, ended, then rewrapped", 10, 2, {{xs}, {"", 7, 2}, {"abc\r\n"}, {"", 13, 2}}},
+  };
+  for (const auto& c : cases) {
+    Screen s = new_screen(c.cols, c.rows);
+    term::Terminal emulator(c.cols, c.rows, kHistoryLimit);  // keeps the whole line in its own grid
+    for (const Step& step : c.steps) {
+      if (step.cols > 0) {
+        ASSERT_GT(s.state().history.size(), 0u) << c.name;
+        resize_screen(s, step.cols, step.rows);
+        emulator.resize(step.cols, step.rows);
+      } else {
+        feed_screen(s, step.bytes);
+        emulator.feed(step.bytes);
+      }
+    }
+    term::Terminal repainted(s.cols(), s.rows(), kHistoryLimit);
+    repainted.feed(snapshot_screen(s));
+    EXPECT_EQ(all_rows(repainted.primary()), all_rows(emulator.primary())) << c.name;
   }
 }
 

@@ -195,6 +195,37 @@ export const cases = [
     cols: 10, rows: 5,
     steps: [`abcdefghijkl${CSI}44m${CSI}K${CSI}0m\r\n` + numbered(1, 80), { resize: [20, 5] }, { resize: [10, 5] }],
   },
+  // The line that holds the cursor is only cut or padded at a resize, never
+  // rewrapped, its rows in the compact store too; once it has ended, a later
+  // resize rewraps it as any other line. (A line of double-width characters
+  // cut in half is compared with the emulator in the screen model's own tests:
+  // the reference keeps the cells cut off its cursor's line, with or without
+  // a compact store.)
+  {
+    name: 'cursor line reaching into the compact store, wider',
+    cols: 10, rows: 2,
+    steps: ['x'.repeat(430), { resize: [12, 2] }],
+  },
+  {
+    name: 'cursor line reaching into the compact store, narrower then wider',
+    cols: 10, rows: 5,
+    steps: ['x'.repeat(700), { resize: [5, 5] }, { resize: [12, 5] }],
+  },
+  {
+    name: 'cursor line reaching into the compact store, narrower',
+    cols: 10, rows: 2,
+    steps: ['x'.repeat(423), { resize: [5, 2] }],
+  },
+  {
+    name: 'cursor line of spaces written blue reaching into the compact store, wider then narrower',
+    cols: 10, rows: 2,
+    steps: [`${CSI}44m${' '.repeat(430)}`, { resize: [13, 2] }, { resize: [6, 2] }],
+  },
+  {
+    name: 'cursor line reaching into the compact store, wider, ended, then narrower',
+    cols: 10, rows: 2,
+    steps: ['x'.repeat(430), { resize: [12, 2] }, '\r\nnext', { resize: [8, 3] }],
+  },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
