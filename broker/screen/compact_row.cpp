@@ -60,7 +60,7 @@ CompactRow CompactRow::encode(const TextRow& row) {
   return writer.finish();
 }
 
-CompactRow CompactRow::cut_or_padded(std::size_t cols, TextRow& row) const {
+CompactRow CompactRow::cut_or_padded(std::size_t cols, CompactRowWriter& writer) const {
   std::size_t written = std::min<std::size_t>(written_cells_, cols);
   std::size_t kept = std::min<std::size_t>(stored_cells_, cols);
   if (plain_) {
@@ -68,19 +68,39 @@ CompactRow CompactRow::cut_or_padded(std::size_t cols, TextRow& row) const {
     if (wrapped_) chars.resize(cols, ' ');
     return plain(cols, wrapped_, written, chars);
   }
-  decode(row);
-  row.cells.resize(cols);
-  if (kept == cols && kept > 0 && row.cells.back().width == 2) {
+  // The kept cells go to the writer as they are stored, without decoding.
+  const std::uint8_t* run_p = data_.get();
+  const std::uint8_t* width_p = run_p + run_count_ * kRunBytes;
+  const char* text_p = reinterpret_cast<const char*>(width_p + (stored_cells_ + 3) / 4);
+  const char* const text_end = text_p + text_bytes_;
+  auto width_of = [width_p](std::size_t col) {
+    return static_cast<std::uint8_t>((width_p[col / 4] >> ((col % 4) * 2)) & 3);
+  };
+  if (kept == cols && kept > 0 && width_of(kept - 1) == 2) {
     --kept;
-    row.cells.back() = TextCell{};
     written = std::min(written, kept);
+  }
+  writer.begin(cols, wrapped_, written);
+  std::size_t col = 0;
+  for (std::uint16_t r = 0; r < run_count_ && col < kept; ++r) {
+    std::uint16_t count = 0;
+    const CellStyle style = get_style(run_p + r * kRunBytes, count);
+    for (std::uint16_t k = 0; k < count && col < kept; ++k, ++col) {
+      std::string_view text;
+      if (text_p < text_end) {
+        const void* nul = std::memchr(text_p, 0, static_cast<std::size_t>(text_end - text_p));
+        const char* stop = nul ? static_cast<const char*>(nul) : text_end;
+        text = std::string_view(text_p, static_cast<std::size_t>(stop - text_p));
+        text_p = nul ? stop + 1 : text_end;
+      }
+      writer.add(style, k == 0, width_of(col), text);
+    }
   }
   // New cells only: a stored cell without text in a wrapped row is the
   // leading spacer of a double-width character, not a blank.
-  if (wrapped_)
-    for (std::size_t i = kept; i < cols; ++i) row.cells[i].text.assign(1, ' ');
-  row.written_cells = written;
-  return encode(row);
+  const std::string_view pad = wrapped_ ? " " : "";
+  for (; col < cols; ++col) writer.add(CellStyle{}, true, 1, pad);
+  return writer.finish();
 }
 
 bool operator==(const CompactRow& a, const CompactRow& b) {

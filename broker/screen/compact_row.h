@@ -30,9 +30,9 @@ class CompactRow {
   // The row cut or padded to `cols` cells (at least 1), as the emulator fits a
   // row of its cursor's line to a new width: new cells are default blanks (in
   // a wrapped row carrying a space, as read from the grid), and a double-width
-  // character cut in half becomes one. `scratch` is storage reused from row to
-  // row.
-  CompactRow cut_or_padded(std::size_t cols, TextRow& scratch) const;
+  // character cut in half becomes one. `writer`'s storage is reused from row
+  // to row.
+  CompactRow cut_or_padded(std::size_t cols, CompactRowWriter& writer) const;
 
   std::uint16_t cell_count() const { return cell_count_; }
   // Cells kept in storage: the row's cells up to its last one that is not a

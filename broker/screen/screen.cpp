@@ -225,9 +225,9 @@ bool cursor_line_reaches_history(const ScreenState& state) {
 void fit_cursor_line(std::deque<CompactRow>& history, std::size_t cols) {
   std::size_t first = history.size();
   while (first > 0 && (first == history.size() || history[first - 1].wrapped())) --first;
-  TextRow scratch;
+  CompactRowWriter writer;
   for (std::size_t i = first; i < history.size(); ++i)
-    if (history[i].cell_count() != cols) history[i] = history[i].cut_or_padded(cols, scratch);
+    if (history[i].cell_count() != cols) history[i] = history[i].cut_or_padded(cols, writer);
 }
 
 }  // namespace
