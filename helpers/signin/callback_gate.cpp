@@ -1,8 +1,18 @@
 #include "helpers/signin/callback_gate.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+
+#include "helpers/signin/signin_rules.h"
 
 namespace pelorin::signin {
+namespace {
+
+// The address without its fragment, which the request for it does not carry.
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+}  // namespace
 
 CallbackGate::PageId CallbackGate::add_signin_page() {
   pages_.push_back({.opener = std::nullopt, .reported = Opener::top_level});
@@ -32,7 +42,7 @@ CallbackGate::Trust CallbackGate::trust(PageId page) const {
 }
 
 bool CallbackGate::foreign_input() const {
-  return std::any_of(pages_.begin(), pages_.end(), [](const Page& p) { return p.foreign_input; });
+  return std::any_of(pages_.begin(), pages_.end(), [](const Page& p) { return p.refused_until.has_value(); });
 }
 
 CallbackGate::Verdict CallbackGate::opener_reported(PageId page, Opener opener) {
@@ -52,31 +62,78 @@ CallbackGate::Verdict CallbackGate::opener_reported(PageId page, Opener opener) 
   return settled;
 }
 
-CallbackGate::Verdict CallbackGate::user_input(PageId page, bool own_site) {
+CallbackGate::Verdict CallbackGate::user_input(PageId page, bool own_site, const Site& top_site) {
   if (own_site && trust(page) == Trust::own) {
-    // The user acted in the page itself.
-    for (Page& p : pages_) p.foreign_input = false;
+    // The user acted in the page itself: that lifts what waits for its site.
+    if (top_site) {
+      for (Page& p : pages_) {
+        if (p.refused_until == top_site) p.refused_until.reset();
+      }
+    }
     return {};
   }
-  pages_.at(page).foreign_input = true;
+  // The site the page had when the first such input came is the one that
+  // lifts it; the frame may have sent the top to its own site since.
+  Page& p = pages_.at(page);
+  if (!p.refused_until) p.refused_until = top_site;
   Verdict dropped;
-  for (Page& p : pages_) {
-    if (p.waiting) dropped.refused = Refusal::foreign_input;
-    p.waiting.reset();
+  for (Page& other : pages_) {
+    if (other.waiting) dropped.refused = Refusal::foreign_input;
+    other.waiting.reset();
   }
   return dropped;
 }
 
-void CallbackGate::document_replaced(PageId page, const std::optional<std::string>& site) {
+void CallbackGate::frame_loaded(PageId page, bool own_site) {
+  if (!own_site) pages_.at(page).foreign_frames = true;
+}
+
+void CallbackGate::navigation_announced(PageId page, const std::string& uri) {
+  pages_.at(page).announced = std::string(without_fragment(uri));
+}
+
+void CallbackGate::navigation_requested(const std::string& uri) {
+  // Enough for the navigations of one burst of input; an older one stays
+  // refused only while the refusal lasts. An address asked for again once
+  // the refusal was lifted is the page's choice too.
+  constexpr std::size_t kRequestsKept = 32;
+  std::size_t hash = std::hash<std::string_view>{}(without_fragment(uri));
+  if (!foreign_input()) {
+    std::erase(refused_requests_, hash);
+    return;
+  }
+  refused_requests_.push_back(hash);
+  if (refused_requests_.size() > kRequestsKept) refused_requests_.pop_front();
+}
+
+void CallbackGate::navigation_started(PageId page, const std::string& uri) {
   Page& p = pages_.at(page);
-  // The frames of the document before are gone; a document of another site
-  // may be the address a frame chose, so that one lifts nothing.
-  if (site && site == p.site) p.foreign_input = false;
-  p.site = site;
+  std::size_t hash = std::hash<std::string_view>{}(without_fragment(uri));
+  p.started_refused =
+      foreign_input() || std::find(refused_requests_.begin(), refused_requests_.end(), hash) != refused_requests_.end();
+  // The first navigation is the starter's: the window's own, or the one
+  // that opened the pop-up (judged by the opener's report).
+  bool first = !p.started;
+  p.started = true;
+  bool announced = p.announced == without_fragment(uri);
+  p.announced.reset();
+  bool foreign_frames = std::any_of(pages_.begin(), pages_.end(), [](const Page& q) { return q.foreign_frames; });
+  p.started_by_frame = !first && !announced && foreign_frames && site_of(uri).has_value();
+}
+
+void CallbackGate::document_replaced(PageId page, const Site& site) {
+  Page& p = pages_.at(page);
+  // The frames of the document before are gone. Only a document of the site
+  // the input came under lifts it: one of another site may be the address a
+  // frame chose.
+  p.foreign_frames = false;
+  p.announced.reset();
+  if (site && p.refused_until == site) p.refused_until.reset();
 }
 
 CallbackGate::Verdict CallbackGate::callback_loaded(PageId page, const std::string& uri) {
-  if (foreign_input()) return {.refused = Refusal::foreign_input};
+  if (foreign_input() || pages_.at(page).started_refused) return {.refused = Refusal::foreign_input};
+  if (pages_.at(page).started_by_frame) return {.refused = Refusal::started_by_frame};
   switch (trust(page)) {
     case Trust::own:
       return {.ends = uri};
@@ -91,16 +148,9 @@ CallbackGate::Verdict CallbackGate::callback_loaded(PageId page, const std::stri
   return {.refused = Refusal::popup_without_opener};
 }
 
-const char* CallbackGate::describe(Refusal why) {
-  switch (why) {
-    case Refusal::foreign_input:
-      return "a frame of another site had the user's input since the user last acted in the page itself";
-    case Refusal::popup_of_frame:
-      return "it came from a pop-up that a frame opened";
-    case Refusal::popup_without_opener:
-      break;
-  }
-  return "it came from a window that no page opened (a link to a new window)";
+bool CallbackGate::input_lifts_all(const Site& site) const {
+  return std::all_of(pages_.begin(), pages_.end(),
+                     [&](const Page& p) { return !p.refused_until || (site && p.refused_until == site); });
 }
 
 }  // namespace pelorin::signin

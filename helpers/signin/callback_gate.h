@@ -1,31 +1,45 @@
 // Which callback addresses end the sign-in. A callback counts only when the
 // sign-in's own pages may have started the navigation that reached it: the
 // sign-in page's top frame, or the top frame of a pop-up that such a
-// document opened (pop-ups of pop-ups alike). Frames of the top document's
-// own site are the page itself.
+// document opened (pop-ups of pop-ups alike). Frames whose chain of frames
+// is all of the top document's site are the page itself.
 //
 // WebKitGTK does not say which frame started a navigation: a frame of
 // another site inside the page can send the top window to an address of its
 // own, or open a pop-up at one, and the engine reports it as the top frame's
 // or the pop-up's load. So the gate goes by the facts the window can gather:
-// - A frame of another site can navigate the top window only after the user
-//   clicked or typed in it, and can open a pop-up only on such input; the
-//   engine remembers the input for as long as the frame's document lives.
-//   So after such input no callback counts until the user next acts in one
-//   of the sign-in's own pages itself (its top frame or a frame of its site),
-//   or until that page's top document is replaced by another of the same
-//   site (the frame is then gone, and the page, not the frame's choice of
-//   address, runs on). Input in a pop-up that does not count is such input.
+// - A frame of another site can send the top window to another site, or
+//   open a pop-up, only after the user clicked or typed in it; the engine
+//   remembers the input for as long as the frame's document lives. So after
+//   such input no callback counts until the user next acts in one of the
+//   sign-in's own pages while it shows a document of the site the page had
+//   when the input came, or until the page's top document is replaced by one
+//   of that site (the frame is then gone). Neither a document of another
+//   site that the frame sent the top to, nor the user's input in one, lifts
+//   it. Input in a pop-up that does not count is such input.
+//   A navigation asked for, or started, while such input refuses callbacks
+//   stays refused when the user acts in the page before it arrives.
 //   What remains: a frame that had the user's input can still end the
 //   sign-in after the user's next act in the page.
+// - Without input, a frame of another site can send the top window to an
+//   address of the top's own site (one that may redirect to the callback).
+//   The top document announces each navigation that it, or a document of its
+//   origin, starts; while a frame of another site is in any of the sign-in's
+//   windows, a navigation of a top frame to an http(s) address that its
+//   document did not announce does not count (the window's first navigation,
+//   and a pop-up's, are their starters'). Navigations straight to another
+//   scheme are never announced; the engine lets a frame of another site start
+//   those only on the user's input, which the rule above judges.
 // - A pop-up counts only once its first document has reported that its
-//   opener is a top-level window, not a frame. A pop-up without an opener (a
-//   link to a new window, or one that cut the tie) never counts; a callback
-//   that arrives before the report waits for it.
+//   opener is a top-level window, or a frame whose chain is all of its top's
+//   site. A pop-up without an opener (a link to a new window, or one that cut
+//   the tie) never counts; a callback that arrives before the report waits
+//   for it.
 //
 // Threads: use it on one thread.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +49,10 @@ namespace pelorin::signin {
 class CallbackGate {
  public:
   using PageId = std::size_t;
+  using Site = std::optional<std::string>;
   enum class Opener { top_level, frame, none };
   // Why a callback did not end the sign-in.
-  enum class Refusal { foreign_input, popup_of_frame, popup_without_opener };
+  enum class Refusal { foreign_input, started_by_frame, popup_of_frame, popup_without_opener };
   // What became of the callbacks an event settled: the one that ends the
   // sign-in, or else why one was refused; neither when none was settled.
   struct Verdict {
@@ -53,19 +68,30 @@ class CallbackGate {
   // What `page`'s first document found as its opener; later reports are
   // ignored. Settles the callbacks that waited for it.
   Verdict opener_reported(PageId page, Opener opener);
-  // The user's trusted input in a frame of `page` (its top frame included):
-  // `own_site` when that frame and every frame around it are of the site of
-  // `page`'s top document. Other input drops the callbacks that wait.
-  Verdict user_input(PageId page, bool own_site);
+  // The user's trusted input in a frame of `page` (its top frame included)
+  // while its top document was of `top_site`: `own_site` when that frame and
+  // every frame around it are of that site. Other input drops the callbacks
+  // that wait.
+  Verdict user_input(PageId page, bool own_site, const Site& top_site);
+  // A frame's document started in `page`: `own_site` as for input.
+  void frame_loaded(PageId page, bool own_site);
+  // `page`'s top document is about to navigate its top frame to `uri`.
+  void navigation_announced(PageId page, const std::string& uri);
+  // A frame of any page asked to navigate to `uri` (not a redirect).
+  void navigation_requested(const std::string& uri);
+  // `page`'s top frame started loading `uri` (not a redirect).
+  void navigation_started(PageId page, const std::string& uri);
   // `page`'s top frame committed a new document, of `site` (none for a
   // document without one).
-  void document_replaced(PageId page, const std::optional<std::string>& site);
+  void document_replaced(PageId page, const Site& site);
 
   // `page`'s top frame loaded the callback address `uri`: it ends the
   // sign-in, is refused, or waits for the pop-up's report (neither).
   Verdict callback_loaded(PageId page, const std::string& uri);
 
-  static const char* describe(Refusal why);
+  // True when every refusal of foreign input waits for `site` (or none
+  // waits): the user's input in a document of `site` would lift them.
+  bool input_lifts_all(const Site& site) const;
 
  private:
   enum class Trust { own, unknown, of_frame, without_opener };
@@ -73,13 +99,21 @@ class CallbackGate {
     std::optional<PageId> opener;
     std::optional<Opener> reported;
     std::optional<std::string> waiting;
-    bool foreign_input = false;
-    std::optional<std::string> site;
+    // Input in a frame of another site: the site the top document had then.
+    std::optional<Site> refused_until;
+    bool foreign_frames = false;
+    bool started = false;
+    std::optional<std::string> announced;
+    bool started_by_frame = false;
+    bool started_refused = false;
   };
   Trust trust(PageId page) const;
   bool foreign_input() const;
 
   std::vector<Page> pages_;
+  // Hashes of addresses that navigations asked for while input refused
+  // callbacks and none asked for since, the latest last.
+  std::deque<std::size_t> refused_requests_;
 };
 
 }  // namespace pelorin::signin

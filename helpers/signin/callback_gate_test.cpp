@@ -10,22 +10,44 @@ namespace {
 using Opener = CallbackGate::Opener;
 using Refusal = CallbackGate::Refusal;
 
+constexpr char kSiteA[] = "https://a.test";
+constexpr char kSiteB[] = "https://b.test";
+constexpr char kProvider[] = "https://a.test/provider?code=1";
+
 // One event the window passes on. Page 0 is the sign-in page; each `popup`
 // step adds the next page, opened from `page`.
 struct Step {
-  enum { popup, report, input, replaced, callback } op;
+  enum { popup, report, input, frame, announced, requested, started, replaced, callback } op;
   CallbackGate::PageId page = 0;
   Opener opener = Opener::top_level;
   bool own_site = false;
-  const char* site = nullptr;
+  // The top document's site (input, replaced) or an address (announced, started).
+  const char* text = nullptr;
 };
 
-// The user's input in a frame of `page`: of its top document's site, or of another.
-Step own_input(CallbackGate::PageId page) { return {Step::input, page, Opener::top_level, true}; }
-Step foreign_input(CallbackGate::PageId page) { return {Step::input, page, Opener::top_level, false}; }
+// The user's input in a frame of `page` while its top document was of
+// `site`: in the page itself (or a frame of its site), or in a frame of
+// another site.
+Step own_input(CallbackGate::PageId page, const char* site = kSiteA) {
+  return {Step::input, page, Opener::top_level, true, site};
+}
+Step foreign_input(CallbackGate::PageId page, const char* site = kSiteA) {
+  return {Step::input, page, Opener::top_level, false, site};
+}
 // `page`'s top frame committed a document of `site`.
 Step replaced(CallbackGate::PageId page, const char* site) {
   return {Step::replaced, page, Opener::top_level, false, site};
+}
+// A frame's document started in `page`: of its top document's site or of another.
+Step frame(CallbackGate::PageId page, bool own_site) { return {Step::frame, page, Opener::top_level, own_site}; }
+// `page`'s top document announced a navigation to `uri`; its top frame started loading `uri`.
+Step announced(CallbackGate::PageId page, const char* uri) {
+  return {Step::announced, page, Opener::top_level, false, uri};
+}
+// A frame asked to navigate to `uri`.
+Step requested(const char* uri) { return {Step::requested, 0, Opener::top_level, false, uri}; }
+Step started(CallbackGate::PageId page, const char* uri) {
+  return {Step::started, page, Opener::top_level, false, uri};
 }
 
 TEST(CallbackGate, WhichCallbacksEndTheSignin) {
@@ -101,7 +123,7 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
        {},
        Refusal::foreign_input},
       {"the first document, or one without a site, lifts nothing",
-       {foreign_input(0),
+       {foreign_input(0, nullptr),
         replaced(0, "https://a.test"),
         replaced(0, nullptr),
         replaced(0, nullptr),
@@ -118,6 +140,148 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
         {Step::callback, 1}},
        {},
        Refusal::foreign_input},
+      // The site that lifts a refusal is the one the page had when the input came.
+      {"the frame's site in the top, then another document of it",
+       {replaced(0, kSiteA), foreign_input(0), replaced(0, kSiteB), replaced(0, kSiteB), {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"the user's input in a top document of the frame's site",
+       {replaced(0, kSiteA), foreign_input(0), replaced(0, kSiteB), own_input(0, kSiteB), {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"back on the page's site",
+       {replaced(0, kSiteA), foreign_input(0), replaced(0, kSiteB), replaced(0, kSiteA), {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"the user's input back on the page's site",
+       {foreign_input(0), replaced(0, kSiteB), own_input(0, kSiteB), own_input(0, kSiteA), {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"input in a frame again on the frame's site keeps the page's site",
+       {foreign_input(0), foreign_input(0, kSiteB), own_input(0, kSiteB), {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"input in a frame before the top had a site",
+       {foreign_input(0, nullptr), own_input(0), {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"input in the page's own pop-up on another site",
+       {{Step::popup, 0}, {Step::report, 1}, foreign_input(0), own_input(1, kSiteB), {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      // A navigation asked for under the refusal, which the user's input in the page lifts before it arrives.
+      {"a frame's navigation asked for before the user's input in the page",
+       {foreign_input(0),
+        requested("pelorin://callback"),
+        own_input(0),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"a frame's navigation started before the user's input in the page",
+       {foreign_input(0), started(0, kProvider), own_input(0), {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"the same address asked for again after the user's input in the page",
+       {foreign_input(0),
+        requested(kProvider),
+        own_input(0),
+        requested(kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"another address asked for after the user's input in the page",
+       {foreign_input(0),
+        requested(kProvider),
+        own_input(0),
+        requested("pelorin://callback"),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      // Navigations that the top document did not announce.
+      {"a frame of another site sends the top to the page's provider",
+       {started(0, "https://a.test/"), frame(0, false), started(0, kProvider), {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"the page's own navigation beside a frame of another site",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        announced(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"announced with a fragment",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        announced(0, "https://a.test/provider?code=1#x"),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"announced elsewhere",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        announced(0, "https://a.test/other"),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"an announcement counts once",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        announced(0, kProvider),
+        started(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"only frames of the page's site: a frame of its site started it",
+       {started(0, "https://a.test/"), frame(0, true), started(0, kProvider), {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"the window's own first navigation", {frame(0, false), started(0, kProvider), {Step::callback, 0}}, "cb0", {}},
+      {"straight to the callback: the engine asks for input, judged apart",
+       {started(0, "https://a.test/"), frame(0, false), started(0, "pelorin://callback"), {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"the document with the frame replaced",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        replaced(0, kSiteA),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"a frame of another site in a pop-up",
+       {started(0, "https://a.test/"),
+        {Step::popup, 0},
+        {Step::report, 1},
+        frame(1, false),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"a pop-up's first navigation is its opener's",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        {Step::popup, 0},
+        {Step::report, 1},
+        started(1, kProvider),
+        {Step::callback, 1}},
+       "cb1",
+       {}},
+      {"the next navigation lifts it",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kProvider),
+        announced(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
   };
   for (const auto& c : cases) {
     CallbackGate gate;
@@ -134,10 +298,22 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
           now = gate.opener_reported(step.page, step.opener);
           break;
         case Step::input:
-          now = gate.user_input(step.page, step.own_site);
+          now = gate.user_input(step.page, step.own_site, step.text ? CallbackGate::Site(step.text) : std::nullopt);
+          break;
+        case Step::frame:
+          gate.frame_loaded(step.page, step.own_site);
+          break;
+        case Step::announced:
+          gate.navigation_announced(step.page, step.text);
+          break;
+        case Step::requested:
+          gate.navigation_requested(step.text);
+          break;
+        case Step::started:
+          gate.navigation_started(step.page, step.text);
           break;
         case Step::replaced:
-          gate.document_replaced(step.page, step.site ? std::optional<std::string>(step.site) : std::nullopt);
+          gate.document_replaced(step.page, step.text ? CallbackGate::Site(step.text) : std::nullopt);
           break;
         case Step::callback:
           now = gate.callback_loaded(step.page, "cb" + std::to_string(step.page));
@@ -149,6 +325,21 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
     EXPECT_EQ(ends, c.ends) << c.name;
     EXPECT_EQ(refused, c.refused) << c.name;
   }
+}
+
+// The window's notice sends the user to the page's own button only where
+// the user's input would lift every refusal.
+TEST(CallbackGate, WhichSiteLiftsTheRefusals) {
+  CallbackGate gate;
+  gate.add_signin_page();
+  gate.add_popup(0);
+  EXPECT_TRUE(gate.input_lifts_all(std::nullopt));
+  gate.user_input(0, false, kSiteA);
+  EXPECT_TRUE(gate.input_lifts_all(kSiteA));
+  EXPECT_FALSE(gate.input_lifts_all(kSiteB));
+  EXPECT_FALSE(gate.input_lifts_all(std::nullopt));
+  gate.user_input(1, false, kSiteB);
+  EXPECT_FALSE(gate.input_lifts_all(kSiteA));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // app.pelorin.signin --url <address> [--scheme <scheme>] [--title <text>]:
 // shows the sign-in page and prints the callback address it redirects to.
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -46,16 +45,15 @@ void read_standard_input(pelorin::signin::SigninFlow* flow) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Standard error is kept for the helper's own lines on refused callbacks;
-  // what the libraries would write there goes nowhere.
-  int error_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  // The helper writes nothing on standard error; what the libraries would
+  // write there goes nowhere.
   pelorin::helpers::quiet_stderr();
   auto args = pelorin::helpers::argv_strings(argc, argv);
   auto options = pelorin::signin::parse_signin_options(args);
   if (!options) pelorin::helpers::exit_now(2);
   if (!gtk_init_check(&argc, &argv)) pelorin::helpers::exit_now(2);
 
-  pelorin::signin::WebSignin host(*options, pelorin::signin::signin_data_folder(), error_fd);
+  pelorin::signin::WebSignin host(*options, pelorin::signin::signin_data_folder());
   pelorin::signin::SigninFlow flow(host);
   host.set_flow(&flow);
   g_idle_add(

@@ -78,6 +78,20 @@ bool same_site(std::string_view a, std::string_view b) {
   return site && site == site_of(b);
 }
 
+OriginChain read_origin_chain(std::string_view chain) {
+  // No chain of frames is this long; such a report is of no site.
+  constexpr std::size_t kChainLimit = 64 * 1024;
+  if (chain.empty() || chain.size() > kChainLimit) return {};
+  std::string_view top = chain.substr(chain.rfind(' ') + 1);
+  OriginChain read{.own_site = true, .top_site = site_of(top)};
+  for (std::size_t start = 0; start < chain.size() - top.size();) {
+    std::size_t space = chain.find(' ', start);
+    read.own_site = read.own_site && same_site(chain.substr(start, space - start), top);
+    start = space + 1;
+  }
+  return read;
+}
+
 bool printable_as_line(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }
 
 bool is_close_line(std::string_view line) { return text::trim(line, text::kBlanks) == "close"; }

@@ -41,6 +41,16 @@ std::optional<std::string> site_of(std::string_view origin);
 // True when both name the same site; never for an origin that has no site.
 bool same_site(std::string_view a, std::string_view b);
 
+// A chain of origins as a frame reports it: its own first, then those of the
+// frames around it, the top document's last, separated by spaces.
+struct OriginChain {
+  // Every origin is of the top document's site (a top document alone is).
+  bool own_site = false;
+  // The top document's site.
+  std::optional<std::string> top_site;
+};
+OriginChain read_origin_chain(std::string_view chain);
+
 // True when `uri` can be printed as one line (holds no CR or LF).
 bool printable_as_line(std::string_view uri);
 
@@ -53,9 +63,14 @@ std::string window_title(std::string_view title);
 inline constexpr std::string_view kExplanation =
     "Pelorin is asking you to sign in. Use your passkey (Touch ID) if you have one.";
 
-// Shown in the window once a callback was refused.
+// Shown in the window once a callback was refused: while the window shows
+// a page whose own sign-in button can go on, and once it has left the site
+// that could.
 inline constexpr std::string_view kRefusedNotice =
     "Pelorin did not finish this sign-in: the request did not come from the page itself. To go on, use the "
     "page's own sign-in button.";
+inline constexpr std::string_view kRefusedElsewhereNotice =
+    "Pelorin did not finish this sign-in: the request did not come from the page itself, and this window has left "
+    "that page's site. Close this window and start the sign-in again.";
 
 }  // namespace pelorin::signin

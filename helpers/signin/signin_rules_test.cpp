@@ -59,6 +59,35 @@ TEST(SigninRules, Sites) {
   for (const auto& c : cases) EXPECT_EQ(same_site(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
+TEST(SigninRules, OriginChains) {
+  struct Case {
+    const char* chain;
+    bool own_site;
+    std::optional<std::string> top_site;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", true, "http://127.0.0.1"},
+      // A top document alone is the page, whatever it is.
+      {"null", true, std::nullopt},
+      {"https://login.example.com https://www.example.com", true, "https://example.com"},
+      {"http://127.0.0.1:9 https://a.example.com http://127.0.0.1:8080", false, "http://127.0.0.1"},
+      {"http://localhost:8080 http://127.0.0.1:8080", false, "http://127.0.0.1"},
+      {"null http://127.0.0.1:8080", false, "http://127.0.0.1"},
+      {"http://127.0.0.1:8080  http://127.0.0.1:8080", false, "http://127.0.0.1"},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    OriginChain read = read_origin_chain(c.chain);
+    EXPECT_EQ(read.own_site, c.own_site) << c.chain;
+    EXPECT_EQ(read.top_site, c.top_site) << c.chain;
+  }
+  // No chain is this long.
+  std::string long_chain;
+  for (int i = 0; i < 5000; ++i) long_chain += "https://www.example.com ";
+  long_chain += "https://example.com";
+  EXPECT_FALSE(read_origin_chain(long_chain).own_site);
+}
+
 TEST(SigninRules, CallbackSchemes) {
   struct Case {
     const char* scheme;

@@ -16,43 +16,78 @@ void run_task(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 constexpr int kWindowWidth = 520;
 constexpr int kWindowHeight = 680;
-// Lines written on standard error for refused callbacks, at most.
-constexpr int kRefusalsTold = 16;
 
 // The reporting script runs in every frame of every view, in a script world
 // of its own: pages' scripts can reach neither its message handler nor its
-// listeners, which it adds before any page script runs. Every trusted input
-// event (presses and releases alike: a press on the page dragged into a
-// frame gives the frame the release) is reported with the origins of its
-// frame and of each frame around it, the top document's last: input is what
-// lets a frame navigate the top window or open pop-ups, and the origins say
-// whether the frame is the page's own. Focus that a script moves is no
-// input. document.open() drops every listener of the document's window, in
-// every world; it empties the document first, which a mutation observer sees
-// before any input can come, and the listeners are added again. A frame's
-// initial empty document (one that a page writes into) may run no script of
-// the window's: when focus moves into a frame that runs none, the frame's
-// window is watched from its parent's (it is of the parent's origin), and
-// input it had already is reported. Each view has a content manager of its
-// own, so a report says which view sent it.
+// listeners, which it adds before any page script runs. It reports, each as
+// a kind and a text:
+// - "frame": a frame's document started, with the origins of the frame and
+//   of each frame around it, the top document's last (whether the frame is
+//   the page's own).
+// - "input": every trusted input event (presses and releases alike: a press
+//   on the page dragged into a frame gives the frame the release), with the
+//   origins as above: input is what lets a frame navigate the top window or
+//   open pop-ups, and the origins say whether the frame is the page's own.
+// - "navigate": in a top document, each navigation to another document that
+//   it (or a document of its origin) starts, with the address (the engine
+//   fires no such event for one that another origin starts).
+// Focus that a script moves is no input. document.open() drops every
+// listener of the document's window, in every world; it empties the document
+// first, which a mutation observer sees before any input can come, and the
+// listeners are added again. A frame may run none of the window's script
+// (its initial empty document, which a page writes into, or any document
+// that runs no script at all, as a sandbox without allow-scripts makes it):
+// when focus moves, it is followed down through the frames this window can
+// inspect, from the outermost frame of its origin around it. One of them
+// that runs none of the script is watched from there (it is of the same
+// origin), and input it had already is reported. One that cannot be
+// inspected (of another origin, or opaque: a sandbox without
+// allow-same-origin) may run no script at all, so focus moving into it with
+// the user's activation counts as input in a frame of another site; a frame
+// of the page's site that runs the script reports the input that follows.
+// Each view has a content manager of its own, so a report says which view
+// sent it.
 constexpr char kReportWorld[] = "pelorin-signin";
 constexpr char kReportHandler[] = "pelorinSignin";
 constexpr char kReportScript[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.pelorinSignin;
+  const send = (kind, text) => handler.postMessage(kind + ' ' + text);
   const origins = (w) => [w.origin, ...Array.from(w.location.ancestorOrigins || [])].join(' ');
   const watch = (w) => {
     w.__pelorinSigninWatched = true;
-    const report = (event) => { if (event.isTrusted) handler.postMessage(origins(w)); };
+    const report = (event) => { if (event.isTrusted) send('input', origins(w)); };
     const focus_moved = () => {
-      try {
-        const focused = w.document.activeElement;
-        const child = focused && focused.contentWindow;
-        // A frame of another origin throws here: it runs this script itself.
-        if (!child || child.__pelorinSigninWatched) return;
-        watch(child);
-        const activation = child.navigator.userActivation;
-        if (!activation || activation.hasBeenActive) handler.postMessage(origins(child));
-      } catch (error) {}
+      // From the outermost frame of this one's origin around it, so that a
+      // move into a frame beside this one is seen too.
+      let start = w;
+      for (let depth = 0; depth < 64 && start !== start.parent; depth += 1) {
+        try {
+          if (!start.parent.document) break;
+        } catch (error) {
+          break;
+        }
+        start = start.parent;
+      }
+      for (let at = start, depth = 0; depth < 64; depth += 1) {
+        let child;
+        try {
+          const focused = at.document.activeElement;
+          child = focused && focused.contentWindow;
+          if (!child) return;
+          // Throws for a frame that cannot be inspected.
+          if (!child.__pelorinSigninWatched) {
+            watch(child);
+            const activation = child.navigator.userActivation;
+            if (!activation || activation.hasBeenActive) send('input', origins(child));
+          }
+        } catch (error) {
+          // Input in a frame activates every frame around it.
+          const activation = start.navigator.userActivation;
+          if (!activation || activation.isActive) send('input', 'null ' + origins(at));
+          return;
+        }
+        at = child;
+      }
     };
     const listen = () => {
       for (const type of ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'auxclick', 'dblclick',
@@ -64,30 +99,45 @@ constexpr char kReportScript[] = R"JS((() => {
     listen();
     new MutationObserver(listen).observe(w.document, { childList: true });
   };
+  send('frame', origins(window));
+  if (window === window.top && window.navigation) {
+    window.navigation.addEventListener('navigate', (event) => {
+      if (!event.destination.sameDocument) send('navigate', event.destination.url);
+    });
+  }
   watch(window);
 })();)JS";
 
-// Reports longer than this (no chain of origins is) count as input in a frame of another site.
-constexpr std::size_t kReportLimit = 64 * 1024;
-
-// True when the report's frame and every frame around it are of the top document's site.
-bool own_site_report(std::string_view report) {
-  if (report.size() > kReportLimit) return false;
-  std::vector<std::string_view> origins;
-  for (std::size_t start = 0;;) {
-    std::size_t space = report.find(' ', start);
-    origins.push_back(report.substr(start, space - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
-  // The top frame's own input is the page's, whatever its site.
-  return std::all_of(origins.begin(), origins.end() - 1,
-                     [&](std::string_view origin) { return same_site(origin, origins.back()); });
-}
+// An address a page goes to is shorter than this; a longer one announces nothing.
+constexpr std::size_t kAnnouncedLimit = 1024 * 1024;
 
 // Asked of a new pop-up's first document, in the same world (where the page
-// cannot replace `opener`): was it opened by a top-level window?
-constexpr char kOpenerQuery[] = "window.opener ? (window.opener === window.opener.top ? 'top' : 'frame') : 'none'";
+// cannot replace `opener`): was it opened by a top-level window, or by a
+// frame (and then, where it can be read, which frames are around it)?
+constexpr char kOpenerQuery[] = R"JS((() => {
+  const opener = window.opener;
+  if (!opener) return 'none';
+  if (opener === opener.top) return 'top';
+  try {
+    return 'frame ' + [opener.origin, ...Array.from(opener.location.ancestorOrigins || [])].join(' ');
+  } catch (error) {
+    return 'frame';
+  }
+})())JS";
+
+// The engine's navigate event, which says which navigations a top document
+// started; WebKitGTK keeps it off by default.
+constexpr char kNavigationFeature[] = "NavigationAPI";
+
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
 
 }  // namespace
 
@@ -100,8 +150,8 @@ std::filesystem::path signin_data_folder() {
   return std::filesystem::path(base) / ".loomhall" / "signin";
 }
 
-WebSignin::WebSignin(SigninOptions options, std::filesystem::path data_folder, int error_fd)
-    : options_(std::move(options)), data_folder_(std::move(data_folder)), error_fd_(error_fd) {}
+WebSignin::WebSignin(SigninOptions options, std::filesystem::path data_folder)
+    : options_(std::move(options)), data_folder_(std::move(data_folder)) {}
 
 void WebSignin::finish(int status, const std::optional<std::string>& line) {
   if (line) {
@@ -136,6 +186,9 @@ bool WebSignin::start_session() {
   // A document taken back from the page cache would bring back its frames,
   // and the input they had, after its replacement lifted that input.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Pop-ups share these settings. Without the feature no navigation is
+  // announced, and none that a frame of another site may have started counts.
+  enable_feature(settings, kNavigationFeature);
   watch_navigations(view_, page);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -206,16 +259,16 @@ void WebSignin::settle(const CallbackGate::Verdict& verdict) {
   if (verdict.ends) {
     end(SessionEnd::callback, *verdict.ends);
   } else if (verdict.refused && !ended_) {
-    // A page that tries again and again writes a bounded number of lines: a
-    // starter that never reads standard error must not block the window.
-    if (refusals_told_ < kRefusalsTold) {
-      ++refusals_told_;
-      std::string line =
-          std::string("app.pelorin.signin: callback refused: ") + CallbackGate::describe(*verdict.refused) + "\n";
-      (void)files::write_all(error_fd_, line);
-    }
+    update_notice();
     gtk_widget_show(notice_);
   }
+}
+
+void WebSignin::update_notice() {
+  // The notice invites the user to the page's own button only where that
+  // would lift the refusal, never on a page of another site.
+  std::string_view text = gate_.input_lifts_all(shown_site_) ? kRefusedNotice : kRefusedElsewhereNotice;
+  gtk_label_set_text(GTK_LABEL(notice_), std::string(text).c_str());
 }
 
 WebKitUserContentManager* WebSignin::reporting_content(Page* page) {
@@ -227,7 +280,7 @@ WebKitUserContentManager* WebSignin::reporting_content(Page* page) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kReportHandler, kReportWorld);
   std::string signal = std::string("script-message-received::") + kReportHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_frame_input), page);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_report), page);
   return content;
 }
 
@@ -235,23 +288,62 @@ void WebSignin::watch_navigations(WebKitWebView* view, Page* page) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), page);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);
   g_signal_connect(view, "create", G_CALLBACK(on_create), page);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), page);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_main_request), page);
 }
 
-void WebSignin::on_frame_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* page = static_cast<Page*>(data);
+  WebSignin* self = page->self;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  // A report that is not a chain of origins is input in a frame of another site.
-  bool own_site = text && own_site_report(text);
+  std::string_view report = text ? text : "";
+  std::size_t space = report.find(' ');
+  std::string_view kind = report.substr(0, space);
+  std::string_view rest = space == std::string_view::npos ? "" : report.substr(space + 1);
+  if (kind == "frame") {
+    self->gate_.frame_loaded(page->id, read_origin_chain(rest).own_site);
+  } else if (kind == "navigate") {
+    if (rest.size() <= kAnnouncedLimit) self->gate_.navigation_announced(page->id, std::string(rest));
+  } else {
+    // Input; a report that is none of these is input in a frame of another site.
+    OriginChain chain = kind == "input" ? read_origin_chain(rest) : OriginChain{};
+    self->settle(self->gate_.user_input(page->id, chain.own_site, chain.top_site));
+  }
   g_free(text);
-  page->self->settle(page->self->gate_.user_input(page->id, own_site));
+}
+
+void WebSignin::on_main_request(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                gpointer data) {
+  // The top frame's load starts with its main resource (redirects come later).
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  auto* page = static_cast<Page*>(data);
+  page->self->gate_.navigation_started(page->id, webkit_uri_request_get_uri(request));
+}
+
+gboolean WebSignin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+  // Asked for by any frame of the view; the engine's own decision stands.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_is_redirect(action)) return FALSE;
+  auto* page = static_cast<Page*>(data);
+  page->self->gate_.navigation_requested(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return FALSE;
 }
 
 void WebSignin::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* page = static_cast<Page*>(data);
+  WebSignin* self = page->self;
   const char* uri = webkit_web_view_get_uri(view);
-  page->self->gate_.document_replaced(page->id, uri ? site_of(uri) : std::nullopt);
+  CallbackGate::Site site = uri ? site_of(uri) : std::nullopt;
+  self->gate_.document_replaced(page->id, site);
+  if (view == self->view_) {
+    self->shown_site_ = site;
+    self->update_notice();
+  }
 }
 
 void WebSignin::on_opener_answer(GObject* view, GAsyncResult* result, gpointer data) {
@@ -261,10 +353,17 @@ void WebSignin::on_opener_answer(GObject* view, GAsyncResult* result, gpointer d
   std::string answer = text ? text : "";
   g_free(text);
   if (value) g_object_unref(value);
-  // No answer (the pop-up went away, or its page would not run the query) is no top-level opener.
-  CallbackGate::Opener opener = answer == "top"     ? CallbackGate::Opener::top_level
-                                : answer == "frame" ? CallbackGate::Opener::frame
-                                                    : CallbackGate::Opener::none;
+  // No answer (the pop-up went away, or its page would not run the query)
+  // is no opener. A frame whose chain is all of its top's site is the page.
+  constexpr std::string_view kFrame = "frame";
+  CallbackGate::Opener opener = CallbackGate::Opener::none;
+  if (answer == "top") {
+    opener = CallbackGate::Opener::top_level;
+  } else if (answer.starts_with(kFrame)) {
+    bool own = answer.size() > kFrame.size() && answer[kFrame.size()] == ' ' &&
+               read_origin_chain(std::string_view(answer).substr(kFrame.size() + 1)).own_site;
+    opener = own ? CallbackGate::Opener::top_level : CallbackGate::Opener::frame;
+  }
   page->self->settle(page->self->gate_.opener_reported(page->id, opener));
 }
 

@@ -7,7 +7,7 @@
 // CallbackGate's to say, from the user's input in frames (reported by a
 // script of the window's own, in a script world that pages cannot reach) and
 // from what opened each pop-up (asked in the same world). A callback refused
-// shows a notice in the window and a line on standard error. The views'
+// shows a notice in the window, the only word of it. The views'
 // cookies and storage live in a private folder (mode 0700) of their own, kept
 // between runs so that a signed-in service stays signed in.
 //
@@ -28,8 +28,7 @@ namespace pelorin::signin {
 
 class WebSignin : public SigninHost {
  public:
-  // Refused callbacks are explained on `error_fd`.
-  WebSignin(SigninOptions options, std::filesystem::path data_folder, int error_fd);
+  WebSignin(SigninOptions options, std::filesystem::path data_folder);
   void set_flow(SigninFlow* flow) { flow_ = flow; }
 
   void finish(int status, const std::optional<std::string>& line) override;
@@ -47,7 +46,11 @@ class WebSignin : public SigninHost {
   WebKitUserContentManager* reporting_content(Page* page);
   Page* add_page(CallbackGate::PageId id);
   void watch_navigations(WebKitWebView* view, Page* page);
-  static void on_frame_input(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer page);
+  static void on_report(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer page);
+  static void on_main_request(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer page);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer page);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page);
   static void on_opener_answer(GObject* view, GAsyncResult* result, gpointer page);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer page);
@@ -58,19 +61,21 @@ class WebSignin : public SigninHost {
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
   // Ends the sign-in with the callback that counts, or tells of one refused.
   void settle(const CallbackGate::Verdict& verdict);
+  // The notice's text for the page the window shows now.
+  void update_notice();
   void end(SessionEnd end, std::string callback = {});
 
   SigninOptions options_;
   std::filesystem::path data_folder_;
-  int error_fd_;
   SigninFlow* flow_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* notice_ = nullptr;
   WebKitWebView* view_ = nullptr;
   CallbackGate gate_;
   std::vector<std::unique_ptr<Page>> pages_;
+  // The site of the sign-in view's top document.
+  CallbackGate::Site shown_site_;
   bool ended_ = false;
-  int refusals_told_ = 0;
 };
 
 // The private folder for the sign-in view's data: ~/.loomhall/signin.

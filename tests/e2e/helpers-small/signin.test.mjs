@@ -10,7 +10,6 @@ import { helperPath, run, tempDir } from './lib.mjs';
 
 const signin = helperPath('Pelorin (signin).app', 'app.pelorin.signin');
 const ocr = helperPath('Pelorin (ocr).app', 'pelorin-ocr');
-const refusedLines = /^(app\.pelorin\.signin: callback refused: .+\n)+$/;
 
 // Sign-in pages: one that redirects at once, one that sends the page to the
 // callback from a script, one that never does, one with a frame of another
@@ -19,11 +18,19 @@ const refusedLines = /^(app\.pelorin\.signin: callback refused: .+\n)+$/;
 // with a button of its own above a frame of another site whose click sends a
 // callback of its own through the top window (`via`: a pop-up, a link to a
 // new window, or the top window's location at once, later, on a release or
-// from a document written anew). The page's own flows through frames: a frame
-// of its own that focuses its field at load, a form in a frame of the same
-// site (another port of 127.0.0.1, so another origin) that sends the top
-// window on, and a check box in a frame of another site beside the page's
-// own button.
+// from a document written anew; a link or form aimed at the top in a frame
+// that runs no script, sandboxed by the page, by its own header or inside a
+// frame of another site; the top sent to a page of the frame's site that goes
+// on by script, by refresh or on the user's click; or, with no click at all,
+// the top sent to the provider on the page's own site). The page's provider
+// (/provider, on the page's site as on the frame's) redirects to the callback
+// with the code it is given. The page's own flows through frames: a frame of
+// its own that focuses its field at load, a form in a frame of the same site
+// (another port of 127.0.0.1, so another origin) that sends the top window
+// on, a check box in a frame of another site beside the page's own button
+// (or after which the page's own script goes to the provider), and a frame of
+// the page's site (of its origin or another) that opens the provider in a
+// pop-up.
 async function startPages(t) {
   const seen = new Set();
   const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
@@ -34,8 +41,10 @@ async function startPages(t) {
     const sameSite = `http://127.0.0.1:${twin.address().port}`;
     const pageButton = `<button style="position:absolute;left:0;top:0;width:100%;height:130px"
       onclick="location.href = 'pelorin://callback?code=top'">Sign in</button>`;
-    const frameAt200 = (src) => `<iframe style="position:absolute;left:0;top:200px;width:100%;height:300px;border:0"
-      src="${src}"></iframe>`;
+    const frameAt200 = (src, attributes = '') => `<iframe ${attributes}
+      style="position:absolute;left:0;top:200px;width:100%;height:300px;border:0" src="${src}"></iframe>`;
+    const pageProvider = `http://127.0.0.1:${port}/provider?code=frame-`;
+    const full = 'style="display:block;width:100%;height:300px"';
     if (url.pathname === '/redirect') {
       res.writeHead(302, { location: `${url.searchParams.get('scheme') ?? 'pelorin'}://done?code=42&state=x` });
       res.end();
@@ -60,11 +69,31 @@ async function startPages(t) {
       res.writeHead(302, { location: `pelorin://callback?code=${url.searchParams.get('code') ?? 'popup'}` });
       res.end();
     } else if (url.pathname === '/framed-button') {
-      const src = `http://localhost:${port}/clicked-frame?via=${url.searchParams.get('via')}`;
-      html(res, `<body style="margin:0">${pageButton}${frameAt200(src)}</body>`);
+      const via = url.searchParams.get('via');
+      const src = `http://localhost:${port}/${via === 'header' ? 'header-sandboxed' : 'clicked-frame'}?via=${via}`;
+      // Sandboxed by the page: no script runs in the frame.
+      const sandbox = via.startsWith('sandboxed-') ? 'sandbox="allow-forms allow-top-navigation-by-user-activation"' : '';
+      // A frame of the page's origin that takes the focus at load, below the other.
+      const focused = url.searchParams.has('focused') ? `<iframe src="/focus-field"
+        style="position:absolute;left:0;top:520px;width:100%;height:60px;border:0"></iframe>` : '';
+      html(res, `<body style="margin:0">${pageButton}${frameAt200(src, sandbox)}${focused}</body>`);
+    } else if (url.pathname === '/header-sandboxed') {
+      res.writeHead(200, { 'content-type': 'text/html',
+        'content-security-policy': 'sandbox allow-top-navigation-by-user-activation' });
+      res.end(`<body style="margin:0"><a href="${pageProvider}header" target="_top" ${full}>Go</a></body>`);
+    } else if (url.pathname === '/hop') {
+      // A page of the frame's own site in the top window, which goes on to the page's provider.
+      const then = url.searchParams.get('then');
+      const next = '/hop?then=provider';
+      html(res, {
+        script: `<script>location.href = '${next}'</script>`,
+        refresh: `<meta http-equiv="refresh" content="0; url=${next}">`,
+        provider: `<script>setTimeout(() => { location.href = '${pageProvider}hop'; }, 300)</script>`,
+        click: `<body style="margin:0"><button style="display:block;width:100%;height:600px"
+          onclick="location.href = '${pageProvider}hop-click'">Continue</button></body>`,
+      }[then]);
     } else if (url.pathname === '/clicked-frame') {
       const provider = `http://localhost:${port}/provider?code=frame-`;
-      const full = 'style="display:block;width:100%;height:300px"';
       const via = url.searchParams.get('via');
       const top = `new Image().src = '/tried'; top.location = 'pelorin://callback?code=frame-${via}'`;
       const frame = {
@@ -80,12 +109,32 @@ async function startPages(t) {
           document.write('<body style="margin:0"><button ${full} onclick="${top.replaceAll("'", "\\'")}">Go</button>');
           document.close();
         });</script>`,
+        'sandboxed-link': `<a href="${pageProvider}sandboxed-link" target="_top" ${full}>Go</a>`,
+        'sandboxed-form': `<form action="http://127.0.0.1:${port}/provider" target="_top">
+          <input type="hidden" name="code" value="frame-sandboxed-form"><button ${full}>Go</button></form>`,
+        'sandboxed-callback': `<a href="pelorin://callback?code=frame-sandboxed-callback" target="_top" ${full}>Go</a>`,
+        nested: `<iframe sandbox="allow-top-navigation-by-user-activation" ${full.replace('block', 'block;border:0')}
+          srcdoc="<body style='margin:0'><a href='${pageProvider}nested' target='_top' ${full.replaceAll('"', "'")}>Go</a>">
+          </iframe>`,
+        ...Object.fromEntries(['script', 'refresh', 'click'].map((then) => [`hop-${then}`,
+          `<button ${full} onclick="top.location = 'http://localhost:${port}/hop?then=${then}'">Go</button>`])),
+        // No click: the top sent to the provider on the page's own site, which the engine allows.
+        auto: `<script>setTimeout(() => { top.location = '${pageProvider}auto'; }, 500)</script>`,
       }[via];
       html(res, `<body style="margin:0">${frame}</body>`);
     } else if (url.pathname === '/own-frame') {
       const frame = url.searchParams.get('frame');
-      const src = { captcha: `http://localhost:${port}/captcha`, 'focus-field': '/focus-field' }[frame] ?? `${sameSite}/${frame}`;
-      html(res, `<body style="margin:0">${pageButton}${frameAt200(src)}</body>`);
+      const src = {
+        captcha: `http://localhost:${port}/captcha`,
+        'captcha-then-script': `http://localhost:${port}/captcha`,
+        'focus-field': '/focus-field',
+        'opener-same-origin': '/opener',
+      }[frame] ?? `${sameSite}/${frame}`;
+      // The page's own script goes to the provider once the captcha says it was ticked.
+      const script = frame !== 'captcha-then-script' ? '' : `<script>addEventListener('message', (event) => {
+        if (event.data === 'ticked') location.href = '/provider?code=page-script';
+      });</script>`;
+      html(res, `<body style="margin:0">${pageButton}${frameAt200(src)}${script}</body>`);
     } else if (url.pathname === '/focus-field') {
       html(res, `<input id="field"><script>
         document.getElementById('field').focus(); new Image().src = '/focused';</script>`);
@@ -95,7 +144,10 @@ async function startPages(t) {
         <button style="display:block;width:100%;height:300px">Sign in</button></form></body>`);
     } else if (url.pathname === '/captcha') {
       html(res, `<body style="margin:0"><input type="checkbox" style="display:block;width:100%;height:300px"
-        onclick="new Image().src = '/ticked'"></body>`);
+        onclick="new Image().src = '/ticked'; parent.postMessage('ticked', '*')"></body>`);
+    } else if (url.pathname === '/opener') {
+      html(res, `<body style="margin:0"><button style="display:block;width:100%;height:300px"
+        onclick="window.open('/provider?code=own-frame-popup', 'p', 'width=400,height=400')">Sign in</button></body>`);
     } else {
       html(res, '<p>waiting for you</p>');
     }
@@ -139,7 +191,8 @@ async function until(done) {
 // The text shown in `window`, read back from its pixels.
 async function windowText(t, window) {
   const file = join(tempDir(t), 'window.png');
-  spawnSync('import', ['-window', window, file]);
+  // import waits for a window to be picked by hand when the one named is gone.
+  spawnSync('import', ['-window', window, file], { timeout: 10000 });
   const r = await run(ocr, [file]);
   return r.status === 0 ? JSON.parse(r.stdout).text.replace(/\s+/g, ' ') : '';
 }
@@ -224,42 +277,83 @@ test('a pop-up opened on a click is shown, and its callback ends the sign-in', a
   assert.deepEqual(await end, { status: 0, stdout: 'pelorin://callback?code=popup\n', stderr: '' });
 });
 
-test('a click in a frame of another site never ends the sign-in; a click on the page itself does', async (t) => {
+test('a frame of another site never ends the sign-in; a click on the page itself does', async (t) => {
   const { base, seen } = await startPages(t);
   // The page's button lies in the window's top 130 page pixels below the
-  // explanation line, the frame from 200 to 500.
+  // explanation line, the frame from 200 to 500. `tried` is what the server
+  // sees once the frame (or the page it sent the top to) tried; `then` is a
+  // second click once the frame's first one took the top away.
   const cases = [
     { via: 'popup', at: 450, tried: '/provider' },
     { via: 'link', at: 450, tried: '/provider' },
-    { via: 'top', at: 450, tried: '/tried' },
+    { via: 'top', at: 450, tried: '/tried', notice: true },
     { via: 'later', at: 450, tried: '/tried' },
     // Pressed on the page's button, released in the frame: the frame gets the release alone.
     { via: 'release', press: 110, at: 450, tried: '/tried' },
     { via: 'rewritten', at: 450, tried: '/tried' },
+    // Frames that run no script, whose click the window learns only from the focus moving into them.
+    { via: 'sandboxed-link', at: 450, tried: '/provider', notice: true },
+    { via: 'sandboxed-form', at: 450, tried: '/provider', notice: true },
+    { via: 'sandboxed-callback', at: 450, notice: true },
+    // The same after a frame of the page took the focus: the focus moves from frame to frame.
+    { via: 'sandboxed-callback', focused: true, at: 450, notice: true },
+    { via: 'header', at: 450, tried: '/provider', notice: true },
+    { via: 'nested', at: 450, tried: '/provider', notice: true },
+    // The top sent to a page of the frame's site, which then goes on to the
+    // provider: by script, by refresh, or on the user's click in it.
+    { via: 'hop-script', at: 450, tried: '/provider', notice: 'elsewhere' },
+    { via: 'hop-refresh', at: 450, tried: '/provider', notice: 'elsewhere' },
+    { via: 'hop-click', at: 450, hop: '/hop', then: 450, tried: '/provider', notice: 'elsewhere' },
+    // No click at all.
+    { via: 'auto', tried: '/provider', notice: true },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
   ];
   for (const c of cases) {
     seen.clear();
-    const { child, end } = startSignin(t, ['--url', `${base}/framed-button?via=${c.via}`]);
+    const { child, end } = startSignin(t, ['--url', `${base}/framed-button?via=${c.via}${c.focused ? '&focused' : ''}`]);
     const window = await signinWindow(child);
     let ended = false;
     end.then(() => { ended = true; }, () => {});
-    await clickUntil(window, 260, c.at, () => ended || (c.tried && seen.has(c.tried)), c.press);
-    if (c.tried) {
-      assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
-      // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
-      await new Promise((resolve) => setTimeout(resolve, 2000));
-      // The window says that it refused the callback.
-      if (c.via === 'top') assert.match(await windowText(t, window), /did not finish this sign-in/);
-      child.stdin.write('close\n');
-      const r = await end;
-      assert.deepEqual({ ...r, stderr: '' }, { status: 3, stdout: '', stderr: '' }, `${c.via} at ${c.at}`);
-      // Standard error says why.
-      assert.match(r.stderr, refusedLines, c.via);
-      assert.match(r.stderr, /a frame of another site had the user's input/, c.via);
+    let text = '';
+    if (c.focused) await until(() => seen.has('/focused'));
+    if (c.hop) {
+      await clickUntil(window, 260, c.at, () => ended || seen.has(c.hop));
+      assert.ok(seen.has(c.hop), `the frame sent the top to its site (${c.via})`);
+      await clickUntil(window, 260, c.then, () => ended || seen.has(c.tried));
+    } else if (c.at && c.tried) {
+      await clickUntil(window, 260, c.at, () => ended || seen.has(c.tried), c.press);
+    } else if (c.at && !c.line) {
+      // Nothing reaches the server: clicked until the window says it refused.
+      await until(() => seen.has('/clicked-frame'));
+      for (let i = 0; i < 20 && !ended && !/did not finish/.test(text); i += 1) {
+        spawnSync('xdotool', ['mousemove', '--window', window, '260', String(c.at), 'click', '1']);
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        text = await windowText(t, window);
+      }
+    } else if (c.tried) {
+      await until(() => ended || seen.has(c.tried));
     } else {
-      assert.deepEqual(await end, { status: 0, stdout: c.line, stderr: '' }, `${c.via} at ${c.at}`);
+      await clickUntil(window, 260, c.at, () => ended);
     }
+    if (c.line) {
+      assert.deepEqual(await end, { status: 0, stdout: c.line, stderr: '' }, `${c.via} at ${c.at}`);
+      continue;
+    }
+    if (c.tried) assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
+    if (ended) assert.fail(`${c.via} ended the sign-in: ${JSON.stringify(await end)}`);
+    // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
+    if (!text) await new Promise((resolve) => setTimeout(resolve, 2000));
+    if (c.notice) {
+      // The window says that it refused the callback; once it shows a page
+      // of another site, it does not send the user to that page's button.
+      text = text || await windowText(t, window);
+      assert.match(text, /did not finish this sign-in/, c.via);
+      if (c.notice === 'elsewhere') assert.match(text, /start the sign-in/, c.via);
+      else assert.match(text, /own sign-in button/, c.via);
+    }
+    child.stdin.write('close\n');
+    // Nothing on standard error: the notice is the only word.
+    assert.deepEqual(await end, { status: 3, stdout: '', stderr: '' }, `${c.via} at ${c.at}`);
   }
 });
 
@@ -273,6 +367,14 @@ test("the page's own flows through frames end the sign-in", async (t) => {
     { frame: 'form', at: 450, line: 'pelorin://callback?code=form\n' },
     // A check box ticked in a frame of another site, then the page's own button.
     { frame: 'captcha', tick: 450, first: '/ticked', at: 110, line: 'pelorin://callback?code=top\n' },
+    // A check box ticked in a frame of another site, after which the page's
+    // own script goes to the provider: refused and said, and the page's own
+    // button then ends it.
+    { frame: 'captcha-then-script', tick: 450, first: '/provider', notice: true, at: 110,
+      line: 'pelorin://callback?code=top\n' },
+    // A frame of the page's site (its origin, or another port) opens the provider in a pop-up.
+    { frame: 'opener-same-origin', at: 450, line: 'pelorin://callback?code=own-frame-popup\n' },
+    { frame: 'opener', at: 450, line: 'pelorin://callback?code=own-frame-popup\n' },
   ];
   for (const c of cases) {
     seen.clear();
@@ -283,6 +385,11 @@ test("the page's own flows through frames end the sign-in", async (t) => {
     if (c.tick) await clickUntil(window, 260, c.tick, () => seen.has(c.first));
     await until(() => !c.first || seen.has(c.first));
     assert.ok(!c.first || seen.has(c.first), `${c.frame}: ${c.first}`);
+    if (c.notice) {
+      let text = '';
+      for (let i = 0; i < 10 && !/did not finish/.test(text); i += 1) text = await windowText(t, window);
+      assert.match(text, /did not finish this sign-in/, c.frame);
+    }
     await clickUntil(window, 260, c.at, () => ended);
     if (!ended) child.stdin.write('close\n');
     assert.deepEqual(await end, { status: 0, stdout: c.line, stderr: '' }, c.frame);
