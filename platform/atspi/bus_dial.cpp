@@ -1,7 +1,6 @@
 #include "platform/atspi/bus_dial.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -15,8 +14,8 @@
 #include <utility>
 
 #include "common/fd.h"
-#include "common/unix_socket.h"
 #include "platform/atspi/bus_calls.h"
+#include "platform/atspi/dial_rendezvous.h"
 #include "platform/atspi/dialable_address.h"
 
 namespace pelorin::atspi {
@@ -55,14 +54,16 @@ std::optional<SocketAddress> socket_address(const std::string& address) {
   return out;
 }
 
-// A socket connected to `to` by `deadline`, else none. The kernel bounds a
-// blocking connect to a Unix socket whose listen queue is full by the
+// A socket connected to `to` by `deadline`, else none and why. The kernel
+// bounds a blocking connect to a Unix socket whose listen queue is full by the
 // socket's send time-out.
-UniqueFd connect_by(const SocketAddress& to, Clock::time_point deadline) {
+UniqueFd connect_by(const SocketAddress& to, Clock::time_point deadline, DialFailure& why) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  why = DialFailure::local;
   if (!fd) return {};
   for (;;) {
     const int left = ms_left(deadline);
+    why = DialFailure::absent;
     if (left == 0) return {};
     const timeval wait{left / 1000, (left % 1000) * 1000};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) return {};
@@ -76,27 +77,14 @@ void close_connection(DBusConnection* c) {
   dbus_connection_unref(c);
 }
 
-// A libdbus connection over `connected`. libdbus dials only by address, with
-// a blocking connect of its own and no time limit, so it dials a listener of
-// ours instead, in a folder only this user may enter, whose empty queue lets
-// that connect return at once; the connection's socket is then replaced by
-// `connected` before it has read or written a byte.
-DBusConnection* adopt(UniqueFd connected) {
+// A libdbus connection over `connected`, made by `deadline`: libdbus dials a
+// rendezvous of ours (dial_rendezvous.h), and the socket it connected there is
+// replaced by `connected` before it has read or written a byte.
+DBusConnection* adopt(UniqueFd connected, Clock::time_point deadline) {
   const int flags = ::fcntl(connected.get(), F_GETFL);
   if (flags < 0 || ::fcntl(connected.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
-  char folder[] = "/tmp/pelorin-dial-XXXXXX";
-  if (!::mkdtemp(folder)) return nullptr;
-  const std::string path = std::string(folder) + "/s";
-  DBusConnection* c = nullptr;
-  if (auto listener = unix_socket::listen_private(path, 1)) {
-    UniqueFd listening(*listener);
-    if (char* escaped = dbus_address_escape_value(path.c_str())) {
-      c = dbus_connection_open_private((std::string("unix:path=") + escaped).c_str(), nullptr);
-      dbus_free(escaped);
-    }
-    ::unlink(path.c_str());
-  }
-  ::rmdir(folder);
+  auto rendezvous = DialRendezvous::open();
+  DBusConnection* c = rendezvous ? rendezvous->dial(deadline) : nullptr;
   int fd = -1;
   if (c && (!dbus_connection_get_socket(c, &fd) || ::dup3(connected.get(), fd, O_CLOEXEC) < 0)) {
     close_connection(std::exchange(c, nullptr));
@@ -116,23 +104,30 @@ bool authenticated_by(DBusConnection* c, Clock::time_point deadline) {
 
 }  // namespace
 
-DBusConnection* open_peer(const std::string& address, int timeout_ms) {
-  auto to = socket_address(address);
-  if (!to) return nullptr;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  UniqueFd connected = connect_by(*to, deadline);
-  DBusConnection* c = connected ? adopt(std::move(connected)) : nullptr;
-  if (!c) return nullptr;
-  dbus_connection_set_exit_on_disconnect(c, FALSE);
-  if (!authenticated_by(c, deadline)) {
-    close_connection(c);
-    return nullptr;
+DBusConnection* open_peer(const std::string& address, int timeout_ms, DialFailure* why) {
+  DialFailure failure = DialFailure::absent;
+  DBusConnection* c = nullptr;
+  if (auto to = socket_address(address)) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (UniqueFd connected = connect_by(*to, deadline, failure)) {
+      c = adopt(std::move(connected), deadline);
+      if (!c) {
+        failure = DialFailure::local;
+      } else {
+        dbus_connection_set_exit_on_disconnect(c, FALSE);
+        if (!authenticated_by(c, deadline)) {
+          close_connection(std::exchange(c, nullptr));
+          failure = DialFailure::absent;
+        }
+      }
+    }
   }
+  if (!c && why) *why = failure;
   return c;
 }
 
-DBusConnection* open_bus(const std::string& address, int timeout_ms) {
-  DBusConnection* c = open_peer(address, timeout_ms);
+DBusConnection* open_bus(const std::string& address, int timeout_ms, DialFailure* why) {
+  DBusConnection* c = open_peer(address, timeout_ms, why);
   if (!c) return nullptr;
   // dbus_bus_register would wait libdbus's default 25 s for the reply.
   DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
@@ -142,6 +137,7 @@ DBusConnection* open_bus(const std::string& address, int timeout_ms) {
   if (reply) dbus_message_unref(reply);
   if (!name || !dbus_bus_set_unique_name(c, name->c_str())) {
     close_connection(c);
+    if (why) *why = DialFailure::absent;
     return nullptr;
   }
   return c;

@@ -11,12 +11,24 @@
 
 namespace pelorin::atspi {
 
+// Why a dial gave no connection.
+enum class DialFailure {
+  // The address is not one this process dials (dialable_address.h), or
+  // nothing there took the connection and authenticated it (for a bus, and
+  // answered Hello) in time.
+  absent,
+  // This process could not make its own side of the connection (no socket,
+  // memory or thread left, or libdbus's dial of the rendezvous did not
+  // complete in time): nothing is known of the peer.
+  local,
+};
+
 // A private connection to `address`, connected and authenticated within
 // `timeout_ms`, left open when the peer goes away; nullptr when the address is
-// not one this process dials (dialable_address.h) or nothing there has taken
-// the connection and authenticated it in time.
-DBusConnection* open_peer(const std::string& address, int timeout_ms);
+// not one this process dials, nothing there has taken the connection and
+// authenticated it in time, or this process could not dial; `why` says which.
+DBusConnection* open_peer(const std::string& address, int timeout_ms, DialFailure* why = nullptr);
 // open_peer to a bus, registered with it (Hello) within a further `timeout_ms`.
-DBusConnection* open_bus(const std::string& address, int timeout_ms);
+DBusConnection* open_bus(const std::string& address, int timeout_ms, DialFailure* why = nullptr);
 
 }  // namespace pelorin::atspi
