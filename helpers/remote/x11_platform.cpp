@@ -143,7 +143,7 @@ x11::XTestInput& X11InputPort::xtest() {
   return *xtest_;
 }
 
-bool AtspiAccess::trusted() { return atspi::accessibility_enabled(); }
-bool AtspiAccess::prompt() { return atspi::enable_accessibility(); }
+bool AtspiAccess::trusted() { return atspi::accessibility_trusted(false); }
+bool AtspiAccess::prompt() { return atspi::accessibility_trusted(true); }
 
 }  // namespace pelorin::remote

@@ -25,8 +25,6 @@ void AtspiMeetingSource::set_web_content_switch(std::int32_t, bool on) { (void)a
 
 void AtspiMeetingSource::set_manual_accessibility(std::int32_t) { (void)atspi::enable_accessibility(); }
 
-bool AtspiMeetingSource::trusted(bool prompt) {
-  return prompt ? atspi::enable_accessibility() : atspi::accessibility_enabled();
-}
+bool AtspiMeetingSource::trusted(bool prompt) { return atspi::accessibility_trusted(prompt); }
 
 }  // namespace pelorin::speakers

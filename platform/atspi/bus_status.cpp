@@ -50,8 +50,9 @@ using SessionBus = std::unique_ptr<DBusConnection, Unref>;
 // libdbus, already the accessibility bus's library, instead of GIO's bus
 // client, which starts a thread and registers its types for a single call.
 // Each caller holds a reference of its own, so a lost connection replaced by
-// another thread stays valid for a caller still using it.
-SessionBus session_bus() {
+// another thread stays valid for a caller still using it. None when there is
+// no session bus to dial, with the reason in `why`.
+SessionBus session_bus(DialFailure* why = nullptr) {
   static std::mutex mutex;
   static DBusConnection* kept = nullptr;
   std::lock_guard lock(mutex);
@@ -62,10 +63,18 @@ SessionBus session_bus() {
   }
   if (!kept) {
     auto address = session_address();
-    if (address) kept = open_bus(*address, kTimeoutMs);
+    if (why) *why = DialFailure::absent;
+    if (address) kept = open_bus(*address, kTimeoutMs, why);
     if (!kept) return nullptr;
   }
   return SessionBus(dbus_connection_ref(kept));
+}
+
+// The answer to a question that could not be asked for `why`: "no" without a
+// session bus, none when this process could not dial it.
+std::optional<bool> unasked(DialFailure why) {
+  if (why == DialFailure::local) return std::nullopt;
+  return false;
 }
 
 // A call to the launcher and its reply when it is a method return of
@@ -136,16 +145,23 @@ bool is_enabled(DBusConnection* bus) { return status_property(bus, "IsEnabled").
 
 }  // namespace
 
-bool accessibility_enabled() {
-  auto bus = session_bus();
-  return bus && has_address(bus.get()) && is_enabled(bus.get());
+std::optional<bool> accessibility_enabled() {
+  DialFailure why{};
+  auto bus = session_bus(&why);
+  if (!bus) return unasked(why);
+  return has_address(bus.get()) && is_enabled(bus.get());
 }
 
-bool enable_accessibility() {
-  auto bus = session_bus();
-  if (!bus) return false;
+std::optional<bool> enable_accessibility() {
+  DialFailure why{};
+  auto bus = session_bus(&why);
+  if (!bus) return unasked(why);
   set_status_property(bus.get(), "IsEnabled", true);
   return has_address(bus.get()) && is_enabled(bus.get());
+}
+
+bool accessibility_trusted(bool prompt) {
+  return (prompt ? enable_accessibility() : accessibility_enabled()).value_or(true);
 }
 
 std::optional<bool> screen_reader_enabled() {

@@ -1,11 +1,18 @@
 #include "platform/atspi/bus_status.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "common/fd.h"
 #include "platform/atspi/applications.h"
 #include "testing/temp_dir.h"
 
@@ -26,7 +33,7 @@ TEST(BusStatus, AnAddressThatRunsAProgramIsNotDialled) {
   for (const auto& address : cases) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     EXPECT_EQ(screen_reader_enabled(), std::nullopt) << address;
-    EXPECT_FALSE(accessibility_enabled()) << address;
+    EXPECT_EQ(accessibility_enabled(), false) << address;
     EXPECT_FALSE(std::filesystem::exists(marker)) << address;
   }
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -53,8 +60,45 @@ TEST(BusStatus, NoSessionBusGivesNoAnswers) {
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   EXPECT_EQ(screen_reader_enabled(), std::nullopt);
-  EXPECT_FALSE(accessibility_enabled());
+  EXPECT_EQ(accessibility_enabled(), false);
   EXPECT_EQ(bus_address(), std::nullopt);
+}
+
+// A session bus that this process could not dial itself (here: no descriptor
+// left for the connection it hands to libdbus) leaves the question open, and
+// an open question is no refusal; a bus that is not there is one.
+TEST(BusStatus, ADialThatFailedOnThisSideIsNotARefusal) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "bus";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
+
+  // One descriptor left: the connection to the bus takes it, the rendezvous finds none.
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit one_left = kept;
+  one_left.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one_left), 0);
+  const auto enabled = accessibility_enabled();
+  const bool trusted = accessibility_trusted(false);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
+  EXPECT_EQ(enabled, std::nullopt);
+  EXPECT_TRUE(trusted);
+
+  listener.reset();
+  std::filesystem::remove(path);
+  EXPECT_EQ(accessibility_enabled(), false);
+  EXPECT_FALSE(accessibility_trusted(false));
+  EXPECT_FALSE(accessibility_trusted(true));
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -145,6 +145,20 @@ test('a program launched from no desktop file is known by the installed desktop 
   assert.deepEqual(report.apps.map((a) => [a.bundle, a.speaking]), [['org.example.meeting', ['Bob Stone']]]);
 });
 
+// Dialling a bus writes no file: with /tmp read-only (in a mount namespace of
+// the probe's own) the watcher is trusted and reads the meeting.
+test('the probe reads the meeting with /tmp read-only', async (t) => {
+  const dir = folder(t);
+  const meeting = await startMeeting(t);
+  await meeting.send('speak Bob Stone');
+  const out = execFileSync('unshare', ['-m', 'sh', '-c',
+    'mount -o bind,ro /tmp /tmp && ! touch /tmp/.pelorin-read-only 2>/dev/null && exec "$0" "$@"',
+    watcher, '--probe', '--rules', path.join(dir, 'rules.json')], { encoding: 'utf8' });
+  const report = JSON.parse(out);
+  assert.equal(report.trusted, true);
+  assert.deepEqual(report.apps.map((a) => [a.bundle, a.speaking]), [['org.example.meeting', ['Bob Stone']]]);
+});
+
 for (const ending of ['stop file', 'SIGTERM']) {
   test(`watch reports speaker changes and ends on a ${ending}`, async (t) => {
     const dir = folder(t);
