@@ -1,12 +1,12 @@
 #include "platform/apps/desktop_files.h"
 
-#include <gio/gdesktopappinfo.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -67,17 +67,36 @@ void walk_folder(const fs::path& folder, const std::string& prefix, FolderWalk& 
 
 // What a desktop file says of its id: an application; that the id is hidden
 // (Hidden); or nothing, when it is not a readable regular file of bounded
-// size or GIO would not load it (not an application, a TryExec not found).
+// size or it does not load (see read_desktop_file).
 struct DesktopEntry {
   enum class Kind { nothing, hidden, application } kind = Kind::nothing;
   InstalledApp app;
 };
 
-std::string kept(const char* field) {
-  if (!field || std::strlen(field) > kMaxMatchBytes) return "";
-  return field;
+std::string kept(std::string_view field) { return field.size() > kMaxMatchBytes ? "" : std::string(field); }
+
+// A string GLib made.
+using GlibText = std::unique_ptr<char, decltype(&g_free)>;
+
+constexpr const char* kGroup = "Desktop Entry";
+
+// The value of `key` in the entry's group (escapes undone); none when absent.
+std::optional<std::string> value_of(GKeyFile* keys, const char* key) {
+  GlibText value(g_key_file_get_string(keys, kGroup, key, nullptr), &g_free);
+  if (!value) return std::nullopt;
+  return std::string(value.get());
 }
 
+bool on_path(const std::string& program) {
+  return GlibText(g_find_program_in_path(program.c_str()), &g_free) != nullptr;
+}
+
+// The keys are read here from the file alone: GIO's own desktop-file reader
+// builds its index of every application folder on first use (see the header).
+// A file loads as GIO loads it: its entry's Type is "Application"; a TryExec,
+// when not empty, is a program found on PATH; an Exec, when not empty, parses
+// as a command line whose program is found on PATH. Hidden is a boolean
+// ("true" or "1"); a file that does not load hides nothing.
 DesktopEntry read_desktop_file(const fs::path& file, Budget& budget) {
   auto text = files::read_regular_file(file, std::min(kMaxDesktopFileBytes, budget.bytes));
   if (!text) {
@@ -87,16 +106,22 @@ DesktopEntry read_desktop_file(const fs::path& file, Budget& budget) {
   budget.bytes -= text->size();
   std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> keys(g_key_file_new(), &g_key_file_unref);
   if (!g_key_file_load_from_data(keys.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) return {};
-  std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> info(g_desktop_app_info_new_from_keyfile(keys.get()),
-                                                                   &g_object_unref);
-  if (!info) return {};
-  if (g_desktop_app_info_get_is_hidden(info.get())) return {.kind = DesktopEntry::Kind::hidden};
-  DesktopEntry entry{.kind = DesktopEntry::Kind::application};
-  if (const char* name = g_app_info_get_name(G_APP_INFO(info.get()))) entry.app.name = capped_name(name);
-  entry.app.window_class = kept(g_desktop_app_info_get_startup_wm_class(info.get()));
-  if (const char* exe = g_app_info_get_executable(G_APP_INFO(info.get()))) {
-    entry.app.executable = kept(fs::path(exe).filename().c_str());
+  if (value_of(keys.get(), "Type") != "Application") return {};
+  if (auto try_exec = value_of(keys.get(), "TryExec"); try_exec && !try_exec->empty() && !on_path(*try_exec)) return {};
+  std::string executable;
+  if (auto exec = value_of(keys.get(), "Exec"); exec && !exec->empty()) {
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(exec->c_str(), nullptr, &argv, nullptr)) return {};
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> args(argv, &g_strfreev);
+    if (!on_path(args.get()[0])) return {};
+    executable = fs::path(args.get()[0]).filename().string();
   }
+  if (g_key_file_get_boolean(keys.get(), kGroup, "Hidden", nullptr)) return {.kind = DesktopEntry::Kind::hidden};
+  DesktopEntry entry{.kind = DesktopEntry::Kind::application};
+  GlibText name(g_key_file_get_locale_string(keys.get(), kGroup, "Name", nullptr, nullptr), &g_free);
+  if (name) entry.app.name = capped_name(name.get());
+  entry.app.window_class = kept(value_of(keys.get(), "StartupWMClass").value_or(""));
+  entry.app.executable = kept(executable);
   return entry;
 }
 

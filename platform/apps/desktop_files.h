@@ -9,7 +9,9 @@
 // it finds and waits for good on a FIFO, and follows links to folders without
 // end: only regular files of at most kMaxDesktopFileBytes are read, each
 // folder is walked and each file read once (a file linked under many ids
-// included), and one reading of them all is bounded (IndexLimits).
+// included), and one reading of them all is bounded (IndexLimits). Their keys
+// are read with GLib's key-file parser alone: GIO's desktop application info,
+// even made from a loaded key file, builds that index on first use.
 #pragma once
 
 #include <cstddef>

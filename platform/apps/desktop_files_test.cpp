@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,122 @@ TEST(DesktopFiles, FirstFileOfAnIdThatLoadsCountsAndOnlyBoundedRegularFilesAreRe
       {"wide", "Wide", "", "true"},
   };
   EXPECT_EQ(lines(apps), lines(want));
+}
+
+// What a file's keys say, as GIO's own reader took them: the file of an id
+// that does not load leaves the id to the system's file of it.
+TEST(DesktopFiles, KeysAreReadAsGioReadsThem) {
+  test_support::TempDir dir;
+  fs::path user = dir.path() / "user/applications", system = dir.path() / "system/applications";
+  fs::path bin = dir.path() / "my bin";
+  write(bin / "run", "");
+  fs::permissions(bin / "run", fs::perms::owner_all);
+  write(bin / "plain", "");  // not executable
+  const std::string run = (bin / "run").string(), quoted = "\"" + run + "\"";
+  struct Case {
+    const char* id;
+    std::string text;
+    const char* executable;  // nullptr: the file does not load
+  };
+  const Case cases[] = {
+      {"quoted", entry("X", "", quoted + " %U"), "run"},
+      {"single-quoted", entry("X", "", "'" + run + "' x"), "run"},
+      {"escaped", entry("X", "", (dir.path() / "my\\\\ bin/run").string()), "run"},
+      {"no-exec", "[Desktop Entry]\nType=Application\nName=X\n", ""},
+      {"empty-exec", entry("X", "", ""), ""},
+      {"empty-tryexec", entry("X", "TryExec=\n"), "true"},
+      {"tryexec-on-path", entry("X", "TryExec=true\n"), "true"},
+      {"tryexec-not-executable", entry("X", "TryExec=" + (bin / "plain").string() + "\n"), nullptr},
+      {"tryexec-a-folder", entry("X", "TryExec=" + bin.string() + "\n"), nullptr},
+      {"exec-not-on-path", entry("X", "", "pelorin-no-such-program %U"), nullptr},
+      {"exec-field-code-alone", entry("X", "", "%U"), nullptr},
+      {"exec-unterminated", entry("X", "", quoted.substr(0, quoted.size() - 1)), nullptr},
+      {"exec-not-executable", entry("X", "", (bin / "plain").string()), nullptr},
+      {"type-lower-case", "[Desktop Entry]\nType=application\nName=X\nExec=true\n", nullptr},
+      {"type-missing", "[Desktop Entry]\nName=X\nExec=true\n", nullptr},
+      {"other-group", "[Other]\nType=Application\nName=X\nExec=true\n", nullptr},
+      // A file that does not load hides nothing; Hidden is a boolean.
+      {"hidden-not-loading", entry("X", "Hidden=true\nTryExec=/nonexistent\n"), nullptr},
+      {"hidden-True", entry("X", "Hidden=True\n"), "true"},
+      {"hidden-yes", entry("X", "Hidden=yes\n"), "true"},
+  };
+  for (const auto& c : cases) {
+    write(user / (std::string(c.id) + ".desktop"), c.text);
+    write(system / (std::string(c.id) + ".desktop"), entry("System", "", "/bin/sleep"));
+  }
+  write(user / "hidden-1.desktop", entry("X", "Hidden=1\n"));
+  write(system / "hidden-1.desktop", entry("System"));
+  write(user / "names.desktop", entry("Plain",
+                                      "Name[de]=Deutsch\nName[de_DE]=DeutschDE\nName[fr]=Fran\u00e7ais\n"
+                                      "StartupWMClass=a\\sb\n"));
+  write(user / "nameless.desktop", "[Desktop Entry]\nType=Application\nExec=true\nName[de]=Deutsch\n");
+
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    want.push_back(c.id + std::string(" | ") + (c.executable ? std::string("X | ") + c.executable : "System | sleep") +
+                   " | ");
+  }
+  want.push_back("names | Plain | true | a b");
+  want.push_back("nameless |  | true | ");
+  std::sort(want.begin(), want.end());
+  // Names in a language no file has; the user's own are put back at the end.
+  const char* user_language = std::getenv("LANGUAGE");
+  const std::optional<std::string> kept_language =
+      user_language ? std::optional<std::string>(user_language) : std::nullopt;
+  ::setenv("LANGUAGE", "it", 1);
+  const auto read = [&] {
+    std::vector<std::string> got;
+    for (const auto& a : read_installed_apps({user, system})) {
+      got.push_back(a.id + " | " + a.name + " | " + a.executable + " | " + a.window_class);
+    }
+    return got;
+  };
+  EXPECT_EQ(read(), want);
+
+  // The name is the one of the first of the user's languages the file has.
+  const struct {
+    const char* language;
+    const char* names;
+    const char* nameless;
+  } languages[] = {{"de", "Deutsch", "Deutsch"},
+                   {"de_DE", "DeutschDE", "Deutsch"},
+                   {"fr:de", "Fran\u00e7ais", "Deutsch"},
+                   {"it", "Plain", ""}};
+  for (const auto& l : languages) {
+    ::setenv("LANGUAGE", l.language, 1);
+    std::map<std::string, std::string> names;
+    for (const auto& a : read_installed_apps({user})) names[a.id] = a.name;
+    EXPECT_EQ(names["names"], l.names) << l.language;
+    EXPECT_EQ(names["nameless"], l.nameless) << l.language;
+  }
+  kept_language ? ::setenv("LANGUAGE", kept_language->c_str(), 1) : ::unsetenv("LANGUAGE");
+}
+
+// GIO's index of the application folders followed links to a folder without
+// end, and a program's first look at its desktop files built it. The reading
+// runs in a fresh process, whose data folders are this test's, ended by an
+// alarm should it not finish.
+TEST(DesktopFilesDeathTest, LinksToTheFolderItselfAndToTheRootEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::TempDir dir;
+  fs::path apps = dir.path() / "data/applications";
+  write(apps / "org.example.Linked.desktop", entry("Linked", "", "true"));
+  link_to(".", apps / "a");
+  link_to(".", apps / "b");
+  link_to("/", apps / "r");
+  fs::create_directories(dir.path() / "system");
+  EXPECT_EXIT(
+      {
+        ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir.path() / "system").c_str(), 1);
+        ::alarm(20);
+        const auto& apps = installed_apps();
+        bool found = std::any_of(apps.begin(), apps.end(), [](const auto& a) {
+          return a == InstalledApp{"org.example.Linked", "Linked", "", "true"};
+        });
+        std::_Exit(found ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // One reading stops at its limits on the entries listed and the bytes read;

@@ -28,9 +28,10 @@ async function listed(where, pid) {
 }
 
 // Runs `body` with `env` laid over the environment; a helper that has not
-// ended within 20 s (which a blocked read would reach) fails the test. With
-// `dataLimit` (bytes), the helper runs with at most that much data memory.
-async function requestWith(t, where, body, env, dataLimit) {
+// ended within `limitMs` (20 s unless given; a blocked read would reach it)
+// fails the test. With `dataLimit` (bytes), the helper runs with at most that
+// much data memory.
+async function requestWith(t, where, body, env, dataLimit, limitMs = 20000) {
   const req = path.join(where.recorder, 'with.json');
   const out = path.join(where.recorder, 'with.out.json');
   fs.writeFileSync(req, JSON.stringify(body));
@@ -39,7 +40,7 @@ async function requestWith(t, where, body, env, dataLimit) {
     ? spawn('prlimit', [`--data=${dataLimit}`, '--', helper, ...args], { env: { ...process.env, HOME: where.home, ...env }, stdio: 'ignore' })
     : startHelper(args, where.home, env);
   t.after(() => child.kill('SIGKILL'));
-  assert.equal(await Promise.race([exited(child), sleep(20000).then(() => 'still running')]), 0, JSON.stringify(body));
+  assert.equal(await Promise.race([exited(child), sleep(limitMs).then(() => 'still running')]), 0, JSON.stringify(body));
   return JSON.parse(fs.readFileSync(out, 'utf8'));
 }
 
@@ -204,6 +205,35 @@ test('linked desktop files: a linked folder names its program, loops end, many l
   const of = (pid) => windows.filter((w) => w.pid === pid).map((w) => ({ bundle: w.bundle, app: w.app }));
   assert.deepEqual(of(linked.pid), [{ bundle: 'shared-org.example.Linked', app: 'Linked' }]);
   assert.deepEqual(of(launched.pid), [{ bundle: 'org.example.Try', app: 'Installed' }]);
+});
+
+// Links in the user's application folder to the folder itself and to the
+// root: every folder is read once, and nothing reads them further (GIO's own
+// index of these folders once doubled at every level and never answered).
+test('links to the application folder itself or to the root stop no helper', async (t) => {
+  const xmessage = spawn('xmessage', ['-geometry', '+100+300', 'linked'], { stdio: 'ignore' });
+  t.after(() => xmessage.kill('SIGKILL'));
+  const rows = [
+    ['two links to the folder itself', [['a', '.'], ['b', '.']]],
+    ['a link to the root', [['r', '/']]],
+  ];
+  for (const [what, links] of rows) {
+    const where = makeHome(t);
+    const dataHome = path.join(where.home, 'data');
+    const apps = path.join(dataHome, 'applications');
+    fs.mkdirSync(apps, { recursive: true });
+    fs.mkdirSync(path.join(where.home, 'system'));
+    fs.writeFileSync(path.join(apps, 'org.example.Linked.desktop'), '[Desktop Entry]\nType=Application\nName=Linked\nExec=xmessage\n');
+    for (const [name, target] of links) fs.symlinkSync(target, path.join(apps, name));
+    await listed(where, xmessage.pid);
+    const env = { XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: path.join(where.home, 'system') };
+    // Read in a few tenths of a second here; the link to the root has the
+    // reading list 20,000 entries, which a cold disk under load can take
+    // seconds for. Before, it never answered.
+    const { windows } = await requestWith(t, where, { op: 'windows' }, env, 256 * 2 ** 20, 10000);
+    const of = windows.filter((w) => w.pid === xmessage.pid).map((w) => ({ bundle: w.bundle, app: w.app }));
+    assert.deepEqual(of, [{ bundle: 'org.example.Linked', app: 'Linked' }], what);
+  }
 });
 
 test('"front" of an installed application that is not running: protected-target when protected, else no-app', async (t) => {
