@@ -11,14 +11,24 @@ namespace {
 
 constexpr std::size_t kTextLimit = 2000;
 
+// What the answer holds besides its nodes, at most: its other keys and
+// values (the window count has at most 20 digits) and the list's brackets.
+constexpr std::size_t kAnswerFrame = 128;
+
 struct Walk {
   std::size_t max;
   int depth_limit;
   Json nodes = Json::array();
   bool cut = false;
+  // The bytes the nodes take in the written answer, each with the comma
+  // before it; a node that would pass the bound ends the list.
+  std::size_t node_bytes = 0;
+  bool bytes_spent = false;
+
+  bool full() const { return bytes_spent || nodes.size() >= max; }
 
   void visit(ax::Element& el, int depth, const std::string& path) {
-    if (nodes.size() >= max) {
+    if (full()) {
       cut = true;
       return;
     }
@@ -50,6 +60,15 @@ struct Walk {
     node["y"] = pos.y;
     node["w"] = size.w;
     node["h"] = size.h;
+    // Counted as written: escapes and replaced invalid bytes make a text
+    // longer there than here.
+    std::size_t bytes = json::dump(node).size() + 1;
+    if (bytes > kMaxAxAnswerBytes - kAnswerFrame - node_bytes) {
+      bytes_spent = true;
+      cut = true;
+      return;
+    }
+    node_bytes += bytes;
     nodes.push_back(std::move(node));
 
     if (depth >= depth_limit) {
@@ -66,7 +85,7 @@ struct Walk {
     }
     for (std::size_t j = 0; j < children->size(); ++j) {
       if ((*children)[j]) visit(*(*children)[j], depth + 1, path + "." + std::to_string(j));
-      if (nodes.size() >= max) {
+      if (full()) {
         cut = true;
         return;
       }

@@ -97,6 +97,36 @@ TEST(Ax, NumbersLongTextsAndMissingApps) {
             (Json{{"ok", true}, {"nodes", Json::array()}, {"secureInput", false}, {"windows", 0}, {"cut", false}}));
 }
 
+// A window of 1,500 labels, each with five long texts: the answer stops at
+// its bound in bytes as written (escapes included), says it is cut, and the
+// walk reads no label past the last one listed.
+TEST(Ax, AnswerStopsAtItsBoundInBytes) {
+  std::string marks = "N";
+  for (int i = 0; i < 40000; ++i) marks += "\u0301";  // one character of 40,000 marks, cut at 64,000 bytes
+  const std::pair<const char*, std::string> cases[] = {
+      {"one character of 40,000 marks", marks},
+      {"2,000 control characters, written as six bytes each", std::string(2000, '\x01')},
+  };
+  for (const auto& [what, text] : cases) {
+    AxRig rig;
+    auto window = fake_element("AXWindow", 7);
+    auto label = fake_element("AXStaticText", 7);
+    for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue"})
+      label->texts[attribute] = text;
+    label->val = ax::Value(text);
+    window->kids.assign(1500, label);
+    rig.ax.windows[7] = {window};
+    auto r = rig.run({{"bundle", "org.example.mail"}, {"max", 5000}});
+    std::size_t written = json::dump(r).size();
+    EXPECT_EQ(r["cut"], true) << what;
+    EXPECT_LE(written, kMaxAxAnswerBytes) << what;
+    EXPECT_GT(written, kMaxAxAnswerBytes * 3 / 4) << what;
+    ASSERT_GT(r["nodes"].size(), 1u) << what;
+    EXPECT_EQ(r["nodes"].back()["value"], Json(r["nodes"].back()["title"])) << what;
+    EXPECT_LE(label->value_reads, static_cast<int>(r["nodes"].size())) << what;
+  }
+}
+
 TEST(Ax, IdentifierMatchesInAnyCaseAndComposition) {
   AxRig rig;
   rig.workspace.apps.push_back(App{9, "org.example.Caf\u00e9", "cafe"});

@@ -87,7 +87,10 @@ class FakeElement final : public ax::Element, public std::enable_shared_from_thi
     if (it == texts.end()) return std::nullopt;
     return it->second;
   }
-  std::optional<ax::Value> value() override { return val; }
+  std::optional<ax::Value> value() override {
+    ++value_reads;
+    return val;
+  }
   std::optional<bool> enabled() override { return is_enabled; }
   std::optional<bool> focused() override { return is_focused; }
   std::optional<ax::Point> position() override { return pos; }
@@ -128,6 +131,7 @@ class FakeElement final : public ax::Element, public std::enable_shared_from_thi
   std::optional<std::int32_t> owner_pid;
   std::optional<ax::Range> selection;
   int presses = 0;
+  int value_reads = 0;
 };
 
 inline std::shared_ptr<FakeElement> fake_element(const std::string& role, std::int32_t pid = 0) {
