@@ -210,6 +210,13 @@ class App {
   bool make_overlay(const std::string& label);
   // Raises and shows the window without giving it the focus (overlay.cpp).
   bool show_without_focus(const std::string& label);
+  // hold true: hides the window and keeps it unmapped (its whole input shape
+  // with it) until hold false. Shows and hides asked meanwhile, by the
+  // application or a page, only change what it gets back when the hold ends:
+  // the visibility it had when first held, as they changed it (then shown as
+  // show_without_focus does). Holding a held window or releasing one not held
+  // changes nothing.
+  bool hold_hidden(const std::string& label, bool hold);
   // Lets pointer input pass through the whole window to what lies below
   // (an empty input shape), or takes it again (overlay.cpp).
   bool set_input_passthrough(const std::string& label, bool through);

@@ -16,6 +16,7 @@
 
 #include "desktop/framework/app.h"
 #include "desktop/framework/main_thread.h"
+#include "desktop/framework/visibility_hold.h"
 #include "desktop/framework/window_state.h"
 
 namespace pelorin::framework {
@@ -38,11 +39,13 @@ struct WindowEntry {
   bool fullscreen = false;
   bool minimized = false;
   bool overlay = false;  // made an overlay: kept above and on every workspace at each show
+  VisibilityHold hold;   // App::hold_hidden
 };
 
 // Shows the window (mapping it when hidden); an overlay gets its sticky and
-// keep-above states again first, since a hide may have lost them.
-void show_entry(WindowEntry& entry);
+// keep-above states again first, since a hide may have lost them. A held
+// window is only noted to be shown when its hold ends: false then.
+bool show_entry(WindowEntry& entry);
 
 // Adds the bridge's two scripts and the window's own start script, in that
 // order, to a window's content manager: when it is built and when its start

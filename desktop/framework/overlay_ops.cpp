@@ -1,5 +1,5 @@
-// Window operations for overlay windows: showing without focus and letting
-// pointer input pass through.
+// Window operations for overlay windows: showing without focus, holding
+// hidden and letting pointer input pass through.
 #include <gtk/gtk.h>
 
 #include "desktop/framework/app_impl.h"
@@ -33,13 +33,26 @@ gboolean reapply_input_shape(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+void show_unfocused(WindowEntry& e) {
+  gtk_window_set_focus_on_map(e.window, FALSE);
+  if (!show_entry(e)) return;
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.window))) gdk_window_raise(w);
+}
+
 }  // namespace
 
-bool App::show_without_focus(const std::string& label) {
-  return with_window(impl_.get(), label, [](WindowEntry& e) {
-    gtk_window_set_focus_on_map(e.window, FALSE);
-    show_entry(e);
-    if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.window))) gdk_window_raise(w);
+bool App::show_without_focus(const std::string& label) { return with_window(impl_.get(), label, show_unfocused); }
+
+// Given back, a window that is to be visible comes up as a floating window
+// does, without taking the focus.
+bool App::hold_hidden(const std::string& label, bool hold) {
+  return with_window(impl_.get(), label, [hold](WindowEntry& e) {
+    if (hold) {
+      e.hold.hold(gtk_widget_get_visible(GTK_WIDGET(e.window)));
+      gtk_widget_hide(GTK_WIDGET(e.window));
+    } else if (e.hold.release().value_or(false)) {
+      show_unfocused(e);
+    }
   });
 }
 

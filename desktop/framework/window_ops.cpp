@@ -51,11 +51,15 @@ bool App::show(const std::string& label) {
 }
 
 bool App::hide(const std::string& label) {
-  return with_window(impl_.get(), label, [](WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
+  return with_window(impl_.get(), label, [](WindowEntry& e) {
+    e.hold.take(false);
+    gtk_widget_hide(GTK_WIDGET(e.window));
+  });
 }
 
 bool App::focus(const std::string& label) {
   return with_window(impl_.get(), label, [](WindowEntry& e) {
+    if (!e.hold.take(true)) return;
     gtk_window_set_focus_on_map(e.window, TRUE);
     gtk_window_present(e.window);
     gtk_widget_grab_focus(GTK_WIDGET(e.view));
@@ -264,9 +268,11 @@ void keep_above_and_sticky(GtkWindow* window) {
 // _NET_WM_DESKTOP (openbox lists no sticky state) makes GTK drop the sticky
 // state at the next state change, so a window shown again would land on one
 // workspace. Setting the states before each show makes them the map's own.
-void show_entry(WindowEntry& entry) {
+bool show_entry(WindowEntry& entry) {
+  if (!entry.hold.take(true)) return false;
   if (entry.overlay && !gtk_widget_get_mapped(GTK_WIDGET(entry.window))) keep_above_and_sticky(entry.window);
   gtk_widget_show(GTK_WIDGET(entry.window));
+  return true;
 }
 
 bool App::make_overlay(const std::string& label) {

@@ -457,6 +457,41 @@ TEST_F(Windows, OverlayWindowsStayAboveOnAllWorkspacesOutOfTheTaskbar) {
   EXPECT_EQ(std::find(plain.begin(), plain.end(), "_NET_WM_STATE_ABOVE"), plain.end());
 }
 
+bool x_mapped(unsigned long xid) {
+  Display* display = XOpenDisplay(nullptr);
+  XWindowAttributes attributes{};
+  bool mapped = XGetWindowAttributes(display, xid, &attributes) && attributes.map_state == IsViewable;
+  XCloseDisplay(display);
+  return mapped;
+}
+
+TEST_F(Windows, AHeldWindowStaysUnmappedWhateverIsAskedThenGetsBackWhatItHad) {
+  open("pill", server_a->base() + "/blank.html");  // its page may show and hide its window
+  open("card", server_a->base() + "/blank.html");
+  the_app->hide("card");
+  auto pill = the_app->native_window("pill");
+  ASSERT_TRUE(pill);
+  ASSERT_TRUE(pump_until([&] { return x_mapped(*pill); }));
+  for (const char* label : {"pill", "card"}) ASSERT_TRUE(the_app->hold_hidden(label, true));
+  EXPECT_TRUE(pump_until([&] { return !x_mapped(*pill); }));
+  // Shows asked meanwhile, by its page (answered once carried out) or the
+  // application, only change what it gets back; a second hold keeps that.
+  EXPECT_EQ(invoke("pill", "plugin:window|hide")["ok"], true);
+  EXPECT_EQ(invoke("pill", "plugin:window|show")["ok"], true);
+  the_app->show_without_focus("pill");
+  the_app->focus("pill");
+  the_app->hold_hidden("pill", true);
+  EXPECT_EQ(the_app->is_visible("pill"), false);
+  EXPECT_FALSE(x_mapped(*pill));
+  // Released: the pill comes back, the card that was hidden stays hidden.
+  for (const char* label : {"pill", "card"}) ASSERT_TRUE(the_app->hold_hidden(label, false));
+  EXPECT_EQ(the_app->is_visible("card"), false);
+  EXPECT_TRUE(pump_until([&] { return x_mapped(*pill); }));
+  // Not held any more: its page hides it at once.
+  EXPECT_EQ(invoke("pill", "plugin:window|hide")["ok"], true);
+  EXPECT_EQ(the_app->is_visible("pill"), false);
+}
+
 // ---- work held back until a window's first page ----
 
 framework::WindowOptions slow_window(const std::string& label) {
