@@ -76,6 +76,10 @@ void follow_on_main(framework::App& app, ServerFollower& follower, const std::op
   for (const auto& move : follower.moves(shown, base, PageClock::now())) {
     show_page(app, move.label, move.url, move.ticket_base);
   }
+  // A floating window stays above the others and takes the clicks over its
+  // area, showing its last picture: while it waits it is hidden, then given
+  // back its visibility.
+  for (const auto& label : labels) app.hold_hidden(label, follower.waiting_blank(label));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // this user's server: when the server comes back on another port the window
 // goes to the same page there, and while no server is proved it leaves the
 // page (window `main` and the page windows for the start page, the floating
-// windows for a blank page, so that they show and send nothing) and goes back
-// to it once a server is proved. A page left on a port the server has left
+// windows for a blank page, held hidden, so that they show, send and cover
+// nothing) and goes back to it once a server is proved (a floating window then
+// gets back the visibility it had). A page left on a port the server has left
 // would keep asking whoever listens there next (another user, who would also
 // serve its scripts).
 //
@@ -72,6 +73,11 @@ class ServerFollower {
   // away (a stale-page reload came first) is back already and is forgotten.
   std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
                               PageClock::time_point now);
+
+  // Whether window `label` waits on the blank page (sent away, not back yet).
+  bool waiting_blank(const std::string& label) const {
+    return blank_labels_.contains(label) && parked_.contains(label);
+  }
 
  private:
   struct Parked {

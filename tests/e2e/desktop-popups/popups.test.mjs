@@ -131,6 +131,33 @@ const EVERY_WORKSPACE = 0xffffffff;
 const inputRects = async (id) => Number((await exec(x11, ['input-rects', id])).stdout.trim());
 const pointer = (x, y) => exec('xdotool', ['mousemove', String(x), String(y)]);
 
+// A window over the whole screen (below the windows kept above) that notes the presses it takes,
+// once it is mapped.
+async function startCatcher(t) {
+  const catcher = spawn(x11, ['catcher'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => catcher.kill());
+  const caught = [];
+  let pending = '';
+  catcher.stdout.on('data', (d) => {
+    pending += d;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) caught.push(JSON.parse(line));
+  });
+  await waitFor('the catcher', () => caught.some((c) => c.ready));
+  return { caught, stop: () => catcher.kill(), below: (x, y) => caught.some((c) => c.x === x && c.y === y) };
+}
+
+// Clicks at the pointer until the catcher takes a press at (x, y). A press can be lost while the window
+// manager is still settling new windows (its focus grabs): up to three presses, one must land below.
+async function clickThrough(catcher, x, y) {
+  for (let i = 0; i < 3 && !catcher.below(x, y); i++) {
+    await exec('xdotool', ['click', '1']);
+    await waitFor('the click below', () => catcher.below(x, y), 2000).catch(() => null);
+  }
+  return waitFor('the click below', () => catcher.below(x, y), 1000);
+}
+
 // ---- tests ----
 
 test('the tray menu follows the server state and its items post to the server', async (t) => {
@@ -281,17 +308,8 @@ test('the half popup fills the right half, comes to the front without focus, and
 
 test('the status window lets clicks through outside its controls and takes them inside', async (t) => {
   const s = await startHiddenShell(t);
-  const catcher = spawn(x11, ['catcher'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => catcher.kill());
-  const caught = [];
-  let pending = '';
-  catcher.stdout.on('data', (d) => {
-    pending += d;
-    const lines = pending.split('\n');
-    pending = lines.pop();
-    for (const line of lines) caught.push(JSON.parse(line));
-  });
-  await waitFor('the catcher', () => caught.some((c) => c.ready));
+  const catcher = await startCatcher(t);
+  const { caught } = catcher;
 
   await s.control('/popups/status-page', { through: true, controls: [[0, 0, 120, 60]] });
   await s.control('/popups/card', { connected: true, show: false, status: true });
@@ -303,14 +321,7 @@ test('the status window lets clicks through outside its controls and takes them 
   // Outside the control: the input shape is empty and the click lands below.
   await pointer(g.x + 300, g.y + 100);
   await waitFor('click-through applied', async () => (await inputRects(status)) === 0, 3000);
-  // A press can be lost while the window manager is still settling the new
-  // windows (its focus grabs): up to three presses, one must land below.
-  const below = () => caught.some((c) => c.x === g.x + 300 && c.y === g.y + 100);
-  for (let i = 0; i < 3 && !below(); i++) {
-    await exec('xdotool', ['click', '1']);
-    await waitFor('the click below', below, 2000).catch(() => null);
-  }
-  await waitFor('the click below', below, 1000)
+  await clickThrough(catcher, g.x + 300, g.y + 100)
     .catch(async (e) => {
       throw new Error(`${e.message}: caught ${JSON.stringify(caught)}, input rectangles ${await inputRects(status)}, ` +
         `status at ${JSON.stringify(await geometry(status))}, clicks seen by the page ${JSON.stringify(await s.control('/popups/clicks'))}, ` +
@@ -405,7 +416,7 @@ const mainColour = async (id) => (await exec(probe, ['colour', id]).catch(() => 
 // The start page's background, in the light and the dark scheme.
 const START_PAGE_COLOURS = ['fbfbfc', '15161a'];
 
-test('a server away for more than 6 s: the floating windows show no start page and ask nothing meanwhile, then every window loads its page once, with the ticket',
+test('a server away for more than 6 s: the floating windows are hidden and ask nothing meanwhile, then every window loads its page once, with the ticket, and they are up again',
   async (t) => {
     const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
                           cardPage: { show: true }, statusPage: { through: true, controls: [] } };
@@ -435,6 +446,9 @@ test('a server away for more than 6 s: the floating windows show no start page a
     const ticket = first.main[0].ticket;
     assert.match(ticket ?? '', /^[0-9a-f]{64}$/, 'window main has the launch ticket');
     const floating = ['pill', 'card', 'status', 'half'];
+    const titles = { pill: 'Pelorin notes', card: 'Pelorin', status: 'Pelorin status', half: 'Decisions' };
+    const up = async (w) => (await windowsNamed(titles[w])).includes(ids[w]);
+    const cardAt = await geometry(ids.card);
     const port = serverPort(s.home);
 
     // The server stops (a stop nobody asked for: the supervisor waits 15 s for it to come back by itself), and
@@ -444,17 +458,32 @@ test('a server away for more than 6 s: the floating windows show no start page a
     const other = start(t, process.execPath, ['-e', OTHER_USERS_LISTENER.replaceAll('4580', String(port))],
       { uid: 65534, gid: 65534 });
     const heard = () => other.out.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((h) => h.path);
-    // Meanwhile the floating windows stay up, never on the start page, and ask nothing.
-    const colours = new Set();
-    while (Date.now() - stoppedAt < 6500) {
+    // Meanwhile the floating windows are hidden (they show, ask and cover nothing) and stay hidden: a window
+    // below the card takes a click over it.
+    await waitFor('the floating windows hidden', async () => {
+      let hidden = true;
       for (const w of floating) {
+        if (!(await up(w))) continue;
+        hidden = false;
         const colour = await mainColour(ids[w]);
-        assert.ok(colour && !START_PAGE_COLOURS.includes(colour), `${w} shows the start page (${colour}) or is gone`);
-        colours.add(`${w} ${colour}`);
+        assert.ok(!START_PAGE_COLOURS.includes(colour), `${w} shows the start page (${colour})`);
       }
+      return hidden;
+    }, 5000).catch(async (e) => {
+      const colours = await Promise.all(floating.map(async (w) => `${w} ${await mainColour(ids[w])}`));
+      throw new Error(`${e.message}: still up, showing ${colours.join(', ')}`);
+    });
+    const catcher = await startCatcher(t);
+    const [x, y] = [cardAt.x + cardAt.width / 2, cardAt.y + cardAt.height / 2];
+    await pointer(x, y);
+    await clickThrough(catcher, x, y).catch((e) => {
+      throw new Error(`${e.message}: caught ${JSON.stringify(catcher.caught)}`);
+    });
+    catcher.stop();
+    while (Date.now() - stoppedAt < 6500) {
+      for (const w of floating) assert.ok(!(await up(w)), `${w} up again while the server is away`);
       await sleep(250);
     }
-    t.diagnostic(`the floating windows while the server was away: ${[...colours].join(', ')}`);
     assert.deepEqual(heard(), [], 'requests that reached the other user');
     other.child.kill('SIGKILL');
     await other.exited;
@@ -485,6 +514,6 @@ test('a server away for more than 6 s: the floating windows show no start page a
       assert.equal(loads.length, 1, `${w} loaded ${loads.length} times after the return: ${JSON.stringify(loads)}`);
       assert.equal(loads[0].ticket, ticket, `${w} has the launch ticket`);
     }
-    const titles = { pill: 'Pelorin notes', card: 'Pelorin', status: 'Pelorin status', half: 'Decisions' };
-    for (const w of floating) assert.ok((await windowsNamed(titles[w])).includes(ids[w]), `${w} up again`);
+    // Each is given back the visibility it had when the server went.
+    for (const w of floating) assert.ok(await up(w), `${w} up again`);
   });
