@@ -21,7 +21,7 @@ class RowWriter {
   RowWriter(SerializerState& state, std::string& out) : s_(state), out_(out) {}
 
   void write_cells(const TextRow& row, std::size_t r) {
-    for (std::size_t c = 0, end = cells_to_write(row); c < end; ++c) {
+    for (std::size_t c = 0, end = write_end_; c < end; ++c) {
       const TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
       if (cell.text.empty() && same_bg(cell.style, s_.current)) {
@@ -30,8 +30,11 @@ class RowWriter {
       }
       SgrParams d = sgr_diff(cell.style, s_.current);
       if (cell.text.empty() || !d.empty()) {
-        flush_blank_run();
-        s_.last_text = s_.cursor = {r, c};
+        const bool erased = flush_blank_run();
+        s_.cursor = {r, c};
+        // A change on a blank cell that the client already shows in its
+        // background writes nothing there: it does not keep the row.
+        if (erased || !cell.text.empty() || !same_bg(cell.style, s_.erase)) s_.last_text = s_.cursor;
         append_sgr(out_, d);
         s_.current = cell.style;
         s_.style_position = {r, c};
@@ -41,6 +44,7 @@ class RowWriter {
         }
       }
       flush_blank_run();
+      print(cell.width);
       out_ += cell.text;
       s_.last_text = s_.cursor = {r, c + cell.width};
     }
@@ -58,41 +62,46 @@ class RowWriter {
   // written end are written as spaces.
   void begin_row(TextRow& row) {
     misaligned_ = misaligned_line_ || row.cells.size() != s_.cols;
+    own_line_fits_ = false;
+    write_end_ = row.cells.size();
     if (!misaligned_) return;
     const std::size_t written = std::min(row.written_cells, row.cells.size());
     for (std::size_t c = 0; c < written; ++c) {
       TextCell& cell = row.cells[c];
       if (cell.blank && cell.text.empty()) cell.text.assign(1, ' ');
     }
-  }
-
-  std::size_t cells_to_write(const TextRow& row) const {
     std::size_t end = row.cells.size();
-    if (!misaligned_) return end;
     while (end > 0 && row.cells[end - 1].text.empty()) --end;
     while (end < row.cells.size() && row.cells[end].width == 0) ++end;  // the second column of a last wide character
-    if (misaligned_line_ || row.wrapped || end >= s_.cols) return end;
+    write_end_ = end;
+    if (misaligned_line_ || row.wrapped || end >= s_.cols) return;
+    // A line of its own that fits: its cells up to the client's width, those
+    // past its stored width default blanks, as the emulator widened it. Blanks
+    // the client already shows in their background need no writing.
+    own_line_fits_ = true;
+    if (row.cells.size() < s_.cols && !same_bg(s_.erase, kDefaultCell.style)) row.cells.resize(s_.cols);
     std::size_t coloured = std::min(row.cells.size(), s_.cols);
     while (coloured > end && same_bg(row.cells[coloured - 1].style, s_.erase)) --coloured;
-    return coloured;
+    write_end_ = coloured;
   }
 
   // A blank run still pending at the end of row r is erased with the current
   // background when that differs from what the client shows there.
-  void finish_row_text() {
+  void finish_row_text(const TextRow& row) {
     if (s_.blank_run > 0 && !same_bg(s_.current, s_.erase)) {
       append_csi(out_, s_.blank_run, 'X');
       // The erase writes this row (with the cursor where it stands), so the row
       // must not be cut off as a trailing empty row.
       s_.last_text = s_.cursor;
     }
+    if (misaligned_ && !row.wrapped && !own_line_fits_) erase_rewrapped_tail();
   }
 
   // The separator after row r; `next` is row r + 1 (absent for the last row).
   void write_separator(const TextRow& row, std::size_t r, const TextRow* next) {
     if (next) {
-      if (r >= s_.screen_rows) s_.erase = s_.current;
       if (!row.wrapped) {
+        new_client_line();
         out_ += "\r\n";
         s_.cursor = {r + 1, 0};
       } else if (!misaligned_ && !runs_on(row, *next)) {
@@ -104,12 +113,47 @@ class RowWriter {
   }
 
  private:
-  void flush_blank_run() {
+  // Moves the client's cursor over the pending blank run, erasing it first
+  // where the client shows another background; returns whether it erased.
+  bool flush_blank_run() {
     std::size_t n = s_.blank_run;
-    if (n == 0) return;
-    if (!same_bg(s_.current, s_.erase)) append_csi(out_, n, 'X');
+    if (n == 0) return false;
+    const bool erase = !same_bg(s_.current, s_.erase);
+    if (erase) append_csi(out_, n, 'X');
     append_csi(out_, n, 'C');
+    client_col_ = std::min(client_col_ + n, s_.cols > 0 ? s_.cols - 1 : 0);
     s_.blank_run = 0;
+    return erase;
+  }
+
+  // The client's cursor moves to its next line; from its last screen row on the
+  // move scrolls, and the new line shows the background drawn with at that moment.
+  void new_client_line() {
+    if (client_line_ + 1 >= s_.screen_rows) s_.erase = s_.current;
+    ++client_line_;
+    client_col_ = 0;
+  }
+
+  // A character of `width` columns: the client wraps first when it does not fit
+  // (at its right margin after a row that runs on, or inside a row of a line
+  // that the client wraps at other columns than the model stored it).
+  void print(std::size_t width) {
+    if (client_col_ + width > s_.cols && client_col_ > 0) new_client_line();
+    client_col_ += width;
+  }
+
+  // The last client row of a line that the client wrapped itself ends at its
+  // text; the emulator's reflow leaves default blanks after it, where the
+  // client shows the background of its own wrap or line feed.
+  void erase_rewrapped_tail() {
+    if (client_col_ >= s_.cols || same_bg(s_.erase, kDefaultCell.style)) return;
+    CellStyle tail = s_.current;
+    tail.bg_kind = kDefaultCell.style.bg_kind;
+    tail.bg_value = kDefaultCell.style.bg_value;
+    const SgrParams d = sgr_diff(tail, s_.current);
+    if (!d.empty()) append_sgr(out_, d);
+    s_.current = tail;
+    append_csi(out_, s_.cols - client_col_, 'X');
   }
 
   // Whether the client, printing on at its right margin, continues the wrapped
@@ -141,6 +185,7 @@ class RowWriter {
       if (n > p) append_csi(out_, n - p, 'D');
       out_ += "\x1b[B";
     }
+    new_client_line();
     s_.last_text = s_.cursor = {r + 1, 0};
   }
 
@@ -148,6 +193,10 @@ class RowWriter {
   std::string& out_;
   bool misaligned_ = false;       // the current row does not line up with the client's columns
   bool misaligned_line_ = false;  // the line that the current row continues did not
+  bool own_line_fits_ = false;    // a misaligned row that is a line of its own inside the client's width
+  std::size_t write_end_ = 0;     // cells of the current row to write
+  std::size_t client_line_ = 0;   // the client's cursor line, counted from the first row written
+  std::size_t client_col_ = 0;    // its column (the column count: waiting to wrap)
 };
 
 }  // namespace
@@ -159,6 +208,10 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
   std::vector<std::size_t> text_end(n, 0);
   RowWriter writer(state, out);
   TextRow current, next;
+  // The client's cursor and style after the text of the last row that holds
+  // written text: where it stands when the rows after it are left out.
+  Position cut_cursor;
+  CellStyle cut_style;
   if (n > 0) source.fetch(0, current);
   for (std::size_t r = 0; r < n; ++r) {
     const bool has_next = r + 1 < n;
@@ -168,16 +221,21 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
     state.previous_wrapped = current.wrapped;
     writer.begin_row(current);
     writer.write_cells(current, r);
-    writer.finish_row_text();
+    writer.finish_row_text(current);
     text_end[r] = out.size();
+    if (state.last_text.row == r) {
+      cut_cursor = state.cursor;
+      cut_style = state.current;
+    }
     writer.write_separator(current, r, has_next ? &next : nullptr);
     std::swap(current, next);
   }
 
   Position reference;
   if (n <= state.screen_rows) {
-    reference = state.last_text;
-    if (n > 0) out.resize(text_end[std::min(n - 1, reference.row)]);
+    reference = cut_cursor;
+    state.current = cut_style;
+    if (n > 0) out.resize(text_end[std::min(n - 1, state.last_text.row)]);
   } else {
     reference = state.cursor;
     if (n > 0) out.resize(text_end[n - 1]);
@@ -191,6 +249,9 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
     if (dy < 0) append_csi(out, static_cast<std::uint64_t>(-dy), 'A');
     if (dx > 0) append_csi(out, static_cast<std::uint64_t>(dx), 'C');
     if (dx < 0) append_csi(out, static_cast<std::uint64_t>(-dx), 'D');
+    // Waiting to wrap after the last column, the client ends the wait only on a
+    // move; one column forward stops at the margin, where the cursor belongs.
+    if (dy == 0 && dx == 0) append_csi(out, 1, 'C');
   }
 
   SgrParams d = sgr_diff(pen, state.current);

@@ -49,48 +49,145 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
       {"hello", {ascii_row("hello", 80), ascii_row("", 80)}, 2, 80, 0, 5, {}, "hello"},
       {"blanks between words written, trailing ones not", {ascii_row("a  b", 10)}, 1, 10, 0, 4, {}, "a  b"},
       {"erased end of row keeps its background",
-       {with_blanks(ascii_row("ab", 2), 3, bg(4))}, 1, 5, 0, 2, bg(4), "ab\x1b[44m\x1b[3X"},
+       {with_blanks(ascii_row("ab", 2), 3, bg(4))},
+       1,
+       5,
+       0,
+       2,
+       bg(4),
+       "ab\x1b[44m\x1b[3X"},
       {"pen after the text", {styled_text("ab", fg(1))}, 1, 5, 0, 2, {}, "\x1b[31mab\x1b[0m"},
       {"wrapped line runs on", {ascii_row("abcd", 4, true), ascii_row("ef", 4)}, 2, 4, 1, 2, {}, "abcdef"},
       {"wrap with another background is forced",
-       {ascii_row("abcd", 4, true), styled_text("ef", bg(2))}, 2, 4, 1, 2, bg(2),
+       {ascii_row("abcd", 4, true), styled_text("ef", bg(2))},
+       2,
+       4,
+       1,
+       2,
+       bg(2),
        "abcd-\x1b[1D\x1b[1X\x1b[42mef"},
       {"wrapped row ending in blanks is forced and repaired",
-       {with_blanks(styled_text("ab", {}, true), 2, {}), ascii_row("cd", 4)}, 2, 4, 1, 2, {},
+       {with_blanks(styled_text("ab", {}, true), 2, {}), ascii_row("cd", 4)},
+       2,
+       4,
+       1,
+       2,
+       {},
        "ab---\x1b[1D\x1b[1X\x1b[A\x1b[2C\x1b[2X\x1b[2D\x1b[Bcd"},
       {"leading spacer runs on", {abc_spacer, wide_then_x}, 2, 4, 1, 3, {}, "abc\xe4\xb8\xadx"},
-      {"leading spacer with another background is forced", {abc_spacer, wide_then_x_green}, 2, 4, 1, 3, bg(2),
+      {"leading spacer with another background is forced",
+       {abc_spacer, wide_then_x_green},
+       2,
+       4,
+       1,
+       3,
+       bg(2),
        "abc--\x1b[1D\x1b[1X\x1b[A\x1b[3C\x1b[1X\x1b[3D\x1b[B\x1b[42m\xe4\xb8\xadx\x1b[1X"},
       // History rows stored before a resize: narrower rows run on whatever their ends hold.
-      {"narrower wrapped rows run on", {ascii_row("ab", 2, true), styled_text("cd", bg(2)), ascii_row("", 4)}, 1, 4, 2,
-       0, {}, "ab\x1b[42mcd\r\n\x1b[0m\x1b[4X"},
+      {"narrower wrapped rows run on",
+       {ascii_row("ab", 2, true), styled_text("cd", bg(2)), ascii_row("", 4)},
+       1,
+       4,
+       2,
+       0,
+       {},
+       "ab\x1b[42mcd\r\n\x1b[0m\x1b[4X"},
       // Wider rows: an erase of the trailing blanks would hit the last text, at
       // which the client's cursor waits to wrap.
-      {"wider row ends at its last text", {with_blanks(ascii_row("ab", 2), 2, bg(4)), ascii_row("", 2)}, 1, 2, 1, 0,
-       {}, "ab\r\n"},
+      {"wider row ends at its last text",
+       {with_blanks(ascii_row("ab", 2), 2, bg(4)), ascii_row("", 2)},
+       1,
+       2,
+       1,
+       0,
+       {},
+       "ab\r\n"},
       {"row continuing a narrower one ends at its last text",
-       {ascii_row("a", 1, true), with_blanks(ascii_row("bc", 2), 1, bg(4))}, 1, 3, 1, 2, {}, "abc"},
+       {ascii_row("a", 1, true), with_blanks(ascii_row("bc", 2), 1, bg(4))},
+       1,
+       3,
+       1,
+       2,
+       {},
+       "abc"},
       {"cursor below the last written row",
-       {ascii_row("hi", 10), ascii_row("", 10), ascii_row("", 10), ascii_row("", 10)}, 4, 10, 2, 5, {},
+       {ascii_row("hi", 10), ascii_row("", 10), ascii_row("", 10), ascii_row("", 10)},
+       4,
+       10,
+       2,
+       5,
+       {},
        "hi\x1b[2B\x1b[3C"},
       {"cursor waiting to wrap after a full row", {ascii_row("abcd", 4), ascii_row("", 4)}, 2, 4, 0, 4, {}, "abcd"},
-      {"cursor waiting to wrap on a lower row", {ascii_row("ab", 4), ascii_row("", 4)}, 2, 4, 1, 4, {},
+      {"cursor waiting to wrap on a lower row",
+       {ascii_row("ab", 4), ascii_row("", 4)},
+       2,
+       4,
+       1,
+       4,
+       {},
        "ab\x1b[1B\x1b[2C"},
       {"history rows scroll the client",
-       {ascii_row("l0", 4), ascii_row("l1", 4), ascii_row("l2", 4), ascii_row("l3", 4)}, 2, 4, 3, 2, {},
+       {ascii_row("l0", 4), ascii_row("l1", 4), ascii_row("l2", 4), ascii_row("l3", 4)},
+       2,
+       4,
+       3,
+       2,
+       {},
        "l0\r\nl1\r\nl2\r\nl3"},
       {"trailing empty rows of history are kept",
-       {ascii_row("l0", 4), ascii_row("", 4), ascii_row("", 4)}, 1, 4, 0, 2, {}, "l0\r\n\r\n\x1b[2A\x1b[2C"},
-      {"lines scrolled in take the current background",
-       {with_blanks(ascii_row("a", 1), 3, bg(4)), with_blanks(TextRow{}, 4, bg(4)), with_blanks(TextRow{}, 4, bg(4))}, 1, 4,
-       2, 0, {}, "a\x1b[44m\x1b[3X\r\n\x1b[4X\r\n\x1b[0m"},
+       {ascii_row("l0", 4), ascii_row("", 4), ascii_row("", 4)},
+       1,
+       4,
+       0,
+       2,
+       {},
+       "l0\r\n\r\n\x1b[2A\x1b[2C"},
       // A screen cleared with a background colour keeps it down to its last row.
       {"coloured blank rows below the text",
-       {with_blanks(styled_text("ab", bg(4)), 2, bg(4)), with_blanks(TextRow{}, 4, bg(4)), with_blanks(TextRow{}, 4, bg(4))},
-       3, 4, 0, 2, bg(4), "\x1b[44mab\x1b[2X\r\n\x1b[4X\r\n\x1b[4X\x1b[2A\x1b[2C"},
+       {with_blanks(styled_text("ab", bg(4)), 2, bg(4)), with_blanks(TextRow{}, 4, bg(4)),
+        with_blanks(TextRow{}, 4, bg(4))},
+       3,
+       4,
+       0,
+       2,
+       bg(4),
+       "\x1b[44mab\x1b[2X\r\n\x1b[4X\r\n\x1b[4X\x1b[2A\x1b[2C"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(serialize(c.rows, c.screen_rows, c.cols, c.cursor_line, c.cursor_col, c.pen), c.expected) << c.name;
+}
+
+// The client's cursor waits to wrap after writing its last column: a cursor on
+// that column takes a move that ends the wait, and a wait the model has too is
+// kept by leaving out the blank rows below (their change back to the default
+// background writes nothing).
+TEST(SerializeRows, CursorAtTheEndOfAFullRow) {
+  const std::vector<TextRow> full{ascii_row("abcd", 4), ascii_row("", 4)};
+  EXPECT_EQ(serialize(full, 2, 4, 0, 3), "abcd\x1b[1C");
+  const std::vector<TextRow> green{styled_text("abcd", bg(2)), ascii_row("", 4)};
+  EXPECT_EQ(serialize(green, 2, 4, 0, 4, bg(2)), "\x1b[42mabcd");
+}
+
+// Once the client scrolls, a new line shows the background drawn with when it
+// came in, by a line feed or by the client's own wrap inside a history row of
+// another width; the repaint erases it back where the screen shows default blanks.
+TEST(SerializeRows, ErasesTheBackgroundTheClientScrolledIn) {
+  // The line end after the client's last row already scrolls it: the blue
+  // rows below need no erase.
+  const std::vector<TextRow> blue{with_blanks(ascii_row("a", 1), 3, bg(4)), with_blanks(TextRow{}, 4, bg(4)),
+                                  with_blanks(TextRow{}, 4, bg(4))};
+  EXPECT_EQ(serialize(blue, 1, 4, 2, 0), "a\x1b[44m\x1b[3X\r\n\r\n\x1b[0m");
+  // "1" stored 10 wide after a line with a red end, on a client 15 wide.
+  const std::vector<TextRow> own_line{with_blanks(ascii_row("ab", 2), 8, bg(1)), with_blanks(ascii_row("1", 1), 9, {})};
+  EXPECT_EQ(serialize(own_line, 1, 15, 1, 1), "ab\x1b[41m\x1b[8X\r\n\x1b[0m1\x1b[14X");
+  // Twelve blue spaces then "1", stored 10 wide, on a client 11 wide: the client
+  // wraps at the twelfth space and scrolls in a blue line.
+  TextRow tail = styled_text("  ", bg(4));
+  tail.cells.push_back(text_cell("1"));
+  const std::vector<TextRow> rewrapped{styled_text("          ", bg(4), true), with_blanks(tail, 7, {}),
+                                       ascii_row("", 11)};
+  EXPECT_EQ(serialize(rewrapped, 1, 11, 2, 0), "\x1b[44m            \x1b[0m1\x1b[9X\r\n");
 }
 
 // History rows of another width than the client's: a line of its own keeps the

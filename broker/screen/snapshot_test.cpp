@@ -29,15 +29,13 @@ TEST(Snapshot, ExactTexts) {
       {"blanks between words", 80, 24, "a   b", "a   b"},
       {"blanks after the last text", 80, 24, "ab   ", "ab\x1b[3C"},
       {"end of row erased blue", 20, 1, "ab\x1b[44m\x1b[K", "ab\x1b[44m\x1b[18X"},
-      // Unwritten rows below have the default background again, which takes an
-      // attribute change; the cursor then returns and the pen is set again.
-      {"rows below a blue end of row", 20, 3, "ab\x1b[44m\x1b[K",
-       "ab\x1b[44m\x1b[18X\r\n\x1b[0m\x1b[1A\x1b[2C\x1b[44m"},
+      // Unwritten rows below show the default background the client already has:
+      // they are left out, with the cursor and pen where the row leaves them.
+      {"rows below a blue end of row", 20, 3, "ab\x1b[44m\x1b[K", "ab\x1b[44m\x1b[18X"},
       {"wrapped line has no line end", 10, 4, "0123456789abc", "0123456789abc"},
       {"ended line has one", 10, 4, "one\r\ntwo", "one\r\ntwo"},
       // The unwritten cells after "ef" have the default background again.
-      {"wrap across a background change", 4, 3, "abcd\x1b[42mef",
-       "abcd-\x1b[1D\x1b[1X\x1b[42mef\x1b[0m\x1b[42m"},
+      {"wrap across a background change", 4, 3, "abcd\x1b[42mef", "abcd-\x1b[1D\x1b[1X\x1b[42mef\x1b[0m\x1b[42m"},
       {"leading spacer runs on", 4, 3, "abc\xe4\xb8\xad", "abc\xe4\xb8\xad"},
       // The spacer takes the pen's background, unlike the cell before it: the filler
       // wrap, then the repair of the spacer cell.
@@ -50,8 +48,7 @@ TEST(Snapshot, ExactTexts) {
       {"all modes, motion wins", 80, 24,
        "\x1b[?1h\x1b=\x1b[?2004h\x1b[4h\x1b[?6h\x1b[?1004h\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?25l",
        "\x1b[?1h\x1b[?66h\x1b[?2004h\x1b[4h\x1b[?6h\x1b[?1004h\x1b[?7l\x1b[?1003h\x1b[1;1H"},
-      {"alternate screen", 20, 4, "main\x1b[?1049h\x1b[2;3Halt",
-       "main\x1b[?1049h\x1b[H\r\n  alt"},
+      {"alternate screen", 20, 4, "main\x1b[?1049h\x1b[2;3Halt", "main\x1b[?1049h\x1b[H\r\n  alt"},
       // Entering keeps the cursor column, so X lands after four blanks.
       {"alternate screen with a pen", 20, 4, "main\x1b[?1049h\x1b[33mX", "main\x1b[?1049h\x1b[H    \x1b[33mX"},
       // The primary part ends with the primary pen, which leaving restores; the

@@ -226,6 +226,29 @@ export const cases = [
     cols: 10, rows: 2,
     steps: ['x'.repeat(430), { resize: [12, 2] }, '\r\nnext', { resize: [8, 3] }],
   },
+  // The client's own scroll: a line feed or a wrap at its last row gives the new
+  // line the background drawn with; the repaint erases it back where the screen
+  // shows another.
+  {
+    name: 'line after a red erased end, in the compact history, wider',
+    cols: 10, rows: 3,
+    steps: [`a\r\nb\r\nc\r\nab${CSI}41m${CSI}K${CSI}0m\r\n` + numbered(1, 60), { resize: [15, 3] }],
+  },
+  {
+    name: 'blue spaces wrapped in the compact history, wider by one',
+    cols: 10, rows: 3,
+    steps: [`a\r\nb\r\nc\r\n${CSI}44m${' '.repeat(12)}${CSI}0m1\r\n` + numbered(1, 60), { resize: [11, 3] }],
+  },
+  { name: 'line end from the last row after a red erase', cols: 10, rows: 3, steps: [`a\r\nb\r\nc${CSI}41m${CSI}K${CSI}0m\r\nd`] },
+  {
+    name: 'magenta row above the cursor, one row fewer',
+    cols: 9, rows: 3,
+    steps: [`${CSI}2;1H${CSI}45mabcdefghi${CSI}3;1H`, { resize: [9, 2] }],
+  },
+  // The cursor on the last column of a full row, the client waiting to wrap there.
+  { name: 'cursor moved back onto the last column of a full row', cols: 10, rows: 3, steps: [`abcdefghij\r${CSI}9C`] },
+  { name: 'cursor cut to the last column', cols: 10, rows: 3, steps: [`abcdefgh${CSI}5D`, { resize: [3, 3] }] },
+  { name: 'cursor waiting to wrap after a full green row', cols: 5, rows: 3, steps: [`${CSI}42mabcde`] },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
