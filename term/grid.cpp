@@ -172,7 +172,9 @@ void Grid::sync_wrapped(int first, int last) {
 }
 
 void Grid::sync_continued() {
-  bool above = false;
+  // The first line has no row above: it keeps whether it continues one that
+  // has gone (scrolled off a screen without history, or out of the history).
+  bool above = row(-history_).continued();
   for (int r = -history_; r < screen_lines_; ++r) {
     row(r).set_continued(above);
     above = row(r).wrapped();

@@ -34,13 +34,26 @@ class PrimaryRowSource : public RowSource {
   int raw_;
 };
 
+// The alternate grid's lines. When its first line continues one that has
+// scrolled away, a wrapped row of spaces comes first: the client wraps it into
+// the first line, and scrolls it away again at the last line end.
 class AltRowSource : public RowSource {
  public:
-  explicit AltRowSource(const term::Grid& grid) : grid_(grid) {}
-  void fetch(std::size_t i, TextRow& out) override { read_row(grid_, static_cast<int>(i), out); }
+  AltRowSource(const term::Grid& grid, bool lead_row) : grid_(grid), lead_(lead_row ? 1 : 0) {}
+
+  void fetch(std::size_t i, TextRow& out) override {
+    if (i < lead_) {
+      out.cells.assign(static_cast<std::size_t>(grid_.columns()), TextCell{" ", {}, true, 1});
+      out.wrapped = true;
+      out.written_cells = out.cells.size();
+      return;
+    }
+    read_row(grid_, static_cast<int>(i - lead_), out);
+  }
 
  private:
   const term::Grid& grid_;
+  std::size_t lead_;
 };
 
 std::size_t cursor_column(const term::Cursor& c) {
@@ -70,8 +83,13 @@ std::string build(const Screen& screen, std::size_t skip) {
     if (!pen_primary.is_default()) text += "\x1b[0m";  // the alternate part starts from default attributes
     const term::Cursor& ac = t.alternate().cursor();
     SerializerState alt_state(rows, cols);
-    AltRowSource alt_rows(t.alternate());
-    text += serialize_rows(alt_state, rows, alt_rows, static_cast<std::size_t>(ac.line), cursor_column(ac), pen_alt);
+    // The client clears the alternate screen it enters with the background of
+    // the primary pen, which is still set at the switch.
+    alt_state.erase = pen_primary;
+    const std::size_t lead = t.alternate().row(0).continued() ? 1 : 0;
+    AltRowSource alt_rows(t.alternate(), lead != 0);
+    text += serialize_rows(alt_state, lead + rows, alt_rows, lead + static_cast<std::size_t>(ac.line),
+                           cursor_column(ac), pen_alt);
   }
   text += mode_suffix(screen);
   if (t.modes().origin) {

@@ -249,6 +249,23 @@ export const cases = [
   { name: 'cursor moved back onto the last column of a full row', cols: 10, rows: 3, steps: [`abcdefghij\r${CSI}9C`] },
   { name: 'cursor cut to the last column', cols: 10, rows: 3, steps: [`abcdefgh${CSI}5D`, { resize: [3, 3] }] },
   { name: 'cursor waiting to wrap after a full green row', cols: 5, rows: 3, steps: [`${CSI}42mabcde`] },
+  // The client clears the alternate screen it enters with the pen's background.
+  {
+    name: 'alternate screen entered with a red pen, cleared in the default',
+    cols: 10, rows: 3,
+    steps: [`${CSI}41mx${CSI}?1049h${CSI}0m${CSI}2J${CSI}Hab`],
+  },
+  // The first line of the alternate screen continues a line that scrolled away.
+  {
+    name: 'alternate screen line continuing one scrolled away',
+    cols: 5, rows: 2,
+    steps: [`${CSI}?1049h${CSI}Habcdefghijklm`],
+  },
+  {
+    name: 'alternate screen line continuing one cut by fewer rows',
+    cols: 5, rows: 3,
+    steps: [`${CSI}?1049h${CSI}Habcdefghijk`, { resize: [5, 2] }],
+  },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
