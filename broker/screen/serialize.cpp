@@ -21,7 +21,11 @@ class RowWriter {
   RowWriter(SerializerState& state, std::string& out) : s_(state), out_(out) {}
 
   void write_cells(const TextRow& row, std::size_t r) {
-    for (std::size_t c = 0, end = write_end_; c < end; ++c) {
+    // The client's cursor, and whether the row writes text or an erase (so is
+    // not left out as a trailing empty row), kept locally while the cells go by.
+    Position cursor = s_.cursor;
+    bool kept = false;
+    for (std::size_t c = 0, end = misaligned_ ? write_end_ : row.cells.size(); c < end; ++c) {
       const TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
       if (cell.text.empty() && same_bg(cell.style, s_.current)) {
@@ -30,11 +34,11 @@ class RowWriter {
       }
       SgrParams d = sgr_diff(cell.style, s_.current);
       if (cell.text.empty() || !d.empty()) {
-        const bool erased = flush_blank_run();
-        s_.cursor = {r, c};
+        kept |= flush_blank_run();
+        cursor = {r, c};
         // A change on a blank cell that the client already shows in its
         // background writes nothing there: it does not keep the row.
-        if (erased || !cell.text.empty() || !same_bg(cell.style, s_.erase)) s_.last_text = s_.cursor;
+        kept |= !cell.text.empty() || !same_bg(cell.style, s_.erase);
         append_sgr(out_, d);
         s_.current = cell.style;
         s_.style_position = {r, c};
@@ -44,10 +48,13 @@ class RowWriter {
         }
       }
       flush_blank_run();
-      print(cell.width);
       out_ += cell.text;
-      s_.last_text = s_.cursor = {r, c + cell.width};
+      cursor = {r, c + cell.width};
+      kept = true;
     }
+    s_.cursor = cursor;
+    if (kept) s_.last_text = cursor;
+    if (misaligned_) follow_client_wraps(row);
   }
 
   // History rows stored at another width than the client's (before a resize)
@@ -104,8 +111,13 @@ class RowWriter {
         new_client_line();
         out_ += "\r\n";
         s_.cursor = {r + 1, 0};
-      } else if (!misaligned_ && !runs_on(row, *next)) {
-        forced_soft_wrap(row, r);
+      } else if (!misaligned_) {
+        // The client wraps at its margin: with the next character when the row
+        // runs on (in the same background), or with a filler.
+        if (runs_on(row, *next))
+          new_client_line();
+        else
+          forced_soft_wrap(row, r);
       }
     }
     misaligned_line_ = row.wrapped && misaligned_;
@@ -121,7 +133,6 @@ class RowWriter {
     const bool erase = !same_bg(s_.current, s_.erase);
     if (erase) append_csi(out_, n, 'X');
     append_csi(out_, n, 'C');
-    client_col_ = std::min(client_col_ + n, s_.cols > 0 ? s_.cols - 1 : 0);
     s_.blank_run = 0;
     return erase;
   }
@@ -134,12 +145,22 @@ class RowWriter {
     client_col_ = 0;
   }
 
-  // A character of `width` columns: the client wraps first when it does not fit
-  // (at its right margin after a row that runs on, or inside a row of a line
-  // that the client wraps at other columns than the model stored it).
-  void print(std::size_t width) {
-    if (client_col_ + width > s_.cols && client_col_ > 0) new_client_line();
-    client_col_ += width;
+  // The client's wraps inside the cells just written of a row that does not
+  // line up with its columns: a character that does not fit wraps it first,
+  // drawn with that character's style, whose background a scroll then shows.
+  // (Blanks are written only in a row that fits, and rows that line up wrap
+  // only at their ends, see write_separator.)
+  void follow_client_wraps(const TextRow& row) {
+    for (std::size_t c = 0; c < write_end_; ++c) {
+      const TextCell& cell = row.cells[c];
+      if (cell.width == 0) continue;
+      if (!cell.text.empty() && client_col_ + cell.width > s_.cols && client_col_ > 0) {
+        if (client_line_ + 1 >= s_.screen_rows) s_.erase = cell.style;
+        ++client_line_;
+        client_col_ = 0;
+      }
+      client_col_ += cell.width;
+    }
   }
 
   // The last client row of a line that the client wrapped itself ends at its
@@ -196,7 +217,7 @@ class RowWriter {
   bool own_line_fits_ = false;    // a misaligned row that is a line of its own inside the client's width
   std::size_t write_end_ = 0;     // cells of the current row to write
   std::size_t client_line_ = 0;   // the client's cursor line, counted from the first row written
-  std::size_t client_col_ = 0;    // its column (the column count: waiting to wrap)
+  std::size_t client_col_ = 0;    // its column in a misaligned line (the column count: waiting to wrap)
 };
 
 }  // namespace
