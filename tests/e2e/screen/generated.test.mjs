@@ -2,7 +2,8 @@
 // terminal and to the broker's screen test mode, and the repaint text written into
 // a fresh reference terminal of the final size must show what the reference shows
 // (history, screen, alternate screen, cursor, modes, and where the next character
-// lands). PELORIN_SCREEN_SEED picks the seed (else one from the clock, printed),
+// lands). PELORIN_SCREEN_SEED picks the seed (else 1, so that every run checks the
+// same cases and a failure repeats; set it to look at others),
 // PELORIN_SCREEN_CASES the number of cases. A difference is a fault unless it
 // is one of the reference's own (kept below, by shape) or the emulator alone
 // already differs from the reference for the same stream; the run reports the
@@ -17,7 +18,7 @@ import { differences, HISTORY_LINES, makeTerminal, picture, write } from './refe
 import { hex, runScreenTest } from './screen_test_client.mjs';
 import { generateCase, random } from './generated_streams.mjs';
 
-const seed = Number(process.env.PELORIN_SCREEN_SEED ?? Date.now() % 4294967296);
+const seed = Number(process.env.PELORIN_SCREEN_SEED ?? 1);
 const count = Number(process.env.PELORIN_SCREEN_CASES ?? 2000);
 const BATCH = 250;  // cases per run of the screen test mode
 
