@@ -190,6 +190,9 @@ class App {
   // next document on; the bridge's own scripts stay.
   bool set_init_script(const std::string& label, const std::string& script);
   std::optional<std::string> url(const std::string& label);  // committed URL
+  // Whether a load is under way in the window: asked for (navigate, a link, a
+  // script) and not yet finished, refused by the navigation guard or failed.
+  std::optional<bool> loading(const std::string& label);
   // Runs script in the page's own world of the top frame; result ignored.
   bool eval(const std::string& label, const std::string& script);
   // Runs `body` as an async function in the page's own world of the top frame

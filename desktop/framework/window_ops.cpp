@@ -144,6 +144,11 @@ std::optional<std::string> App::url(const std::string& label) {
   return query_window<std::string>(impl_.get(), label, [](WindowEntry& e) { return e.committed_url; });
 }
 
+std::optional<bool> App::loading(const std::string& label) {
+  return query_window<bool>(impl_.get(), label,
+                            [](WindowEntry& e) { return webkit_web_view_is_loading(e.view) != FALSE; });
+}
+
 bool App::eval(const std::string& label, const std::string& script) {
   return with_window(impl_.get(), label, [script](WindowEntry& e) {
     webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -247,6 +247,25 @@ TEST_F(Windows, NavigationAwayFromTheServerIsRefused) {
   EXPECT_TRUE(pump_until([] { return the_app->url("main") == server_a->base() + "/frame.html"; }));
 }
 
+// A load counts as under way from the ask until it has finished, or the
+// guard has refused it: a refused page never commits and leaves the old one.
+TEST_F(Windows, ALoadIsUnderWayUntilItFinishesOrIsRefused) {
+  auto guard = [](const std::string& url) { return is_allowed_navigation_with(url, server_a->base()); };
+  open("main", server_a->base() + "/blank.html", "", guard);
+  EXPECT_EQ(the_app->loading("main"), false);
+  ASSERT_TRUE(the_app->navigate("main", server_b->base() + "/blank.html"));
+  EXPECT_EQ(the_app->loading("main"), true) << "asked for";
+  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; })) << "refused";
+  EXPECT_EQ(the_app->url("main"), server_a->base() + "/blank.html");
+
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(the_app->navigate("main", server_a->base() + "/slow.html"));
+  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kSlowPage) << "under way while the server took its time";
+  EXPECT_EQ(the_app->url("main"), server_a->base() + "/slow.html");
+  EXPECT_FALSE(the_app->loading("no-such-window").has_value());
+}
+
 // ---- the bridge and its access check ----
 
 TEST_F(Windows, BridgeAllowsAndRefusesByWindowAndOrigin) {
