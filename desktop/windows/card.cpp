@@ -117,18 +117,12 @@ class RealCardPollerHost final : public CardPollerHost {
     framework::call_on_main([&app = app_] { return card_controller(app).hide_card(), true; });
   }
   void reload_card_page(Clock::time_point since) override {
-    framework::run_on_main([&app = app_, since] {
-      if (!server_page_loaded_since(kCardLabel, since)) load_server_page(app, kCardLabel, kCardPath);
-    });
+    framework::run_on_main([&app = app_, since] { reload_server_page(app, kCardLabel, kCardPath, since); });
   }
-  // Waits for the main thread, so that the ready flag is cleared before the
-  // poll goes on to show the window.
+  // Waits for the main thread, so that the ready flag is cleared (a new page
+  // clears it) before the poll goes on to show the window.
   void refresh_status_page(Clock::time_point since) override {
-    framework::call_on_main([&app = app_, since] {
-      if (server_page_loaded_since(kStatusLabel, since)) return true;
-      if (load_server_page(app, kStatusLabel, kStatusPath)) status_window(app).on_page_refresh();
-      return true;
-    });
+    framework::call_on_main([&app = app_, since] { return reload_server_page(app, kStatusLabel, kStatusPath, since); });
   }
   void set_status_wanted(bool wanted) override {
     StatusWindow& status = status_window(app_);

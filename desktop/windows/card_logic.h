@@ -111,8 +111,8 @@ class CardPollerHost {
   virtual void forget_card_visible() = 0;
   virtual void show_card(double height) = 0;
   virtual void hide_card() = 0;
-  // The stale-page reloads: each loads its page again unless it was loaded after `since` (on the server's
-  // return, say); the status window's also clears its ready flag.
+  // The stale-page reloads: each loads its page again unless the server's return brought it back after
+  // `since` (reload_covered); a new status page clears the status window's ready flag.
   virtual void reload_card_page(Clock::time_point since) = 0;
   virtual void refresh_status_page(Clock::time_point since) = 0;
   virtual void set_status_wanted(bool wanted) = 0;

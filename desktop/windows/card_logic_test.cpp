@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "desktop/windows/server_follower.h"
+
 namespace pelorin::desktop {
 namespace {
 
@@ -185,12 +187,15 @@ class FakePollerHost : public CardPollerHost {
   static std::string seconds(Clock::time_point t) {
     return std::to_string(t.time_since_epoch() / std::chrono::seconds(1));
   }
-  void reload_card_page(Clock::time_point since) override {
-    log.push_back("reload unless loaded after " + seconds(since));
+  // Loads the page as the real host does, unless the follower's return
+  // covers it; the main thread runs the load a moment after the poll asked.
+  void reload(std::optional<PageLoad>& last, const std::string& what, Clock::time_point since) {
+    if (reload_covered(last, since, kPage, false)) return;
+    last = PageLoad{clock + std::chrono::milliseconds(5), kPage, false};
+    log.push_back(what + " loaded (since " + seconds(since) + ")");
   }
-  void refresh_status_page(Clock::time_point since) override {
-    log.push_back("status refresh unless loaded after " + seconds(since));
-  }
+  void reload_card_page(Clock::time_point since) override { reload(card_page, "card", since); }
+  void refresh_status_page(Clock::time_point since) override { reload(status_page, "status", since); }
   void set_status_wanted(bool wanted) override { status = wanted; }
   void note_half_request() override { ++half_notes; }
   void request_half(const HalfRequest& request) override {
@@ -200,6 +205,8 @@ class FakePollerHost : public CardPollerHost {
   Clock::time_point clock{};
   bool up = true, exists = true, visible = false, status = false;
   std::optional<std::string> reply;
+  static constexpr const char* kPage = "http://127.0.0.1:4580/page.html";
+  std::optional<PageLoad> card_page, status_page;  // the last load asked in each window
   std::vector<std::string> log;
   std::vector<std::string> halves;
   int half_notes = 0;
@@ -255,11 +262,13 @@ TEST(CardPoller, CreatesTheWindowAndReloadsAStalePageWhileNotConnected) {
   EXPECT_FALSE(host.visible);
   // Polls 2..4 of the not-connected run come at 2..4 s: too early (15 s).
   EXPECT_EQ(run_polls(host, poller, "DDDDDDDDDDDDDD"), "D D D D D D D D D D D D D D ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 1 hide ") << "at 16 s: 15 s after the creation";
-  // The next reload: at least 4 answered polls and 15 s later (unless the page
-  // was loaded since the previous one).
-  EXPECT_EQ(run_polls(host, poller, "DDDDDDDDDDDDDD"), "D D D D D D D D D D D D D D ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 16 hide ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D card loaded (since 1) hide ") << "at 16 s: 15 s after the creation";
+  // The next reloads: at least 4 answered polls and 15 s later; the previous
+  // reload's own load does not stand in for the next.
+  for (int at : {16, 31}) {
+    EXPECT_EQ(run_polls(host, poller, "DDDDDDDDDDDDDD"), "D D D D D D D D D D D D D D ");
+    EXPECT_EQ(run_polls(host, poller, "D"), "D card loaded (since " + std::to_string(at) + ") hide ");
+  }
   // A connected poll ends the run; after a long down spell the clock has run
   // out, and the reload comes with the 4th answered poll of the new run.
   EXPECT_EQ(run_polls(host, poller, "S"), "S ");
@@ -267,11 +276,11 @@ TEST(CardPoller, CreatesTheWindowAndReloadsAStalePageWhileNotConnected) {
   for (int i = 0; i < 40; ++i) down_log += "- ";
   EXPECT_EQ(run_polls(host, poller, std::string(40, '-')), down_log);
   EXPECT_EQ(run_polls(host, poller, "DDD"), "D D D ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 31 hide ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D card loaded (since 46) hide ");
   // Failed requests neither count nor break the run.
   EXPECT_EQ(run_polls(host, poller, std::string(20, '-') + "S"), down_log.substr(0, 40) + "S ");
   EXPECT_EQ(run_polls(host, poller, "DxDxxDx"), "D x D x x D x ");
-  EXPECT_EQ(run_polls(host, poller, "D"), "D reload unless loaded after 76 hide ");
+  EXPECT_EQ(run_polls(host, poller, "D"), "D card loaded (since 91) hide ");
 }
 
 TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
@@ -281,14 +290,23 @@ TEST(CardPoller, StatusRefreshAfterAGapAndHalfPassedOn) {
   poller.poll_once();
   EXPECT_TRUE(host.status);
   EXPECT_EQ(host.halves, (std::vector<std::string>{"show 3"}));
+  // A gap of 8 s since the previous answer, then another right after it: a
+  // load at each.
+  for (int since : {1, 9}) {
+    host.up = false;
+    for (int i = 0; i < 7; ++i) poller.poll_once();
+    host.up = true;
+    poller.poll_once();
+    EXPECT_EQ(host.log, (std::vector<std::string>{"status loaded (since " + std::to_string(since) + ")"}));
+    host.log.clear();
+  }
+  // The server's return brought the page back during the gap: no second load.
   host.up = false;
   for (int i = 0; i < 7; ++i) poller.poll_once();
+  host.status_page = PageLoad{host.clock, FakePollerHost::kPage, true};
   host.up = true;
   poller.poll_once();
-  // Unless the page was loaded during the gap (the server's return brought it back).
-  EXPECT_EQ(host.log, (std::vector<std::string>{"status refresh unless loaded after 1"}))
-      << "8 s since the previous answer";
-  host.log.clear();
+  EXPECT_EQ(host.log, std::vector<std::string>{});
   host.reply = R"({"connected":true,"status":false})";
   host.up = false;
   for (int i = 0; i < 7; ++i) poller.poll_once();

@@ -50,9 +50,7 @@ class RealHalfHost final : public HalfHost {
   void hide() override { app_.hide(kHalfLabel); }
   // Queued before the request of the same poll, so it runs first.
   void reload_page(std::chrono::steady_clock::time_point since) override {
-    framework::run_on_main([&app = app_, since] {
-      if (!server_page_loaded_since(kHalfLabel, since)) load_server_page(app, kHalfLabel, kHalfPath);
-    });
+    framework::run_on_main([&app = app_, since] { reload_server_page(app, kHalfLabel, kHalfPath, since); });
   }
   void post_closed() override { post_async("/api/needs-you/half/closed", "{}"); }
 

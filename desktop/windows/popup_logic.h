@@ -45,7 +45,8 @@ class HalfHost {
   virtual void place(const Rect& rect) = 0;
   virtual void order_front() = 0;  // raise and show without taking the focus
   virtual void hide() = 0;
-  // Loads the half page again in the existing window unless it was loaded after `since`.
+  // Loads the half page again in the existing window unless the server's return brought it back after
+  // `since` (reload_covered).
   virtual void reload_page(std::chrono::steady_clock::time_point since) = 0;
   virtual void post_closed() = 0;  // POST /api/needs-you/half/closed {}
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/windows/server_follower.h"
+
 namespace pelorin::desktop {
 namespace {
 
@@ -41,11 +43,18 @@ class FakeHalf : public HalfHost {
   void place(const Rect& r) override { log.push_back("place " + std::to_string(int(r.x))); }
   void order_front() override { log.push_back("front"); }
   void hide() override { log.push_back("hide"); }
+  // Loads the page as the real host does, unless the follower's return
+  // covers it; the main thread runs the load a moment after the poll asked.
   void reload_page(std::chrono::steady_clock::time_point since) override {
-    log.push_back("reload unless loaded after " + std::to_string(since.time_since_epoch() / std::chrono::seconds(1)));
+    if (reload_covered(page, since, kPage, false)) return;
+    page = PageLoad{now + std::chrono::milliseconds(5), kPage, false};
+    log.push_back("loaded (since " + std::to_string(since.time_since_epoch() / std::chrono::seconds(1)) + ")");
   }
   void post_closed() override { log.push_back("closed"); }
   bool exists = false;
+  static constexpr const char* kPage = "http://127.0.0.1:4580/?app=1&pop=half";
+  std::optional<PageLoad> page;  // the last load asked in the window
+  std::chrono::steady_clock::time_point now;
   std::optional<MonitorRect> monitor = MonitorRect{0, 0, 1440, 900, 0, 25, 1440, 875};
   std::vector<std::string> log;
   std::vector<std::string> take() { return std::exchange(log, {}); }
@@ -86,14 +95,21 @@ TEST(HalfPopup, GenerationsDismissalAndReload) {
   max_gen.show_half_popup(true, HalfPopup::kNone);
   EXPECT_EQ(fresh.take(), Log{}) << "the largest gen counts as dismissed from the start";
 
-  auto t0 = std::chrono::steady_clock::time_point{};
-  popup.stale_page_check(t0);
-  popup.stale_page_check(t0 + std::chrono::seconds(6));
+  auto at = [&host, &popup](int seconds) {
+    host.now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds);
+    popup.stale_page_check(host.now);
+  };
+  at(0);
+  at(6);
   EXPECT_EQ(host.take(), Log{}) << "6 s is no gap";
-  popup.stale_page_check(t0 + std::chrono::seconds(13));
-  EXPECT_EQ(host.take(), Log{"reload unless loaded after 6"}) << "the page loaded during the gap is fresh";
+  at(13);
+  at(20);
+  EXPECT_EQ(host.take(), (Log{"loaded (since 6)", "loaded (since 13)"})) << "gaps back to back: a load at each";
+  host.page = PageLoad{host.now + std::chrono::seconds(1), FakeHalf::kPage, true};
+  at(28);
+  EXPECT_EQ(host.take(), Log{}) << "the server's return brought the page back during the gap";
   host.exists = false;
-  popup.stale_page_check(t0 + std::chrono::seconds(30));
+  at(40);
   EXPECT_EQ(host.take(), Log{}) << "no window: nothing to reload";
 }
 

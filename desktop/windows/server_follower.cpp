@@ -32,11 +32,7 @@ Parker& follower_parker() {
   return parker;
 }
 
-// When the shell last loaded a server page into each window (main thread only).
-struct PageLoad {
-  PageClock::time_point at;
-  std::string url;
-};
+// The last server page the shell asked for in each window (main thread only).
 std::map<std::string, PageLoad>& page_loads() {
   static std::map<std::string, PageLoad> loads;
   return loads;
@@ -45,13 +41,15 @@ std::map<std::string, PageLoad>& page_loads() {
 std::atomic<std::uint64_t> page_load_count{0};
 
 // The one way a window's page changes here: the start script for `base`
-// (none: no ticket for any page) before the page loads.
+// (none: no ticket for any page) before the page loads. A new status page
+// has not told yet which of its parts take clicks.
 bool show_page(framework::App& app, const std::string& label, const std::string& url,
-               const std::optional<std::string>& base) {
+               const std::optional<std::string>& base, bool by_follower) {
   if (!app.set_init_script(label, page_init_script_for(base, make_launch_ticket()))) return false;
   if (!app.navigate(label, url)) return false;
+  if (label == kStatusLabel) status_window(app).on_page_refresh();
   if (base) {
-    page_loads()[label] = {PageClock::now(), url};
+    page_loads()[label] = {PageClock::now(), url, by_follower};
     page_load_count.fetch_add(1, std::memory_order_release);
   }
   return true;
@@ -66,7 +64,7 @@ void follow_on_main(framework::App& app, ServerFollower& follower, const std::op
   });
   std::vector<ShownPage> shown;
   for (auto& label : labels) {
-    ShownPage page{label, app.url(label).value_or(""), std::nullopt, ""};
+    ShownPage page{label, app.url(label).value_or(""), std::nullopt, "", app.loading(label).value_or(false)};
     if (auto load = page_loads().find(label); load != page_loads().end()) {
       page.loaded = load->second.at;
       page.loaded_url = load->second.url;
@@ -74,12 +72,19 @@ void follow_on_main(framework::App& app, ServerFollower& follower, const std::op
     shown.push_back(std::move(page));
   }
   for (const auto& move : follower.moves(shown, base, PageClock::now())) {
-    show_page(app, move.label, move.url, move.ticket_base);
+    show_page(app, move.label, move.url, move.ticket_base, true);
   }
   // A floating window stays above the others and takes the clicks over its
   // area, showing its last picture: while it waits it is hidden, then given
   // back its visibility.
   for (const auto& label : labels) app.hold_hidden(label, follower.waiting_blank(label));
+}
+
+bool load_server_page(framework::App& app, const std::string& label, std::string_view path) {
+  auto base = server_base_url();
+  if (!base || !app.has_window(label)) return false;
+  std::string url = *base + std::string(path);
+  return is_absolute_server_url(url) && show_page(app, label, url, base, false);
 }
 
 }  // namespace
@@ -111,18 +116,21 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
         parked[window.label] = {page_rest(window.url), page, now};
       }
     } else if (waiting != parked_.end() && window.url == waiting->second.page) {
-      // Sent away earlier; it goes back once a server is proved. A reload of
-      // its page since (not committed yet) brought it back already, or, with
-      // no server proved now, has to be undone.
-      bool reloaded = window.loaded && *window.loaded > waiting->second.at;
-      if (reloaded && is_server_page(window.loaded_url, base)) continue;
+      // Sent away earlier; it waits until its page of a proved server has
+      // committed. A load asked since it went and still under way (its way
+      // back, or a stale-page reload) is left to commit when it is of the
+      // proved server, and undone when no server is proved now. One refused
+      // by the navigation guard, which looks the server up afresh, or failed,
+      // is asked again.
+      parked.insert(*waiting);
+      bool under_way = window.loading && window.loaded && *window.loaded > waiting->second.at;
       if (base) {
-        out.push_back({window.label, *base + waiting->second.rest, base});
-      } else if (reloaded) {
+        if (!under_way || !is_server_page(window.loaded_url, base)) {
+          out.push_back({window.label, *base + waiting->second.rest, base});
+        }
+      } else if (under_way) {
         out.push_back({window.label, waiting->second.page, std::nullopt});
-        parked[window.label] = {waiting->second.rest, waiting->second.page, now};
-      } else {
-        parked.insert(*waiting);
+        parked[window.label].at = now;
       }
     }
   }
@@ -152,16 +160,17 @@ void start_server_follower(framework::App& app) {
   });
 }
 
-bool load_server_page(framework::App& app, const std::string& label, std::string_view path) {
-  auto base = server_base_url();
-  if (!base || !app.has_window(label)) return false;
-  std::string url = *base + std::string(path);
-  return is_absolute_server_url(url) && show_page(app, label, url, base);
+bool reload_covered(const std::optional<PageLoad>& last, PageClock::time_point since, std::string_view url,
+                    bool loading) {
+  return last && last->by_follower && last->at > since && (loading || url == last->url);
 }
 
-bool server_page_loaded_since(const std::string& label, PageClock::time_point since) {
-  auto load = page_loads().find(label);
-  return load != page_loads().end() && load->second.at > since;
+bool reload_server_page(framework::App& app, const std::string& label, std::string_view path,
+                        PageClock::time_point since) {
+  std::optional<PageLoad> last;
+  if (auto load = page_loads().find(label); load != page_loads().end()) last = load->second;
+  if (reload_covered(last, since, app.url(label).value_or(""), app.loading(label).value_or(false))) return false;
+  return load_server_page(app, label, path);
 }
 
 }  // namespace pelorin::desktop

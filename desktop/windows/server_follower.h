@@ -9,14 +9,19 @@
 // would keep asking whoever listens there next (another user, who would also
 // serve its scripts).
 //
-// Every load of a server page into an existing window goes through
-// load_server_page, which gives the window the start script for the proved
-// server first, so the page gets the launch ticket; the loads are noted, so
-// that a stale-page reload and the follower's return do not load a page twice.
+// A window sent away waits until it shows its page of the proved server again:
+// the navigation guard looks the server up afresh and may refuse the way back
+// (the server went again since the follower's look), and such a window is sent
+// again on a later pass.
+//
+// Every load of a server page into an existing window gives the window the
+// start script for the proved server first, so the page gets the launch
+// ticket; the last one asked for in each window is noted, so that a stale-page
+// reload does not load a page the follower is bringing back.
 //
 // Threads: ServerFollower is used by one thread at a time; the follower thread
 // looks the server up and hands each pass over the windows to the main thread.
-// load_server_page and server_page_loaded_since run on the main thread.
+// reload_server_page runs on the main thread.
 #pragma once
 
 #include <chrono>
@@ -36,14 +41,33 @@ using PageClock = std::chrono::steady_clock;
 // The page the floating windows show while no server is proved.
 inline constexpr const char* kBlankPage = "about:blank";
 
-// A window, the page it shows (its committed URL), and when the shell last
-// loaded a server page into it and which (none: never since it was built).
+// A window, the page it shows (its committed URL), when the shell last asked
+// for a server page in it and which (none: never since it was built), and
+// whether a load is under way in it.
 struct ShownPage {
   std::string label;
   std::string url;
   std::optional<PageClock::time_point> loaded;
   std::string loaded_url;
+  bool loading = false;
 };
+
+// The last server page the shell asked for in a window: when, which, and
+// whether the follower asked (bringing the window back to the server) rather
+// than a stale-page reload.
+struct PageLoad {
+  PageClock::time_point at;
+  std::string url;
+  bool by_follower = false;
+};
+
+// Whether a stale-page reload of a window, due for the time after `since`, is
+// covered already: the follower asked for the window's page after `since`, and
+// that load has committed (the window shows `url`) or is under way (`loading`);
+// one refused or failed the follower asks again. A reload's own load never
+// stands in for a later reload.
+bool reload_covered(const std::optional<PageLoad>& last, PageClock::time_point since, std::string_view url,
+                    bool loading);
 
 // Where a window goes, and the server whose pages get the launch ticket in it
 // from then on (none: no page does).
@@ -68,9 +92,10 @@ class ServerFollower {
   bool pass_due(const std::optional<std::string>& base) const;
 
   // The moves for `windows` with the server at `base` at time `now`;
-  // remembers which windows it sends away and what they showed. A waiting
-  // window that had its page of the server at `base` loaded since it was sent
-  // away (a stale-page reload came first) is back already and is forgotten.
+  // remembers which windows it sends away and what they showed. A window
+  // waits until it shows a page of the server at `base`: while a load of its
+  // page there, asked since it went (its way back or a stale-page reload), is
+  // under way it is left to it; otherwise it is sent back on every pass.
   std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
                               PageClock::time_point now);
 
@@ -102,12 +127,12 @@ inline constexpr std::chrono::milliseconds kFollowInterval{1000};
 // server's end wakes it at once. Main thread, once.
 void start_server_follower(framework::App& app);
 
-// Loads `path` (beginning with "/") of the server proved now into the existing
-// window `label`, its start script set for that server first; false (nothing
-// done) when no server is proved or the window is missing. Main thread.
-bool load_server_page(framework::App& app, const std::string& label, std::string_view path);
-
-// Whether load_server_page (or the follower) loaded a page into `label` after `since`. Main thread.
-bool server_page_loaded_since(const std::string& label, PageClock::time_point since);
+// A stale-page reload: loads `path` (beginning with "/") of the server proved
+// now into the existing window `label`, its start script set for that server
+// first, unless the follower's return covers it (reload_covered); false
+// (nothing done) when covered, when no server is proved or the window is
+// missing. Main thread.
+bool reload_server_page(framework::App& app, const std::string& label, std::string_view path,
+                        PageClock::time_point since);
 
 }  // namespace pelorin::desktop

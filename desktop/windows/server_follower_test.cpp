@@ -88,39 +88,84 @@ TEST(ServerFollower, WindowsSentAwayGoBackOnceAServerIsProved) {
   EXPECT_FALSE(follower.pass_due(kNew));
 }
 
-TEST(ServerFollower, AWaitingWindowReloadedSinceItWentIsBackAlready) {
-  // A stale-page reload loaded the window's page after it was sent away (its
-  // new page not committed yet): with that server proved it is not loaded
-  // again; otherwise it goes to the proved server, or away again.
+TEST(ServerFollower, AWaitingWindowWaitsForItsPageToCommitOnTheProvedServer) {
+  // After it went (at 1 s), a load of its page was asked at 2 s (its way back
+  // or a stale-page reload); at 3 s it still shows the blank page.
   const std::string on_new = "http://127.0.0.1:4590/status.html";
   const std::string on_old = "http://127.0.0.1:4580/status.html";
   struct Case {
     const char* name;
     std::optional<PageClock::time_point> loaded;
     std::string loaded_url;
+    bool loading;
     std::optional<std::string> base;
     std::vector<PageMove> moves;
   } cases[] = {
-      {"reloaded after it went: back already", kT0 + 2 * kSecond, on_new, kNew, {}},
-      {"loaded before it went: it goes back", kT0, on_new, kNew, {{"status", on_new, kNew}}},
-      {"never loaded by the shell: it goes back", std::nullopt, "", kNew, {{"status", on_new, kNew}}},
-      {"reloaded on a port the server left", kT0 + 2 * kSecond, on_old, kNew, {{"status", on_new, kNew}}},
-      {"reloaded, then the server went again",
+      {"its page under way on the proved server: left to commit", kT0 + 2 * kSecond, on_new, true, kNew, {}},
+      {"its page refused or failed: asked again", kT0 + 2 * kSecond, on_new, false, kNew, {{"status", on_new, kNew}}},
+      {"under way, asked before it went: it goes back", kT0, on_new, true, kNew, {{"status", on_new, kNew}}},
+      {"never loaded by the shell: it goes back", std::nullopt, "", false, kNew, {{"status", on_new, kNew}}},
+      {"under way on a port the server left", kT0 + 2 * kSecond, on_old, true, kNew, {{"status", on_new, kNew}}},
+      {"under way, then the server went again",
        kT0 + 2 * kSecond,
        on_new,
+       true,
        std::nullopt,
        {{"status", kBlankPage, std::nullopt}}},
+      {"refused, and no server now: it waits", kT0 + 2 * kSecond, on_new, false, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     ServerFollower follower(kStart, kFloating);
     (void)follower.moves({{"status", on_old}}, std::nullopt, kT0 + kSecond);
-    ShownPage waiting{"status", kBlankPage, c.loaded, c.loaded_url};
+    ShownPage waiting{"status", kBlankPage, c.loaded, c.loaded_url, c.loading};
     EXPECT_EQ(follower.moves({waiting}, c.base, kT0 + 3 * kSecond), c.moves) << c.name;
-    // Whatever happened, the window is either waiting (and due a look once a
-    // server is proved) or forgotten.
-    (void)follower.moves({waiting}, c.base, kT0 + 3 * kSecond);
-    EXPECT_EQ(follower.pass_due(kNew), !c.base) << c.name;
+    // Whatever happened, it waits (and is due a look while a server is
+    // proved) until it shows its page there.
+    if (c.base) {
+      (void)follower.moves({waiting}, c.base, kT0 + 3 * kSecond);
+      EXPECT_TRUE(follower.pass_due(c.base)) << c.name;
+    }
+    EXPECT_TRUE(follower.moves({{"status", on_new}}, kNew, kT0 + 4 * kSecond).empty()) << c.name;
+    (void)follower.moves({{"status", on_new}}, kNew, kT0 + 4 * kSecond);
+    EXPECT_FALSE(follower.pass_due(kNew)) << c.name;
   }
+}
+
+TEST(ServerFollower, AWindowWhoseWayBackWasRefusedIsSentAgain) {
+  // The follower's look (an answer up to 2 s old) finds the server, the
+  // navigation guard's fresh look does not: the load never commits.
+  const std::string page = "http://127.0.0.1:4580/pill.html";
+  ServerFollower follower(kStart, kFloating);
+  EXPECT_EQ(follower.moves({{"pill", page}}, std::nullopt, kT0),
+            (std::vector<PageMove>{{"pill", kBlankPage, std::nullopt}}));
+  EXPECT_EQ(follower.moves({{"pill", kBlankPage}}, kOld, kT0 + kSecond), (std::vector<PageMove>{{"pill", page, kOld}}));
+  ShownPage refused{"pill", kBlankPage, kT0 + kSecond, page, false};
+  EXPECT_EQ(follower.moves({refused}, kOld, kT0 + 2 * kSecond), (std::vector<PageMove>{{"pill", page, kOld}}))
+      << "the same server on the next pass: sent again";
+  ShownPage under_way{"pill", kBlankPage, kT0 + 2 * kSecond, page, true};
+  EXPECT_TRUE(follower.moves({under_way}, kOld, kT0 + 3 * kSecond).empty()) << "its load under way";
+  EXPECT_TRUE(follower.moves({{"pill", page}}, kOld, kT0 + 4 * kSecond).empty());
+  EXPECT_FALSE(follower.pass_due(kOld)) << "back: forgotten";
+}
+
+TEST(ServerFollower, OnlyTheFollowersReturnCoversAStalePageReload) {
+  const std::string page = "http://127.0.0.1:4580/card.html?app=1";
+  const PageClock::time_point since = kT0 + 10 * kSecond;
+  struct Case {
+    const char* name;
+    std::optional<PageLoad> last;
+    std::string shown;
+    bool loading;
+    bool covered;
+  } cases[] = {
+      {"brought back after since, committed", PageLoad{since + kSecond, page, true}, page, false, true},
+      {"brought back after since, under way", PageLoad{since + kSecond, page, true}, kBlankPage, true, true},
+      {"brought back after since, refused", PageLoad{since + kSecond, page, true}, kBlankPage, false, false},
+      {"brought back before since", PageLoad{since - kSecond, page, true}, page, false, false},
+      {"the reload's own earlier load", PageLoad{since + kSecond, page, false}, page, false, false},
+      {"no load asked", std::nullopt, page, false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reload_covered(c.last, since, c.shown, c.loading), c.covered) << c.name;
 }
 
 TEST(ServerFollower, WaitingWindowsThatWentOrShowSomethingElseAreForgotten) {

@@ -517,3 +517,57 @@ test('a server away for more than 6 s: the floating windows are hidden and ask n
     // Each is given back the visibility it had when the server went.
     for (const w of floating) assert.ok(await up(w), `${w} up again`);
   });
+
+// The shell on the development road, beside a server it did not start: nothing supervises that server.
+const unsupervisedShell = path.join(release, 'desktop', 'app.pelorin.desktop');
+
+test('a server the shell did not start goes and comes back in quick turns: every window ends on the last one, with the ticket',
+  async (t) => {
+    const home = makeHome(t);
+    const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
+                          cardPage: { show: true }, statusPage: { through: true, controls: [] } };
+    const standIn = () => start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
+      { home, env: { LH_DEVSERVER_POPUPS: JSON.stringify(popupsState) } });
+    const devserver = 'http://127.0.0.1:4580/__devserver';
+    const answering = () => waitFor('the stand-in answering', async () => {
+      try { return (await fetch(`${devserver}/info`)).ok; } catch { return false; }
+    }, 10000);
+    let server = standIn();
+    await answering();
+    startShell(t, unsupervisedShell, home, [], shellEnv(home));
+    const pages = { main: '/?app=1', pill: '/pill.html?app=1', card: '/card.html?app=1',
+                    status: '/status.html?app=1', half: '/?app=1&pop=half' };
+    const loads = async () => {
+      const all = await (await fetch(`${devserver}/popups/loads`)).json();
+      return Object.fromEntries(Object.entries(pages).map(([w, p]) => [w, all.filter((l) => l.page === p)]));
+    };
+    const first = await waitFor('every page loaded', async () => {
+      const got = await loads();
+      return Object.values(got).every((l) => l.length > 0) && got;
+    }, 20000);
+    const ticket = first.main[0].ticket;
+    assert.match(ticket ?? '', /^[0-9a-f]{64}$/, 'window main has the launch ticket');
+
+    // Each turn: gone for 3.2 s (longer than an owner answer is kept, so the windows go to wait), then back
+    // until the shell's card poller has reached it (the shell's answer says it is up, for up to 2 s more), and
+    // gone again at once: a window sent back now finds it gone.
+    const polled = async () => {
+      try {
+        return (await (await fetch(`${devserver}/requests`)).json()).some((r) => r.path === '/api/pill/card');
+      } catch { return false; }
+    };
+    for (let turn = 0; turn < 5; turn++) {
+      process.kill(-server.child.pid, 'SIGKILL');
+      await server.exited;
+      await sleep(3200);
+      server = standIn();
+      await answering();
+      await waitFor('a card poll', polled, 10000, 10);
+    }
+    // The last one stays: every window loads its page there, with the ticket.
+    await waitFor('every page loaded on the last server', async () => Object.values(await loads()).every((l) => l.length > 0),
+      20000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loads())}`); });
+    for (const [w, got] of Object.entries(await loads())) {
+      assert.ok(got.every((l) => l.ticket === ticket), `${w} has the launch ticket: ${JSON.stringify(got)}`);
+    }
+  });
