@@ -5,7 +5,7 @@
 # accessibility bus socket (kept in the runtime folder and named after the
 # display), every port and every process started belong to this run alone,
 # whatever else runs on the machine. Needs root (unshare -npf), as CI has.
-# Usage: isolated-display.sh [--system-service NAME]... <command> [args...] (the
+# Usage: isolated-display.sh [--system-service NAME]... [--accessibility] <command> [args...] (the
 # options as with-display.sh takes them); exits with the command's status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -3,11 +3,18 @@
 # manager and a private D-Bus session, then stops them. Exits with the command's status.
 # The session bus starts only the system services named with --system-service
 # (private-session-bus.sh), whatever else the machine has installed.
-# Usage: with-display.sh [--system-service NAME]... <command> [args...]
+# Usage: with-display.sh [--system-service NAME]... [--accessibility] <command> [args...]
+# (--accessibility: the session's accessibility is on when the command starts).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bus_options=()
-while [ "${1:-}" = --system-service ]; do bus_options+=("$1" "$2"); shift 2; done
+while :; do
+  case "${1:-}" in
+    --system-service) bus_options+=("$1" "$2"); shift 2 ;;
+    --accessibility) bus_options+=("$1"); shift ;;
+    *) break ;;
+  esac
+done
 for tool in Xvfb openbox dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then echo "with-display.sh: $tool is not installed" >&2; exit 127; fi
 done

@@ -3,6 +3,7 @@
 # changed, its layout (.clang-format). tools/check-style.sh <base> checks a longer change the same way.
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 
 . "$root/tests/lib/stage_requirements.sh"
 need_tools clang-tidy-19 git-clang-format

@@ -6,6 +6,7 @@
 #   cd tests/e2e && PELORIN_BROKER=<path>/pelorin-broker node --test broker/io.test.mjs
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$root/tests/lib/own_home.sh"
 export PELORIN_BROKER="${PELORIN_RELEASE:-$root/build/release}/broker/pelorin-broker"
 if [ ! -x "$PELORIN_BROKER" ]; then
   echo "the broker is not built: $PELORIN_BROKER" >&2

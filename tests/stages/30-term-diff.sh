@@ -4,6 +4,7 @@
 # whose states must agree except for the reference quirks listed in the suite.
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$root/tests/lib/own_home.sh"
 export TERM_PROBE="${PELORIN_RELEASE:-$root/build/release}/term/term-probe"
 if [ ! -x "$TERM_PROBE" ]; then
   echo "term-probe is not built: $TERM_PROBE" >&2

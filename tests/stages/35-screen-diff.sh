@@ -4,6 +4,7 @@
 # terminal shows after the raw streams.
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$root/tests/lib/own_home.sh"
 export PELORIN_RELEASE=$(cd "${PELORIN_RELEASE:-$root/build/release}" && pwd)
 broker="$PELORIN_RELEASE/broker/pelorin-broker"
 if [ ! -x "$broker" ]; then

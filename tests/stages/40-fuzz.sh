@@ -4,6 +4,7 @@
 # a bounded time. Any finding fails the stage; its input is kept in build/fuzz/findings.
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$root/tests/lib/own_home.sh"
 seconds=${PELORIN_FUZZ_SECONDS:-60}
 build="$root/build/fuzz"
 

@@ -6,6 +6,7 @@
 # and the X display belong to these tests alone (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"

@@ -4,6 +4,7 @@
 # session, in private network and process namespaces (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"

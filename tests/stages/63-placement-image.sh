@@ -5,6 +5,7 @@
 # this user on the machine would make the move refuse to replace its copy.
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"

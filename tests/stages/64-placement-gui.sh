@@ -7,6 +7,7 @@
 # as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"

@@ -11,6 +11,7 @@
 # namespaces keep the display and every process to these tests (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"

@@ -6,6 +6,7 @@
 # pauses and format twins from sox.
 set -euo pipefail
 root=${PELORIN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$root/tests/lib/own_home.sh"
 release=${PELORIN_RELEASE:-$root/build/release}
 recorder="$release/helpers/recorder/app.pelorin.recorder"
 

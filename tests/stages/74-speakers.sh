@@ -6,6 +6,7 @@
 # keep the display and every process to these tests (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
@@ -20,6 +21,7 @@ require_all "speaker watcher tests"
 
 export PELORIN_ROOT="$root" PELORIN_RELEASE="$release"
 # The session bus starts the accessibility bus and the settings service that
-# keeps its switches.
-exec "$root"/tests/lib/isolated-display.sh --system-service org.a11y.Bus --system-service ca.desrt.dconf \
+# keeps its switches; accessibility is on, as for a user who gave the watcher
+# its trust.
+exec "$root"/tests/lib/isolated-display.sh --accessibility \
   node --test --test-concurrency=1 --test-reporter=spec "$root"/tests/e2e/speakers/*.test.mjs

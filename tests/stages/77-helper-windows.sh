@@ -5,6 +5,7 @@
 # network and process namespaces (needs root, as CI has).
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 helpers="$release/bundle/Pelorin.app/Contents/Resources/app/helpers"
 

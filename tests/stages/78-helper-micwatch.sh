@@ -3,6 +3,7 @@
 # null source, and recordings made by a fixture program.
 set -euo pipefail
 root="${PELORIN_ROOT:?}"
+. "$root/tests/lib/own_home.sh"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
