@@ -43,9 +43,11 @@ test('a pty id or argument holding line breaks and escapes stays on its own log 
 });
 
 test('an exited pty holds no descriptor: 40 short sessions leave the broker with the descriptors it had', async () => {
-  const fdCount = () => fs.readdirSync(`/proc/${broker.pid}/fd`).length;
-  // A pty's threads close their own ends just after the exit is sent: the
-  // descriptors are counted once the threads of the given ptys have ended.
+  const fds = () => fs.readdirSync(`/proc/${broker.pid}/fd`);
+  // A pty's threads close their own ends just after the exit is sent, and the
+  // child's process descriptor is closed once it is reaped: the descriptors
+  // are counted once no pty thread runs and no child is watched, whichever
+  // test started them.
   const threadNames = () =>
     fs.readdirSync(`/proc/${broker.pid}/task`).map((tid) => {
       try {
@@ -54,19 +56,26 @@ test('an exited pty holds no descriptor: 40 short sessions leave the broker with
         return '';  // the thread ended meanwhile
       }
     });
-  const threadsGone = (ids) => {
-    const names = new Set(ids.flatMap((id) => [`pty ${id}`, `out ${id}`]));
-    return poll(() => (threadNames().some((name) => names.has(name)) ? undefined : true), 5000, 'the ptys\' threads to end');
-  };
+  const watchedChildren = () =>
+    fds().filter((fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${broker.pid}/fd/${fd}`).includes('pidfd');
+      } catch {
+        return false;  // closed meanwhile
+      }
+    });
+  const settled = () =>
+    poll(() => (threadNames().some((name) => /^(pty|out) /.test(name)) || watchedChildren().length ? undefined : true),
+      5000, 'every pty\'s threads to end and every child to be reaped');
   await client.spawn({ id: 'warm', file: '/bin/true' });
   await client.waitForExit('warm');
-  await threadsGone(['warm']);
-  const baseline = fdCount();
+  await settled();
+  const baseline = fds().length;
   const ids = Array.from({ length: 40 }, (_, i) => `short${i}`);
   for (const id of ids) await client.spawn({ id, file: '/bin/true' });
   for (const id of ids) await client.waitForExit(id);
-  await threadsGone(ids);
-  assert.equal(fdCount(), baseline);
+  await settled();
+  assert.equal(fds().length, baseline);
   // Exited ptys still list and attach.
   assert.equal((await client.list()).filter((e) => e.exited).length, ids.length + 3);
   const snapshot = await client.attach('short0');

@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { probePath } from './lib/broker.mjs';
 import { connect, startWithClient } from './lib/client.mjs';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { poll, sleep, until } from './lib/wait.mjs';
 
 let broker;
@@ -179,10 +181,15 @@ test('a client attaching mid-stream gets a repaint and then exactly the output a
   late.close();
 });
 
-test('a child that lets go of its terminal but keeps running stays live until it really exits', async () => {
-  await client.spawn({ id: 'orphan', file: 'sh', args: ['-c', 'exec </dev/null >/dev/null 2>&1; sleep 1; exit 4'] });
-  await sleep(400);
+test('a child that lets go of its terminal but keeps running stays live until it really exits', async (t) => {
+  // The child marks when it has let go, and ends only once told to.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-orphan-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  await client.spawn({ id: 'orphan', file: 'sh', args: ['-c', 'exec </dev/null >/dev/null 2>&1; : >"$0/let-go"; while [ ! -e "$0/end" ]; do sleep 0.05; done; exit 4', dir] });
+  await poll(() => (fs.existsSync(path.join(dir, 'let-go')) ? true : undefined), 10000, 'the child to let go of its terminal');
+  await sleep(400);  // time for the broker to see the terminal close, which must not end the pty
   assert.equal((await client.entry('orphan')).exited, false, 'finished when the terminal closed');
+  fs.writeFileSync(path.join(dir, 'end'), '');
   const exit = await client.waitForExit('orphan');
   assert.equal(exit.text, '{"t":"exit","id":"orphan","code":4,"signal":0}');
 });

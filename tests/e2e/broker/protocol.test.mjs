@@ -14,11 +14,12 @@ let client;
 before(async () => ({ broker, client } = await startWithClient()));
 after(() => broker.stop());
 
-// Sends a message and returns the text of the very next message received.
+// Sends a message and returns the text of the first message after it that is
+// not a pty's output or end: a pty spawned earlier may end at any moment.
 async function nextReply(message) {
   const from = client.count;
   client.send(message);
-  return (await client.waitFor(() => true, { from, what: `a reply to ${message}` })).text;
+  return (await client.waitFor((m) => m.t !== 'exit' && m.t !== 'data', { from, what: `a reply to ${message}` })).text;
 }
 
 async function assertNoReply(messages) {
@@ -104,6 +105,7 @@ test('spawned replies and list entries carry their keys in protocol order with t
   const before = Date.now();
   const withRid = await nextReply(JSON.stringify({ t: 'spawn', id: 'e1', file: 'sleep', args: ['30'], cwd: 5, meta: { k: [1] }, rid: 'r1' }));
   assert.match(withRid, /^\{"t":"spawned","id":"e1","pid":\d+,"rid":"r1"\}$/);
+  // sleep without arguments ends at once: its exit may come before or after any later reply.
   const plain = await nextReply(JSON.stringify({ t: 'spawn', id: 'e2', file: 'sleep', args: false, meta: 0 }));
   assert.match(plain, /^\{"t":"spawned","id":"e2","pid":\d+\}$/);
   const after = Date.now();

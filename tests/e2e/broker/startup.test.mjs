@@ -8,7 +8,7 @@ import path from 'node:path';
 import { startBroker, runBroker, tempDir } from './lib/broker.mjs';
 import { connect } from './lib/client.mjs';
 import { rawConnect } from './lib/raw.mjs';
-import { sleep } from './lib/wait.mjs';
+import { poll, sleep } from './lib/wait.mjs';
 
 const STAMP = String.raw`\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z`;
 
@@ -136,9 +136,8 @@ test('running out of descriptors does not make the accept loop spin, and serving
     // More connections than descriptors: the rest wait in the backlog while
     // accepting fails; the accepted ones sit in their 5-second handshake.
     for (let i = 0; i < 80; i++) conns.push(await rawConnect(broker.port));
-    await sleep(300);
-    const open = fs.readdirSync(`/proc/${broker.pid}/fd`).length;
-    assert.ok(open >= 46, `only ${open} descriptors open: the limit was not reached`);
+    const open = () => fs.readdirSync(`/proc/${broker.pid}/fd`).length;
+    await poll(() => (open() >= 46 ? true : undefined), 10000, 'the broker to use up its descriptors');
     const before = cpuSeconds(broker.pid);
     await sleep(2000);
     const used = cpuSeconds(broker.pid) - before;
