@@ -6,7 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  childrenOf, control, driver, makeHelper, makeHome, processGone, processGroupOf, run, sleep, start, startControl,
+  childrenOf, control, driver, makeHelper, makeHome, processGone, processGroupOf, run, start, startControl,
   testBundle, waitFor,
 } from './lib.mjs';
 
@@ -50,10 +50,10 @@ test('the fifth connection is busy and the ninth background helper is too many',
   const helpers = path.join(home, 'helpers');
   makeHelper(helpers, 'Hold.app', 'exec sleep 2');
   makeHelper(helpers, 'LongHold.app', 'exec sleep 4');  // outlives the eight requests on a slow machine
-  await startControl(t, home, helpers);
+  const server = await startControl(t, home, helpers);
 
   const held = [1, 2, 3, 4].map(() => control(home, { helper: 'Hold.app' }));
-  await sleep(300);
+  await waitFor('the four held helpers running', () => childrenOf(server.child.pid).length === 4, 10000);
   // Answered at once, before anything was sent.
   assert.equal(await control(home, null, { halfClose: false }), '{"error":"busy","ok":false}\n');
   for (const reply of await Promise.all(held)) assert.equal(reply, '{"code":0,"ok":true}\n');

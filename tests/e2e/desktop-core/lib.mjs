@@ -56,12 +56,24 @@ export function start(t, program, args, { home, env = {}, uid, gid } = {}) {
   child.stdout.on('data', (d) => { out.stdout += d; });
   child.stderr.on('data', (d) => { out.stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  // Ended and waited for, so that the next test never meets this one's listeners on the same ports.
+  // Ended and waited for, so that the next test never meets this one's listeners on the same ports:
+  // the whole group, since a server the program started may outlive it by a moment once killed.
   atEnd(t, async () => {
     try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
     await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000).unref())]);
+    await waitFor('the process group gone', () => groupGone(child.pid), 5000, 20).catch(() => {});
   });
   return { child, out, exited };
+}
+
+// No process of group `pgid` is left (ended and reaped).
+function groupGone(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return false;
+  } catch (e) {
+    return e.code === 'ESRCH';
+  }
 }
 
 export async function run(program, args, { home, env = {} } = {}) {

@@ -150,7 +150,15 @@ test('remote input moves the pointer, clicks and types (also outside the BMP) in
 
 test('the clipboard round-trips both ways, and text that is not UTF-8 is still answered', async (t) => {
   const s = await connect(t);
-  const xclipOut = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 10000 });
+  // The clipboard's text, or null while nobody serves it yet ("target STRING not
+  // available" until the helper owns the selection).
+  const xclipOut = () => {
+    try {
+      return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      return null;
+    }
+  };
   const xclipIn = (bytes, args = []) => {
     const child = spawn('xclip', ['-i', '-selection', 'clipboard', ...args], { stdio: ['pipe', 'ignore', 'ignore'] });
     t.after(() => child.kill('SIGKILL'));
