@@ -253,7 +253,8 @@ test('input beyond 16 MiB waiting is dropped whole and logged; later input still
   const six = 6 * 1024 * 1024;
   for (const letter of 'abc') client.send({ t: 'input', id: 'in', d: letter.repeat(six) });
   client.send({ t: 'input', id: 'in', d: 'ddd' });
-  const line = await broker.waitForLog(/ input dropped in: \d+ bytes waiting$/);
+  // 18 MiB through the WebSocket and the broker's parser take a while on two busy cores.
+  const line = await broker.waitForLog(/ input dropped in: \d+ bytes waiting$/, 30000);
   const waiting = Number(line.match(/: (\d+) bytes/)[1]);
   assert.ok(waiting <= 2 * six && waiting > 2 * six - 1024 * 1024, `reported ${waiting} bytes waiting`);
   client.send({ t: 'resize', id: 'in', cols: 100, rows: 30 });

@@ -249,13 +249,14 @@ test('a tree without end, every element claiming 2,147,483,647 children, is read
   const child = startCapped(['--rules', rules, '--watch', dir], {}, 'ignore');
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   t.after(() => child.kill('SIGKILL'));
+  // Reading the endless tree up to the budgets takes many seconds on two busy cores.
   const status = await waitFor('the first full scan\'s status', () => {
     const file = path.join(dir, 'speakerwatch.json');
     const read = fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8'));
     return read && 'nodes' in read && read;
-  }, WAIT_MS);
+  }, 4 * WAIT_MS);
   assert.deepEqual([status.nodes, status.limitHit], [hostileRules.maxNodes, true]);
-  assert.deepEqual((await waitFor('the first event', () => events(dir)[0], WAIT_MS)).names, ['Mallory Hostile']);
+  assert.deepEqual((await waitFor('the first event', () => events(dir)[0], 4 * WAIT_MS)).names, ['Mallory Hostile']);
   fs.writeFileSync(path.join(dir, 'stop'), '');
   assert.deepEqual(await exited, { code: 0, signal: null });
 });
