@@ -41,13 +41,15 @@ function alive(child) { return child.exitCode === null && child.signalCode === n
 
 test('the start page shows until the server answers, then window main is rebuilt on the server page', async (t) => {
   const home = makeHome(t);
+  // The server is held back until the start page has shown.
+  const gate = path.join(home, 'server-gate');
   const env = shellEnv(home, {
     NODE_OPTIONS: `--require ${path.join(import.meta.dirname, 'slow-start.cjs')}`,
-    PELORIN_TEST_SERVER_DELAY_MS: '2000',
+    PELORIN_TEST_SERVER_GATE: gate,
   });
   const app = startShell(t, shell, home, [], env);
   const startPage = await waitFor('window main on the start page', async () => (await mainWindows())[0], 15000);
-  assert.equal(await serverAnswers(home), false, 'the server answered before the start page showed');
+  fs.writeFileSync(gate, '');
 
   const answeredAt = await waitFor('the server', async () => (await serverAnswers(home)) && Date.now(), 15000);
   const rebuilt = await waitFor('window main rebuilt', async () => {

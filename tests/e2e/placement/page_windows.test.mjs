@@ -117,17 +117,19 @@ test('a later launch with --open-window opens a page window of the server where 
 
 test('Markdown files opened before start-up are shown once the server answers', async (t) => {
   const home = makeHome(t);
+  // The server is held back until the start page has shown.
+  const gate = path.join(home, 'server-gate');
   const env = shellEnv(home, {
     NODE_OPTIONS: `--require ${path.join(import.meta.dirname, '..', 'desktop-gui', 'slow-start.cjs')}`,
-    PELORIN_TEST_SERVER_DELAY_MS: '2000',
+    PELORIN_TEST_SERVER_GATE: gate,
   });
   const notes = path.join(home, 'notes.md');
   fs.writeFileSync(notes, '# notes\n');
   fs.writeFileSync(path.join(home, 'plain.txt'), 'text\n');
   startShell(t, executable(devBundle), home, [notes, path.join(home, 'plain.txt')], env);
   await waitFor('the start page', () => shown('Pelorin'), 15000);
-  assert.equal(await serverAnswers(home), false, 'the server answered before the start page showed');
   assert.deepEqual(await windowsNamed('notes.md · Pelorin'), []);
+  fs.writeFileSync(gate, '');
 
   await waitFor('the server', () => serverAnswers(home), 15000);
   await waitFor('the file window', () => shown('notes.md · Pelorin'), 10000);
