@@ -136,10 +136,14 @@ test('a starter that has gone ends the watch with status 0', async (t) => {
   await meet.stop();
 });
 
-// Starts the watch from a shell that ends after `lifeS` seconds and checks
-// that the watch ends soon after it. `prefix` goes before the watch's path.
-async function assertEndsAfterItsStarter(t, lifeS, prefix = '') {
-  const r = await run('sh', ['-c', `${prefix} "${micwatch}" >/dev/null 2>&1 & echo $!; sleep ${lifeS}`]);
+// Starts the watch from a shell that ends once the watch has opened its
+// first socket (so it has taken note of its parent, which it does first
+// thing), and checks that the watch ends soon after it. `prefix` goes before
+// the watch's path.
+async function assertEndsAfterItsStarter(t, prefix = '') {
+  const socketOpen = 'ls -l /proc/$pid/fd 2>/dev/null | grep -q socket:';
+  const r = await run('sh', ['-c', `${prefix} "${micwatch}" >/dev/null 2>&1 & pid=$!; echo $pid; ` +
+    `for i in $(seq 400); do ${socketOpen} && break; sleep 0.05; done`]);
   const pid = Number(r.stdout.trim());
   // Ended: gone, or a zombie that its new parent has not collected yet.
   const running = () => {
@@ -150,15 +154,14 @@ async function assertEndsAfterItsStarter(t, lifeS, prefix = '') {
 }
 
 test('the watch ends soon after its parent process does', async (t) => {
-  // The parent lives a moment, so that the watch has taken note of it.
-  await assertEndsAfterItsStarter(t, 1);
+  await assertEndsAfterItsStarter(t);
 });
 
 test('a starter that ends while the watch is still starting ends it too', async (t) => {
   // strace, as a detached tracer so that the watch keeps its parent, holds
   // the watch's first connection (to the sound server) back for 2 s; the
-  // starter ends meanwhile.
-  await assertEndsAfterItsStarter(t, 0.5,
+  // starter ends meanwhile, once the socket of that connection is open.
+  await assertEndsAfterItsStarter(t,
     'strace -D -qq -o /dev/null -e trace=connect -e inject=connect:delay_enter=2000000:when=1');
 });
 
