@@ -217,6 +217,11 @@ export const cases = [
     steps: ['x'.repeat(423), { resize: [5, 2] }],
   },
   {
+    name: 'cursor line reaching into the compact store, narrower, the cursor on the last column',
+    cols: 10, rows: 2,
+    steps: ['x'.repeat(430), { resize: [5, 2] }],
+  },
+  {
     name: 'cursor line of spaces written blue reaching into the compact store, wider then narrower',
     cols: 10, rows: 2,
     steps: [`${CSI}44m${' '.repeat(430)}`, { resize: [13, 2] }, { resize: [6, 2] }],
