@@ -217,9 +217,11 @@ test('the tray menu follows the server state and its items post to the server', 
 test('quit ends the shell with status 0', async (t) => {
   const s = await startHiddenShell(t);
   const item = await s.tray();
-  await clickItem(item, 'Quit Pelorin window');
+  // The shell may quit before its menu has answered the click, so the click's
+  // own reply can be lost: what counts is that the shell ends, with status 0.
+  const clicked = await clickItem(item, 'Quit Pelorin window').then(() => 'answered', (e) => e.stderr || e.message);
   const { code } = await Promise.race([s.app.exited, sleep(5000).then(() => ({ code: 'still running' }))]);
-  assert.equal(code, 0);
+  assert.equal(code, 0, `the click: ${clicked}`);
 });
 
 test('the pill shows itself on the stand-in without taking the focus', async (t) => {

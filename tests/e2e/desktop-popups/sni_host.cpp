@@ -211,11 +211,15 @@ int click(GDBusConnection* bus, const char* service, const char* path, const cha
   std::string menu = menu_path(bus, service, path);
   for (const auto& e : menu_entries(bus, service, menu)) {
     if (e.label != label) continue;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, service, menu.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (!reply) return 1;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, service, menu.c_str(), "com.canonical.dbusmenu", "Event",
+                                                  g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+      std::fprintf(stderr, "sni-host: clicking %s: %s\n", label, error ? error->message : "no reply");
+      g_clear_error(&error);
+      return 1;
+    }
     g_variant_unref(reply);
     return 0;
   }
