@@ -77,14 +77,29 @@ void close_connection(DBusConnection* c) {
   dbus_connection_unref(c);
 }
 
+// Whether a failure with errno `error` means this process or the system has no
+// descriptor or memory left, rather than a place to dial from or an answer in
+// time.
+bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS; }
+
 // A libdbus connection over `connected`, made by `deadline`: libdbus dials a
 // rendezvous of ours (dial_rendezvous.h), and the socket it connected there is
-// replaced by `connected` before it has read or written a byte.
-DBusConnection* adopt(UniqueFd connected, Clock::time_point deadline) {
+// replaced by `connected` before it has read or written a byte. Else nullptr
+// and why: `local` only when this process ran out of descriptors, memory or
+// threads; a rendezvous that could not be placed or dialled in time is
+// `absent`, whatever else may have caused it.
+DBusConnection* adopt(UniqueFd connected, Clock::time_point deadline, DialFailure& why) {
+  why = DialFailure::local;
   const int flags = ::fcntl(connected.get(), F_GETFL);
   if (flags < 0 || ::fcntl(connected.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
   auto rendezvous = DialRendezvous::open();
-  DBusConnection* c = rendezvous ? rendezvous->dial(deadline) : nullptr;
+  if (!rendezvous) {
+    if (!out_of_resources(rendezvous.error())) why = DialFailure::absent;
+    return nullptr;
+  }
+  bool no_thread = false;
+  DBusConnection* c = rendezvous->dial(deadline, &no_thread);
+  if (!c && !no_thread) why = DialFailure::absent;
   int fd = -1;
   if (c && (!dbus_connection_get_socket(c, &fd) || ::dup3(connected.get(), fd, O_CLOEXEC) < 0)) {
     close_connection(std::exchange(c, nullptr));
@@ -110,10 +125,8 @@ DBusConnection* open_peer(const std::string& address, int timeout_ms, DialFailur
   if (auto to = socket_address(address)) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     if (UniqueFd connected = connect_by(*to, deadline, failure)) {
-      c = adopt(std::move(connected), deadline);
-      if (!c) {
-        failure = DialFailure::local;
-      } else {
+      c = adopt(std::move(connected), deadline, failure);
+      if (c) {
         dbus_connection_set_exit_on_disconnect(c, FALSE);
         if (!authenticated_by(c, deadline)) {
           close_connection(std::exchange(c, nullptr));

@@ -13,13 +13,14 @@ namespace pelorin::atspi {
 
 // Why a dial gave no connection.
 enum class DialFailure {
-  // The address is not one this process dials (dialable_address.h), or
-  // nothing there took the connection and authenticated it (for a bus, and
-  // answered Hello) in time.
+  // The address is not one this process dials (dialable_address.h), nothing
+  // there took the connection and authenticated it (for a bus, and answered
+  // Hello) in time, or this process's side of the dial could not be made or
+  // completed for a cause another process may have had a hand in (no place
+  // for the rendezvous of bus_dial.cpp, no dial of it in time).
   absent,
-  // This process could not make its own side of the connection (no socket,
-  // memory or thread left, or libdbus's dial of the rendezvous did not
-  // complete in time): nothing is known of the peer.
+  // This process had no descriptor, memory or thread left for its own side of
+  // the connection: nothing is known of the peer.
   local,
 };
 

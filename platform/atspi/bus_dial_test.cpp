@@ -1,11 +1,13 @@
 #include "platform/atspi/bus_dial.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,15 +22,18 @@
 #include <iostream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/fd.h"
 #include "common/process.h"
+#include "common/unix_socket.h"
 #include "platform/atspi/bus_calls.h"
 #include "platform/atspi/dial_rendezvous.h"
 #include "testing/temp_dir.h"
+#include "testing/unix_flood.h"
 
 namespace pelorin::atspi {
 namespace {
@@ -120,55 +125,252 @@ TEST(BusDial, ASocketThatNeverCompletesTheDialCountsAsAbsent) {
   }
 }
 
-// The abstract socket name an address "unix:abstract=..." names.
-std::string abstract_name(const std::string& address) {
+// The socket path an address "unix:path=..." names.
+std::string socket_path(const std::string& address) {
   DBusAddressEntry** entries = nullptr;
   int count = 0;
   std::string out;
   if (dbus_parse_address(address.c_str(), &entries, &count, nullptr)) {
-    if (const char* name = dbus_address_entry_get_value(entries[0], "abstract")) out = name;
+    if (const char* path = dbus_address_entry_get_value(entries[0], "path")) out = path;
     dbus_address_entries_free(entries);
   }
   return out;
 }
 
-// Whether a connect to the abstract socket `name` is taken (queued or full)
-// rather than refused: whether anything still listens there.
-bool listened_at(const std::string& name) {
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  std::memcpy(to.sun_path + 1, name.data(), name.size());
+// Whether a connect to `path` is taken (queued or full) rather than refused:
+// whether anything still listens there.
+bool listened_at(const std::string& path) {
+  const auto to = unix_socket::address_of(path);
   UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return ::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), length) == 0 || errno == EAGAIN;
+  return to && (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*to), sizeof *to) == 0 || errno == EAGAIN);
 }
 
-// The rendezvous libdbus dials: dialled at once, and by its deadline when
-// another process of this user has filled its queue first; the listener's
-// name is gone either way.
+// Connections to `path` until its queue is full.
+std::vector<UniqueFd> fill_queue(const std::string& path) {
+  std::vector<UniqueFd> out;
+  const auto to = unix_socket::address_of(path);
+  for (int i = 0; to && i < 8; ++i) {
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*to), sizeof *to) != 0) break;
+    out.push_back(std::move(client));
+  }
+  return out;
+}
+
+// The rendezvous libdbus dials: dialled at once, and by its deadline when its
+// queue was filled first (only this process, or one that may look into its
+// descriptors, has a way in); nothing listens behind its socket either way.
 TEST(DialRendezvous, TheDialEndsByItsDeadlineAndLeavesNoListener) {
   for (const bool filled : {false, true}) {
     SCOPED_TRACE(filled ? "queue filled" : "free");
     auto rendezvous = DialRendezvous::open();
-    ASSERT_TRUE(rendezvous);
-    const std::string name = abstract_name(rendezvous->address());
-    ASSERT_FALSE(name.empty()) << rendezvous->address();
+    ASSERT_TRUE(rendezvous) << std::strerror(rendezvous.error());
+    const std::string path = socket_path(rendezvous->address());
+    ASSERT_FALSE(path.empty()) << rendezvous->address();
+    // The same socket file, held past the dial.
+    UniqueFd held(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    const std::string still = "/proc/self/fd/" + std::to_string(held.get());
     std::vector<UniqueFd> fillers;
     if (filled) {
-      sockaddr_un to{};
-      to.sun_family = AF_UNIX;
-      std::memcpy(to.sun_path + 1, name.data(), name.size());
-      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-      for (int i = 0; i < 8; ++i) {
-        UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), length) != 0) break;
-        fillers.push_back(std::move(client));
-      }
-      ASSERT_TRUE(listened_at(name));
+      fillers = fill_queue(path);
+      ASSERT_TRUE(listened_at(path));
     }
     EXPECT_EQ(dialled([&] { return rendezvous->dial(std::chrono::steady_clock::now() + 300ms); }), !filled);
-    EXPECT_FALSE(listened_at(name));
+    EXPECT_FALSE(listened_at(still));
   }
+}
+
+// Where the rendezvous's socket was made: the folder its socket file was in
+// (the target of the descriptor in the address, "(deleted)" and all).
+std::filesystem::path made_in(const DialRendezvous& rendezvous) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(socket_path(rendezvous.address()), ec);
+  return target.parent_path().parent_path();
+}
+
+// The runtime folder holds the rendezvous only when it is this user's alone.
+TEST(DialRendezvous, TheRuntimeFolderIsUsedOnlyWhenItIsPrivate) {
+  test_support::TempDir dir;
+  const auto runtime = dir.path() / "runtime";
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool used;
+  } cases[] = {
+      {"ours, 0700",
+       [&] {
+         std::filesystem::create_directory(runtime);
+         ::chmod(runtime.c_str(), 0700);
+       },
+       true},
+      {"ours, 0755",
+       [&] {
+         std::filesystem::create_directory(runtime);
+         ::chmod(runtime.c_str(), 0755);
+       },
+       false},
+      {"ours, 0711",
+       [&] {
+         std::filesystem::create_directory(runtime);
+         ::chmod(runtime.c_str(), 0711);
+       },
+       false},
+      {"another user's, 0700",
+       [&] {
+         std::filesystem::create_directory(runtime);
+         ::chmod(runtime.c_str(), 0700);
+         if (root) {
+           EXPECT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+         }
+       },
+       !root},
+      {"missing", [] {}, false},
+  };
+  const char* kept = ::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = kept ? kept : "";
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(runtime);
+    c.make();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto rendezvous = DialRendezvous::open();
+    ASSERT_TRUE(rendezvous) << c.what;
+    EXPECT_EQ(made_in(*rendezvous) == runtime, c.used) << c.what << ": " << made_in(*rendezvous);
+    // Its socket and folder are gone already.
+    EXPECT_TRUE(!std::filesystem::exists(runtime) || std::filesystem::is_empty(runtime)) << c.what;
+  }
+  if (kept) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// The entries "pelorin-dial-*" of `folder`.
+std::vector<std::string> dial_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().starts_with("pelorin-dial-")) out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+// Sets XDG_RUNTIME_DIR for one test and puts it back.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::filesystem::path& path) {
+    if (const char* kept = ::getenv("XDG_RUNTIME_DIR")) saved_ = kept;
+    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Whatever step of making the rendezvous runs out of descriptors, nothing is
+// left in its place; nor after a dial.
+TEST(DialRendezvous, NothingIsLeftOnAnyPath) {
+  test_support::TempDir dir;
+  RuntimeFolder runtime(dir.path());
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  bool made = false;
+  for (int left = 0; left <= 6; ++left) {
+    rlimit some = kept;
+    some.rlim_cur = static_cast<rlim_t>(lowest + left);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &some), 0);
+    auto rendezvous = DialRendezvous::open();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
+    EXPECT_EQ(dial_entries(dir.path()), std::vector<std::string>{}) << left << " descriptors left";
+    if (rendezvous) {
+      made = made || made_in(*rendezvous) == dir.path();
+      EXPECT_TRUE(dialled([&] { return rendezvous->dial(std::chrono::steady_clock::now() + 5s); }));
+    } else {
+      EXPECT_EQ(rendezvous.error(), EMFILE) << left << " descriptors left";
+    }
+    EXPECT_EQ(dial_entries(dir.path()), std::vector<std::string>{}) << left << " descriptors left";
+  }
+  EXPECT_TRUE(made);
+}
+
+// Dials killed at any moment leave nothing once the next process has dialled:
+// a kill between making the folder and removing it (where no call waits)
+// leaves it for that process to remove.
+TEST(DialRendezvous, KilledDialsLeaveNothingBehind) {
+  test_support::TempDir dir;
+  RuntimeFolder runtime(dir.path());
+  const auto dial_for_ever = [] {
+    for (;;) {
+      auto rendezvous = DialRendezvous::open();
+      if (!rendezvous) ::_exit(1);
+      if (DBusConnection* c = rendezvous->dial(std::chrono::steady_clock::now() + 5s)) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+      }
+    }
+  };
+  for (int i = 0; i < 80; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) dial_for_ever();
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + 97 * i % 3000));
+    ::kill(child, SIGKILL);
+    auto status = process::wait_for(child);
+    ASSERT_TRUE(status && status->signal) << "the dialling child ended by itself";
+  }
+  // What the next process does before its first dial (here, where forked
+  // children inherit that it was done, by hand), then one dial.
+  remove_dial_leftovers(dir.path());
+  auto rendezvous = DialRendezvous::open();
+  ASSERT_TRUE(rendezvous);
+  EXPECT_TRUE(dialled([&] { return rendezvous->dial(std::chrono::steady_clock::now() + 5s); }));
+  EXPECT_EQ(dial_entries(dir.path()), std::vector<std::string>{});
+}
+
+// A process of another user that fills every listener it can see, binds
+// every name it saw go and tries every folder of the dial's name and this
+// process's descriptors: every dial is made, each by its deadline.
+TEST(DialRendezvous, NoOtherUserReachesTheRendezvous) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  UniqueFd ready_read(ready[0]), ready_write(ready[1]);
+  const pid_t me = ::getpid();
+  const pid_t flooder = ::fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    (void)::write(ready_write.get(), "r", 1);
+    ready_write.reset();
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    test_support::flood_unix_listeners({runtime ? runtime : "/tmp", "/tmp", "/dev/shm"}, me);
+  }
+  ready_write.reset();
+  char byte = 0;
+  ASSERT_EQ(::read(ready_read.get(), &byte, 1), 1) << "the flooding process did not start";
+  constexpr int kDials = 400;
+  int made = 0;
+  for (int i = 0; i < kDials; ++i) {
+    made += dialled([] {
+      auto rendezvous = DialRendezvous::open();
+      return rendezvous ? rendezvous->dial(std::chrono::steady_clock::now() + 2s) : nullptr;
+    });
+  }
+  ::kill(flooder, SIGKILL);
+  (void)process::wait_for(flooder);
+  EXPECT_EQ(made, kDials);
 }
 
 // Folders an earlier dial left in /tmp when killed: this user's, of that name,
@@ -289,8 +491,9 @@ TEST(BusDial, ABusIsDialledRegisteredAndAnswers) {
   dbus_connection_unref(bus);
   EXPECT_TRUE(dialled([address] { return open_peer(address, 5000); }));
 
-  // Dialling writes nothing: with /tmp and the runtime folder read-only
-  // (a child in a mount namespace of its own) the bus is dialled all the same.
+  // Dialling needs neither /tmp nor the runtime folder writable: with both
+  // read-only (a child in a mount namespace of its own) the bus is dialled all
+  // the same (the rendezvous's folder is made in /dev/shm).
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -24,9 +24,12 @@ std::optional<bool> enable_accessibility();
 
 // Whether the helpers count as trusted for accessibility: as
 // accessibility_enabled() (with `prompt`, enable_accessibility()), where a
-// question this process could not ask counts as trusted. Only the session can
-// refuse: a dial that failed on this side says nothing of it, and "not
-// trusted" would send the user to turn on what may well be on.
+// question this process could not ask for want of its own descriptors,
+// memory or threads counts as trusted: that says nothing of the session, and
+// "not trusted" would send the user to turn on what may well be on. A dial
+// that failed in any way another process could bring about (bus_dial.h) is
+// no answer of the session either, and counts as not trusted: what another
+// user does must never make "not trusted" read as trusted.
 bool accessibility_trusted(bool prompt);
 
 // The session's screen-reader switch (org.a11y.Status ScreenReaderEnabled),

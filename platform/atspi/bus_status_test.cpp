@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "common/fd.h"
+#include "common/process.h"
+#include "common/unix_socket.h"
 #include "platform/atspi/applications.h"
 #include "testing/temp_dir.h"
 
@@ -70,12 +71,9 @@ TEST(BusStatus, NoSessionBusGivesNoAnswers) {
 TEST(BusStatus, ADialThatFailedOnThisSideIsNotARefusal) {
   test_support::TempDir dir;
   const auto path = dir.path() / "bus";
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  auto listening = unix_socket::listen_private(path.string(), 4);
+  ASSERT_TRUE(listening);
+  UniqueFd listener(*listening);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
 
   // One descriptor left: the connection to the bus takes it, the rendezvous finds none.
@@ -99,6 +97,36 @@ TEST(BusStatus, ADialThatFailedOnThisSideIsNotARefusal) {
   EXPECT_FALSE(accessibility_trusted(false));
   EXPECT_FALSE(accessibility_trusted(true));
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A dial this process could not complete for a cause outside it (here no
+// place for its rendezvous: /tmp, /dev/shm and the runtime folder read-only,
+// as when another user has filled them) is no answer: not trusted.
+TEST(BusStatus, ADialThatAnotherProcessCouldHaveFailedIsARefusal) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "bus";
+  auto listening = unix_socket::listen_private(path.string(), 4);
+  ASSERT_TRUE(listening);
+  UniqueFd listener(*listening);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    for (const char* shared : {"/tmp", "/dev/shm"}) {
+      if (::mount(shared, shared, nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, shared, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        ::_exit(77);
+      }
+    }
+    ::setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
+    const auto enabled = accessibility_enabled();
+    ::_exit(!enabled ? 2 : *enabled ? 3 : accessibility_trusted(false) ? 4 : 0);
+  }
+  auto status = process::wait_for(child);
+  ASSERT_TRUE(status && status->code);
+  if (*status->code == 77) GTEST_SKIP() << "read-only folders need a mount namespace";
+  EXPECT_EQ(*status->code, 0) << "2: no answer, 3: enabled, 4: trusted";
 }
 
 }  // namespace

@@ -2,18 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
+#include <vector>
+
+#include "common/unix_socket.h"
 
 namespace pelorin::atspi {
 namespace {
@@ -33,47 +37,109 @@ struct CloseDir {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-}  // namespace
+// The path that leads to what descriptor `fd` of this process holds.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-std::optional<DialRendezvous> DialRendezvous::open() {
-  static std::once_flag swept;
-  std::call_once(swept, [] { remove_dial_leftovers("/tmp"); });
-
-  // Non-blocking, so that emptying its queue ends (dial).
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!listener) return std::nullopt;
-  // Bound with the family alone, a socket takes a free name of the kernel's
-  // choosing in the abstract namespace.
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where.sun_family) != 0 ||
-      ::listen(listener.get(), 1) != 0) {
-    return std::nullopt;
+// Where the rendezvous's folder may be made, in order: the runtime folder
+// when it is this user's alone (0700, as the session makes it), then the
+// shared temporary folders, where the folder's own mode keeps others out.
+std::vector<std::string> places() {
+  std::vector<std::string> out;
+  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) == 0700) {
+    out.emplace_back(runtime);
   }
-  socklen_t length = sizeof where;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0) return std::nullopt;
-  const std::size_t start = offsetof(sockaddr_un, sun_path) + 1;
-  if (length <= start || length > sizeof where || where.sun_path[0] != '\0') return std::nullopt;
-  const std::string name(where.sun_path + 1, length - start);
-  char* escaped = dbus_address_escape_value(name.c_str());
-  if (!escaped) return std::nullopt;
-  std::string address = std::string("unix:abstract=") + escaped;
-  dbus_free(escaped);
-  return DialRendezvous(std::move(listener), std::move(address));
+  out.emplace_back("/tmp");
+  out.emplace_back("/dev/shm");
+  return out;
 }
 
-DBusConnection* DialRendezvous::dial(std::chrono::steady_clock::time_point deadline) {
+struct Bound {
+  UniqueFd listener, socket_file;
+};
+
+// A listener bound in a folder of mode 0700 made for it in `place`, its
+// socket file held open (O_PATH), and the socket and folder removed again.
+// The folder is reached through its descriptor, so that what is bound is in
+// the folder that was checked, whoever renames entries of `place`.
+std::expected<Bound, int> bind_in(const std::string& place) {
+  // Non-blocking, so that emptying its queue ends (dial).
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(errno);
+  UniqueFd base(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return std::unexpected(errno);
+  std::string made = descriptor_path(base.get()) + "/pelorin-dial-XXXXXX";
+  if (!::mkdtemp(made.data())) return std::unexpected(errno);
+  const std::string name = made.substr(made.rfind('/') + 1);
+  UniqueFd folder(::openat(base.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  int failed = 0;
+  if (!folder || ::fstat(folder.get(), &st) != 0) {
+    failed = errno;
+  } else if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    failed = EPERM;
+  }
+  Bound out;
+  if (!failed) {
+    const auto where = unix_socket::address_of(descriptor_path(folder.get()) + "/s");
+    if (!where) {
+      failed = ENAMETOOLONG;
+    } else if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0) {
+      failed = errno;
+    } else {
+      out.socket_file.reset(::openat(folder.get(), "s", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      // Only the owner may connect, whatever the umask left.
+      if (!out.socket_file || ::fchmodat(folder.get(), "s", 0600, 0) != 0) failed = errno;
+      ::unlinkat(folder.get(), "s", 0);
+    }
+  }
+  ::unlinkat(base.get(), name.c_str(), AT_REMOVEDIR);
+  if (failed != 0) return std::unexpected(failed);
+  out.listener = std::move(listener);
+  return out;
+}
+
+}  // namespace
+
+std::expected<DialRendezvous, int> DialRendezvous::open() {
+  const auto tried = places();
+  static std::once_flag swept;
+  std::call_once(swept, [&tried] {
+    for (const auto& place : tried) remove_dial_leftovers(place);
+  });
+  int last = ENOENT;
+  for (const auto& place : tried) {
+    auto bound = bind_in(place);
+    if (!bound) {
+      last = bound.error();
+      continue;
+    }
+    // Backlog 1: libdbus's one connect; nobody else has a way in.
+    if (::listen(bound->listener.get(), 1) != 0) return std::unexpected(errno);
+    std::string address = "unix:path=" + descriptor_path(bound->socket_file.get());
+    return DialRendezvous(std::move(bound->listener), std::move(bound->socket_file), std::move(address));
+  }
+  return std::unexpected(last);
+}
+
+DBusConnection* DialRendezvous::dial(std::chrono::steady_clock::time_point deadline, bool* no_thread) {
   UniqueFd listener = std::move(listener_);
+  // Held until libdbus's connect has returned: the number in the address
+  // must not come to name another file meanwhile.
+  const UniqueFd socket_file = std::move(socket_file_);
   if (!listener) return nullptr;
   std::mutex mutex;
   std::condition_variable done_changed;
   bool done = false;
-  // At the deadline a connect still waiting on a full queue is ended while
-  // the name is still ours: shut down, the listener refuses every connect,
-  // and each connection taken from its queue wakes one waiting connect,
-  // which is then refused. Closing it wakes any that still wait; they look
-  // the name up again (the kernel does) and are refused, unless another
-  // listener took the name meanwhile.
+  // At the deadline a connect still waiting on a full queue (only a process
+  // that may look into this one's descriptors could have filled it) is
+  // ended: shut down, the listener refuses every connect, and each
+  // connection taken from its queue wakes one waiting connect, which is then
+  // refused. Closing it wakes any that still wait; they find no listener
+  // behind the socket file and are refused: no other socket can take its
+  // place.
   std::thread closer;
   try {
     closer = std::thread([&] {
@@ -89,6 +155,7 @@ DBusConnection* DialRendezvous::dial(std::chrono::steady_clock::time_point deadl
       listener.reset();
     });
   } catch (const std::system_error&) {
+    if (no_thread) *no_thread = true;
     return nullptr;
   }
   DBusConnection* c = dbus_connection_open_private(address_.c_str(), nullptr);
