@@ -12,13 +12,13 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools Xvfb openbox dbus-run-session xprop xwininfo xmessage node unshare ip convert identify
+need_tools Xvfb openbox dbus-run-session xprop xwininfo xmessage node unshare ip convert identify gdbus
 for built in "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control" \
              "bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (focuswatch).app/Contents/MacOS/app.pelorin.focuswatch" \
              helpers/speakers/app.pelorin.speakers \
              helpers/remote/pelorin-remote-fixture helpers/remote/remote_capture_tests \
              helpers/remote/pelorin-batched-reads-compare helpers/remote/pelorin-x-input-state \
-             desktop/pelorin-desktop-core-driver platform/atspi/pelorin-hostile-a11y-app; do
+             desktop/pelorin-desktop-core-driver platform/atspi/pelorin-hostile-a11y-app platform/atspi/pelorin-unix-flood; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 [ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")

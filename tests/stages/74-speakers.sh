@@ -12,7 +12,8 @@ release="${PELORIN_RELEASE:?}"
 . "$root/tests/lib/stage_requirements.sh"
 need_tools Xvfb openbox dbus-run-session xprop node unshare ip gdbus
 for built in helpers/speakers/app.pelorin.speakers helpers/speakers/pelorin-meeting-fixture \
-             platform/atspi/pelorin-hostile-a11y-app helpers/remote/app.pelorin.control; do
+             platform/atspi/pelorin-hostile-a11y-app platform/atspi/pelorin-unix-flood \
+             helpers/remote/app.pelorin.control; do
   need_built "$release/$built" "$release/$built (build it first)"
 done
 [ -e /usr/libexec/at-spi-bus-launcher ] || stage_missing+=("at-spi2-core")

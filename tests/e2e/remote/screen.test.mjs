@@ -2,13 +2,14 @@
 // against a real X server with a window manager and the GTK fixture.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
   clientArea, coreDriver, fixtureBundle, fixtureName, helpersDir, imageSize, makeHome, pixel, request, runHelper, startFixture, waitFor,
 } from './lib.mjs';
+import { startUnixFlood } from '../lib/unix_flood.mjs';
 
 async function fixtureWindow(where, pid) {
   return waitFor('the fixture in the window list', async () => {
@@ -65,6 +66,32 @@ test('permission modes and a stale result', async (t) => {
   assert.equal(await runHelper(['--bogus', '--out', out], where.home), 0);
   assert.deepEqual(JSON.parse(fs.readFileSync(out, 'utf8')), { ok: false, error: 'bad request' });
 });
+
+// The session's accessibility switch (org.a11y.Status IsEnabled).
+function setAccessibility(on) {
+  execFileSync('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+    '--method', 'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', 'IsEnabled', on ? '<true>' : '<false>']);
+}
+
+// Each run dials the session bus; another user who fills every listener it
+// can see, and takes over each name it saw go, has no way to make the dial
+// fail (and so be read as trusted) or hang.
+test('with accessibility off the check says not trusted, also while another user floods',
+  { timeout: 120000 }, async (t) => {
+    const where = makeHome(t);
+    const out = path.join(where.recorder, 'check.json');
+    setAccessibility(false);
+    t.after(() => setAccessibility(true));
+    const check = async () => {
+      assert.equal(await runHelper(['--check', '--out', out], where.home), 0);
+      return JSON.parse(fs.readFileSync(out, 'utf8'));
+    };
+    assert.deepEqual(await check(), { trusted: false, screen: true });
+    await startUnixFlood(t);
+    for (let run = 0; run < 8; run += 1) assert.deepEqual(await check(), { trusted: false, screen: true }, `run ${run}`);
+    setAccessibility(true);
+    assert.deepEqual(await check(), { trusted: true, screen: true });
+  });
 
 function control(home, body) {
   return new Promise((resolve, reject) => {

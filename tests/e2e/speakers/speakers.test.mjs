@@ -9,6 +9,7 @@ import path from 'node:path';
 import { installDesktopFile } from '../lib/desktop_file.mjs';
 import { collectJsonLines } from '../lib/json_lines.mjs';
 import { sessionBusWithLauncher, startHostileApp } from '../lib/hostile_app.mjs';
+import { startUnixFlood } from '../lib/unix_flood.mjs';
 import { waitFor } from '../lib/wait.mjs';
 
 const release = process.env.PELORIN_RELEASE;
@@ -127,6 +128,23 @@ test('probe and shape report the meeting window', async (t) => {
   assert.equal(outline.shape[0].d, 0);
   assert.ok(outline.shape.some((n) => n.s && n.s[0] === 'xx xxxx <name>'), 'roster rows become "In call: <name>"');
   assert.ok(!JSON.stringify(outline).includes('Bob'), 'no participant name is left in the shape');
+});
+
+// The probe dials the session bus, the accessibility bus and the meeting's
+// own socket: another user who fills every listener it can see, and takes
+// over each name it saw go, has none of them fail or hang.
+test('the probe finds the meeting while another user floods', { timeout: 120000 }, async (t) => {
+  const dir = folder(t);
+  const meeting = await startMeeting(t);
+  await meeting.send('speak Bob Stone');
+  await startUnixFlood(t);
+  for (let i = 0; i < 6; i += 1) {
+    const probe = await run(['--probe', '--rules', path.join(dir, 'rules.json')], {}, t);
+    assert.equal(probe.code, 0);
+    const report = JSON.parse(probe.out);
+    assert.deepEqual([report.trusted, report.apps.map((a) => [a.windows, a.speaking])], [true, [[1, ['Bob Stone']]]],
+      `run ${i}`);
+  }
 });
 
 test('a program launched from no desktop file is known by the installed desktop file that runs it', async (t) => {
