@@ -109,6 +109,8 @@ std::expected<DialRendezvous, int> DialRendezvous::open() {
   std::call_once(swept, [&tried] {
     for (const auto& place : tried) remove_dial_leftovers(place);
   });
+  // A place where it cannot be made (read-only, full, or swept at that very
+  // moment by another process of this user starting up) gives way to the next.
   int last = ENOENT;
   for (const auto& place : tried) {
     auto bound = bind_in(place);
