@@ -20,7 +20,7 @@ CallbackGate::PageId CallbackGate::add_signin_page() {
 }
 
 CallbackGate::PageId CallbackGate::add_popup(PageId opener) {
-  pages_.push_back({.opener = opener});
+  pages_.push_back({.opener = opener, .foreign_document = pages_.at(opener).foreign_document});
   return pages_.size() - 1;
 }
 
@@ -64,7 +64,10 @@ CallbackGate::Verdict CallbackGate::opener_reported(PageId page, Opener opener) 
 
 CallbackGate::Verdict CallbackGate::user_input(PageId page, bool own_site, const Site& top_site) {
   if (own_site && trust(page) == Trust::own) {
-    // The user acted in the page itself: that lifts what waits for its site.
+    // The user acted in the page itself: its document is the page's now, and
+    // the focus is back in it. That also lifts what waits for its site.
+    pages_.at(page).foreign_document = false;
+    pages_.at(page).foreign_focus = false;
     if (top_site) {
       for (Page& p : pages_) {
         if (p.refused_until == top_site) p.refused_until.reset();
@@ -87,6 +90,8 @@ CallbackGate::Verdict CallbackGate::user_input(PageId page, bool own_site, const
 void CallbackGate::frame_loaded(PageId page, bool own_site) {
   if (!own_site) pages_.at(page).foreign_frames = true;
 }
+
+void CallbackGate::focus_given_to_frame(PageId page) { pages_.at(page).foreign_focus = true; }
 
 void CallbackGate::navigation_announced(PageId page, const std::string& uri) {
   pages_.at(page).announced = std::string(without_fragment(uri));
@@ -118,22 +123,28 @@ void CallbackGate::navigation_started(PageId page, const std::string& uri) {
   bool announced = p.announced == without_fragment(uri);
   p.announced.reset();
   bool foreign_frames = std::any_of(pages_.begin(), pages_.end(), [](const Page& q) { return q.foreign_frames; });
-  p.started_by_frame = !first && !announced && foreign_frames && site_of(uri).has_value();
+  bool unannounced = !first && !announced && ((foreign_frames && site_of(uri).has_value()) || p.foreign_focus);
+  // A document that is not the page's passes that on to whatever it starts.
+  p.started_by_frame = p.foreign_document || unannounced;
 }
 
 void CallbackGate::document_replaced(PageId page, const Site& site) {
   Page& p = pages_.at(page);
   // The frames of the document before are gone. Only a document of the site
-  // the input came under lifts it: one of another site may be the address a
-  // frame chose.
+  // the input came under, which the page went to, lifts it: one of another
+  // site, or one that a frame or a refused navigation brought in, may be the
+  // address a frame chose.
   p.foreign_frames = false;
+  p.foreign_focus = false;
   p.announced.reset();
-  if (site && p.refused_until == site) p.refused_until.reset();
+  p.foreign_document = p.started_by_frame || p.started_refused;
+  if (!p.foreign_document && site && p.refused_until == site) p.refused_until.reset();
 }
 
 CallbackGate::Verdict CallbackGate::callback_loaded(PageId page, const std::string& uri) {
-  if (foreign_input() || pages_.at(page).started_refused) return {.refused = Refusal::foreign_input};
-  if (pages_.at(page).started_by_frame) return {.refused = Refusal::started_by_frame};
+  const Page& p = pages_.at(page);
+  if (foreign_input() || p.started_refused) return {.refused = Refusal::foreign_input};
+  if (p.started_by_frame || p.foreign_document) return {.refused = Refusal::started_by_frame};
   switch (trust(page)) {
     case Trust::own:
       return {.ends = uri};

@@ -14,9 +14,10 @@
 //   such input no callback counts until the user next acts in one of the
 //   sign-in's own pages while it shows a document of the site the page had
 //   when the input came, or until the page's top document is replaced by one
-//   of that site (the frame is then gone). Neither a document of another
-//   site that the frame sent the top to, nor the user's input in one, lifts
-//   it. Input in a pop-up that does not count is such input.
+//   of that site that a navigation started before the input brought in (the
+//   frame is then gone). Neither a document of another site that the frame
+//   sent the top to, nor the user's input in one, lifts it. Input in a
+//   pop-up that does not count is such input.
 //   A navigation asked for, or started, while such input refuses callbacks
 //   stays refused when the user acts in the page before it arrives.
 //   What remains: a frame that had the user's input can still end the
@@ -30,6 +31,17 @@
 //   and a pop-up's, are their starters'). Navigations straight to another
 //   scheme are never announced; the engine lets a frame of another site start
 //   those only on the user's input, which the rule above judges.
+// - What such a navigation (or one refused for input above) brings in is not
+//   the page, and neither is whatever that document's scripts, refreshes
+//   and redirects bring in after it, until the user's own input in it: an
+//   address of the page's site may be a page that passes any code it is
+//   given on to the callback. No callback from it counts, and its commit
+//   lifts no refusal. Pop-ups it opens are not the page either.
+// - Focus that the page's own script moves, after the user's input in the
+//   page, into a frame that cannot be inspected is no input; but what the
+//   user types next goes to that frame unseen. Until the user next acts in
+//   the page, or its top document is replaced, a navigation of its top frame
+//   that its document did not announce does not count, whatever its scheme.
 // - A pop-up counts only once its first document has reported that its
 //   opener is a top-level window, or a frame whose chain is all of its top's
 //   site. A pop-up without an opener (a link to a new window, or one that cut
@@ -75,6 +87,9 @@ class CallbackGate {
   Verdict user_input(PageId page, bool own_site, const Site& top_site);
   // A frame's document started in `page`: `own_site` as for input.
   void frame_loaded(PageId page, bool own_site);
+  // The page's own script moved the focus into a frame of `page` that cannot
+  // be inspected, after the user's input in the page.
+  void focus_given_to_frame(PageId page);
   // `page`'s top document is about to navigate its top frame to `uri`.
   void navigation_announced(PageId page, const std::string& uri);
   // A frame of any page asked to navigate to `uri` (not a redirect).
@@ -102,6 +117,10 @@ class CallbackGate {
     // Input in a frame of another site: the site the top document had then.
     std::optional<Site> refused_until;
     bool foreign_frames = false;
+    // A frame that cannot be inspected holds the focus the page's script gave it.
+    bool foreign_focus = false;
+    // The top document is not the page's until the user's input in it.
+    bool foreign_document = false;
     bool started = false;
     std::optional<std::string> announced;
     bool started_by_frame = false;

@@ -13,11 +13,13 @@ using Refusal = CallbackGate::Refusal;
 constexpr char kSiteA[] = "https://a.test";
 constexpr char kSiteB[] = "https://b.test";
 constexpr char kProvider[] = "https://a.test/provider?code=1";
+// A page of the page's site that passes the code it is given on to the callback.
+constexpr char kBounce[] = "https://a.test/bounce?code=2";
 
 // One event the window passes on. Page 0 is the sign-in page; each `popup`
 // step adds the next page, opened from `page`.
 struct Step {
-  enum { popup, report, input, frame, announced, requested, started, replaced, callback } op;
+  enum { popup, report, input, frame, focus, announced, requested, started, replaced, callback } op;
   CallbackGate::PageId page = 0;
   Opener opener = Opener::top_level;
   bool own_site = false;
@@ -40,6 +42,8 @@ Step replaced(CallbackGate::PageId page, const char* site) {
 }
 // A frame's document started in `page`: of its top document's site or of another.
 Step frame(CallbackGate::PageId page, bool own_site) { return {Step::frame, page, Opener::top_level, own_site}; }
+// The page's script moved the focus into a frame of `page` that cannot be inspected.
+Step focus(CallbackGate::PageId page) { return {Step::focus, page}; }
 // `page`'s top document announced a navigation to `uri`; its top frame started loading `uri`.
 Step announced(CallbackGate::PageId page, const char* uri) {
   return {Step::announced, page, Opener::top_level, false, uri};
@@ -282,6 +286,108 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
         {Step::callback, 0}},
        "cb0",
        {}},
+      // What a frame's navigation brings in: a page of the page's site that
+      // passes a code on to the callback, and what it brings in after it.
+      {"a frame sends the top to a page of the page's site that goes on to the callback",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"a chain of such pages, announced by each",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        announced(0, kProvider),
+        started(0, kProvider),
+        replaced(0, kSiteA),
+        announced(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"a frame that waits for the user's input in the page, then sends the top on",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        own_input(0),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"the user's input in the page the frame sent the top to",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        own_input(0),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"the user's input there before the page's navigation started does not lift it",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        own_input(0),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"after the frame's input, the page of the page's site it sent the top to lifts nothing",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        foreign_input(0),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"the page's own navigation under the refusal lifts nothing either",
+       {foreign_input(0),
+        announced(0, kProvider),
+        started(0, kProvider),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
+      {"a pop-up that the page the frame sent the top to opened",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        {Step::popup, 0},
+        {Step::report, 1},
+        started(1, kProvider),
+        {Step::callback, 1}},
+       {},
+       Refusal::started_by_frame},
+      // Focus that the page's script gave a frame that cannot be inspected.
+      {"the page's script focused a frame: a navigation straight to the callback",
+       {started(0, "https://a.test/"), focus(0), started(0, "pelorin://callback"), {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"the page's script focused a frame: the page's own navigation",
+       {started(0, "https://a.test/"),
+        own_input(0),
+        focus(0),
+        announced(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"the page's script focused a frame, then the user's input in the page",
+       {started(0, "https://a.test/"), focus(0), own_input(0), started(0, "pelorin://callback"), {Step::callback, 0}},
+       "cb0",
+       {}},
   };
   for (const auto& c : cases) {
     CallbackGate gate;
@@ -302,6 +408,9 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
           break;
         case Step::frame:
           gate.frame_loaded(step.page, step.own_site);
+          break;
+        case Step::focus:
+          gate.focus_given_to_frame(step.page);
           break;
         case Step::announced:
           gate.navigation_announced(step.page, step.text);

@@ -45,6 +45,11 @@ constexpr int kWindowHeight = 680;
 // allow-same-origin) may run no script at all, so focus moving into it with
 // the user's activation counts as input in a frame of another site; a frame
 // of the page's site that runs the script reports the input that follows.
+// - "focus": such a move into a frame of the top document that the page's
+//   own script made after the user's input in the page, where the
+//   activation is the page's: the pointer is not over the frame, and the
+//   page had input last that was not Tab (which moves the focus by itself).
+//   What the user types next goes to that frame unseen.
 // Each view has a content manager of its own, so a report says which view
 // sent it.
 constexpr char kReportWorld[] = "pelorin-signin";
@@ -53,9 +58,17 @@ constexpr char kReportScript[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.pelorinSignin;
   const send = (kind, text) => handler.postMessage(kind + ' ' + text);
   const origins = (w) => [w.origin, ...Array.from(w.location.ancestorOrigins || [])].join(' ');
+  // Whether this frame, or one it watches, had the user's input, and whether the last was Tab.
+  let had_input = false;
+  let tabbed = false;
   const watch = (w) => {
     w.__pelorinSigninWatched = true;
-    const report = (event) => { if (event.isTrusted) send('input', origins(w)); };
+    const report = (event) => {
+      if (!event.isTrusted) return;
+      had_input = true;
+      tabbed = event.key === 'Tab';
+      send('input', origins(w));
+    };
     const focus_moved = () => {
       // From the outermost frame of this one's origin around it, so that a
       // move into a frame beside this one is seen too.
@@ -69,9 +82,10 @@ constexpr char kReportScript[] = R"JS((() => {
         start = start.parent;
       }
       for (let at = start, depth = 0; depth < 64; depth += 1) {
+        let focused;
         let child;
         try {
-          const focused = at.document.activeElement;
+          focused = at.document.activeElement;
           child = focused && focused.contentWindow;
           if (!child) return;
           // Throws for a frame that cannot be inspected.
@@ -83,7 +97,11 @@ constexpr char kReportScript[] = R"JS((() => {
         } catch (error) {
           // Input in a frame activates every frame around it.
           const activation = start.navigator.userActivation;
-          if (!activation || activation.isActive) send('input', 'null ' + origins(at));
+          if (activation && !activation.isActive) return;
+          // A click in the frame leaves the pointer over it (and over each frame around it).
+          const by_page = Boolean(activation) && start === start.top && had_input && !tabbed &&
+            !focused.matches(':hover');
+          send(by_page ? 'focus' : 'input', 'null ' + origins(at));
           return;
         }
         at = child;
@@ -305,6 +323,8 @@ void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* res
     self->gate_.frame_loaded(page->id, read_origin_chain(rest).own_site);
   } else if (kind == "navigate") {
     if (rest.size() <= kAnnouncedLimit) self->gate_.navigation_announced(page->id, std::string(rest));
+  } else if (kind == "focus") {
+    self->gate_.focus_given_to_frame(page->id);
   } else {
     // Input; a report that is none of these is input in a frame of another site.
     OriginChain chain = kind == "input" ? read_origin_chain(rest) : OriginChain{};

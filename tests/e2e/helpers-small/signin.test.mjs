@@ -22,7 +22,9 @@ const ocr = helperPath('Pelorin (ocr).app', 'pelorin-ocr');
 // that runs no script, sandboxed by the page, by its own header or inside a
 // frame of another site; the top sent to a page of the frame's site that goes
 // on by script, by refresh or on the user's click; or, with no click at all,
-// the top sent to the provider on the page's own site). The page's provider
+// the top sent to the provider on the page's own site, or to a page of that
+// site that passes the frame's code on to the callback; or a widget that the
+// page's own button gives the focus). The page's provider
 // (/provider, on the page's site as on the frame's) redirects to the callback
 // with the code it is given. The page's own flows through frames: a frame of
 // its own that focuses its field at load, a form in a frame of the same site
@@ -43,7 +45,8 @@ async function startPages(t) {
       onclick="location.href = 'pelorin://callback?code=top'">Sign in</button>`;
     const frameAt200 = (src, attributes = '') => `<iframe ${attributes}
       style="position:absolute;left:0;top:200px;width:100%;height:300px;border:0" src="${src}"></iframe>`;
-    const pageProvider = `http://127.0.0.1:${port}/provider?code=frame-`;
+    const pageSite = `http://127.0.0.1:${port}`;
+    const pageProvider = `${pageSite}/provider?code=frame-`;
     const full = 'style="display:block;width:100%;height:300px"';
     if (url.pathname === '/redirect') {
       res.writeHead(302, { location: `${url.searchParams.get('scheme') ?? 'pelorin'}://done?code=42&state=x` });
@@ -68,15 +71,37 @@ async function startPages(t) {
     } else if (url.pathname === '/provider') {
       res.writeHead(302, { location: `pelorin://callback?code=${url.searchParams.get('code') ?? 'popup'}` });
       res.end();
+    } else if (['/bounce', '/mbounce', '/rbounce'].includes(url.pathname)) {
+      // A page of the page's site that passes the code it is given on to the
+      // callback: by script, by meta refresh, or by a Refresh header.
+      const callback = `pelorin://callback?code=${encodeURIComponent(url.searchParams.get('code'))}`;
+      if (url.pathname === '/rbounce') {
+        res.writeHead(200, { 'content-type': 'text/html', refresh: `0;url=${callback}` });
+        res.end('<p>returning to the app</p>');
+      } else {
+        html(res, url.pathname === '/bounce' ? `<script>location.href = '${callback}'</script>`
+          : `<meta http-equiv="refresh" content="0;url=${callback}">`);
+      }
+    } else if (url.pathname === '/authorize') {
+      res.writeHead(302, { location: `/bounce?code=${encodeURIComponent(url.searchParams.get('code'))}` });
+      res.end();
     } else if (url.pathname === '/framed-button') {
       const via = url.searchParams.get('via');
       const src = `http://localhost:${port}/${via === 'header' ? 'header-sandboxed' : 'clicked-frame'}?via=${via}`;
       // Sandboxed by the page: no script runs in the frame.
-      const sandbox = via.startsWith('sandboxed-') ? 'sandbox="allow-forms allow-top-navigation-by-user-activation"' : '';
+      const sandbox = via.startsWith('sandboxed-') || via === 'widget-sandboxed'
+        ? 'sandbox="allow-forms allow-top-navigation-by-user-activation"' : '';
       // A frame of the page's origin that takes the focus at load, below the other.
       const focused = url.searchParams.has('focused') ? `<iframe src="/focus-field"
         style="position:absolute;left:0;top:520px;width:100%;height:60px;border:0"></iframe>` : '';
-      html(res, `<body style="margin:0">${pageButton}${frameAt200(src, sandbox)}${focused}</body>`);
+      // A one-time-code widget: the page's button gives it the focus, then
+      // goes to the provider (or, with `stay`, leaves the rest to the user).
+      const widget = via.startsWith('widget');
+      const button = !widget ? pageButton : pageButton.replace(/onclick="[^"]*"/, `onclick="
+        document.getElementById('w').focus();
+        ${via === 'widget' ? "setTimeout(() => location.href = '/provider?code=page', 300)" : ''}"`);
+      const attributes = `${sandbox}${widget ? ' id="w"' : ''}`;
+      html(res, `<body style="margin:0">${button}${frameAt200(src, attributes)}${focused}</body>`);
     } else if (url.pathname === '/header-sandboxed') {
       res.writeHead(200, { 'content-type': 'text/html',
         'content-security-policy': 'sandbox allow-top-navigation-by-user-activation' });
@@ -120,6 +145,19 @@ async function startPages(t) {
           `<button ${full} onclick="top.location = 'http://localhost:${port}/hop?then=${then}'">Go</button>`])),
         // No click: the top sent to the provider on the page's own site, which the engine allows.
         auto: `<script>setTimeout(() => { top.location = '${pageProvider}auto'; }, 500)</script>`,
+        // No click: the top sent to a page of the page's site (or to one that
+        // redirects there, or to another origin of the site) that passes the
+        // frame's code on to the callback.
+        ...Object.fromEntries([
+          ['bounce', `${pageSite}/bounce`], ['mbounce', `${pageSite}/mbounce`], ['rbounce', `${pageSite}/rbounce`],
+          ['authorize', `${pageSite}/authorize`], ['twin-bounce', `${sameSite}/bounce`],
+        ].map(([name, at]) => [name,
+          `<script>setTimeout(() => { top.location = '${at}?code=frame-${name}'; }, 500)</script>`])),
+        'bounce-click': `<button ${full} onclick="top.location = '${pageSite}/bounce?code=frame-bounce-click'">Go</button>`,
+        // The widget the page's button focuses: a field, or a link to the
+        // callback that Tab and Return follow.
+        widget: `<input autocomplete="one-time-code">`,
+        'widget-sandboxed': `<a href="pelorin://callback?code=frame-widget" target="_top">Go</a>`,
       }[via];
       html(res, `<body style="margin:0">${frame}</body>`);
     } else if (url.pathname === '/own-frame') {
@@ -306,7 +344,21 @@ test('a frame of another site never ends the sign-in; a click on the page itself
     { via: 'hop-click', at: 450, hop: '/hop', then: 450, tried: '/provider', notice: 'elsewhere' },
     // No click at all.
     { via: 'auto', tried: '/provider', notice: true },
+    // No click at all: the top sent to a page of the page's own site that
+    // passes the frame's code on to the callback, and the same after the
+    // frame's own click.
+    { via: 'bounce', tried: '/bounce', notice: true },
+    { via: 'mbounce', tried: '/mbounce', notice: true },
+    { via: 'rbounce', tried: '/rbounce', notice: true },
+    { via: 'authorize', tried: '/bounce', notice: true },
+    { via: 'twin-bounce', tried: '/bounce', notice: true },
+    { via: 'bounce-click', at: 450, tried: '/bounce', notice: true },
+    // The page's button gives the focus to a widget of another site that
+    // runs no script; the user's Tab and Return in it follow its link.
+    { via: 'widget-sandboxed', at: 110, keys: ['Tab', 'Return'], notice: true },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
+    // The page's button gives the focus to a widget of another site, then goes to the provider.
+    { via: 'widget', at: 110, line: 'pelorin://callback?code=page\n' },
   ];
   for (const c of cases) {
     seen.clear();
@@ -322,6 +374,15 @@ test('a frame of another site never ends the sign-in; a click on the page itself
       await clickUntil(window, 260, c.then, () => ended || seen.has(c.tried));
     } else if (c.at && c.tried) {
       await clickUntil(window, 260, c.at, () => ended || seen.has(c.tried), c.press);
+    } else if (c.keys) {
+      // Nothing reaches the server: clicked, then typed, until the window says it refused.
+      await until(() => seen.has('/clicked-frame'));
+      for (let i = 0; i < 20 && !ended && !/did not finish/.test(text); i += 1) {
+        spawnSync('xdotool', ['mousemove', '--window', window, '260', String(c.at), 'click', '1', 'sleep', '0.5',
+          'key', '--delay', '200', ...c.keys]);
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        text = await windowText(t, window);
+      }
     } else if (c.at && !c.line) {
       // Nothing reaches the server: clicked until the window says it refused.
       await until(() => seen.has('/clicked-frame'));
@@ -340,9 +401,9 @@ test('a frame of another site never ends the sign-in; a click on the page itself
       continue;
     }
     if (c.tried) assert.ok(seen.has(c.tried), `the frame tried (${c.via})`);
-    if (ended) assert.fail(`${c.via} ended the sign-in: ${JSON.stringify(await end)}`);
     // Time for a pop-up's redirect and anything it would end, then the starter calls it off.
     if (!text) await new Promise((resolve) => setTimeout(resolve, 2000));
+    if (ended) assert.fail(`${c.via} ended the sign-in: ${JSON.stringify(await end)}`);
     if (c.notice) {
       // The window says that it refused the callback; once it shows a page
       // of another site, it does not send the user to that page's button.
