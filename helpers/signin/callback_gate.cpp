@@ -64,10 +64,15 @@ CallbackGate::Verdict CallbackGate::opener_reported(PageId page, Opener opener) 
 
 CallbackGate::Verdict CallbackGate::user_input(PageId page, bool own_site, const Site& top_site) {
   if (own_site && trust(page) == Trust::own) {
-    // The user acted in the page itself: its document is the page's now, and
-    // the focus is back in it. That also lifts what waits for its site.
-    pages_.at(page).foreign_document = false;
-    pages_.at(page).foreign_focus = false;
+    // Input in a document that is not the page's, before it has loaded, may
+    // have been aimed at the one before it: it lifts nothing.
+    Page& acted = pages_.at(page);
+    if (acted.foreign_document && !acted.loaded) return {};
+    // The user acted in the page itself: what that input starts in it is the
+    // page's, and the focus is back in it. That also lifts what waits for
+    // its site.
+    acted.input_in_document = true;
+    acted.foreign_focus = false;
     if (top_site) {
       for (Page& p : pages_) {
         if (p.refused_until == top_site) p.refused_until.reset();
@@ -97,12 +102,18 @@ void CallbackGate::navigation_announced(PageId page, const std::string& uri) {
   pages_.at(page).announced = std::string(without_fragment(uri));
 }
 
-void CallbackGate::navigation_requested(const std::string& uri) {
+void CallbackGate::navigation_requested(const std::string& uri, bool user_gesture) {
   // Enough for the navigations of one burst of input; an older one stays
   // refused only while the refusal lasts. An address asked for again once
   // the refusal was lifted is the page's choice too.
   constexpr std::size_t kRequestsKept = 32;
   std::size_t hash = std::hash<std::string_view>{}(without_fragment(uri));
+  // The latest request for an address says whether the user's gesture asked for it.
+  std::erase(gesture_requests_, hash);
+  if (user_gesture) {
+    gesture_requests_.push_back(hash);
+    if (gesture_requests_.size() > kRequestsKept) gesture_requests_.pop_front();
+  }
   if (!foreign_input()) {
     std::erase(refused_requests_, hash);
     return;
@@ -124,8 +135,11 @@ void CallbackGate::navigation_started(PageId page, const std::string& uri) {
   p.announced.reset();
   bool foreign_frames = std::any_of(pages_.begin(), pages_.end(), [](const Page& q) { return q.foreign_frames; });
   bool unannounced = !first && !announced && ((foreign_frames && site_of(uri).has_value()) || p.foreign_focus);
-  // A document that is not the page's passes that on to whatever it starts.
-  p.started_by_frame = p.foreign_document || unannounced;
+  // A document that is not the page's passes that on to whatever it
+  // starts, but what the user's input in it started.
+  bool users = p.input_in_document &&
+               std::find(gesture_requests_.begin(), gesture_requests_.end(), hash) != gesture_requests_.end();
+  p.started_by_frame = (p.foreign_document && !users) || unannounced;
 }
 
 void CallbackGate::document_replaced(PageId page, const Site& site) {
@@ -138,13 +152,17 @@ void CallbackGate::document_replaced(PageId page, const Site& site) {
   p.foreign_focus = false;
   p.announced.reset();
   p.foreign_document = p.started_by_frame || p.started_refused;
+  p.loaded = false;
+  p.input_in_document = false;
   if (!p.foreign_document && site && p.refused_until == site) p.refused_until.reset();
 }
+
+void CallbackGate::document_loaded(PageId page) { pages_.at(page).loaded = true; }
 
 CallbackGate::Verdict CallbackGate::callback_loaded(PageId page, const std::string& uri) {
   const Page& p = pages_.at(page);
   if (foreign_input() || p.started_refused) return {.refused = Refusal::foreign_input};
-  if (p.started_by_frame || p.foreign_document) return {.refused = Refusal::started_by_frame};
+  if (p.started_by_frame) return {.refused = Refusal::started_by_frame};
   switch (trust(page)) {
     case Trust::own:
       return {.ends = uri};

@@ -33,10 +33,14 @@
 //   those only on the user's input, which the rule above judges.
 // - What such a navigation (or one refused for input above) brings in is not
 //   the page, and neither is whatever that document's scripts, refreshes
-//   and redirects bring in after it, until the user's own input in it: an
-//   address of the page's site may be a page that passes any code it is
-//   given on to the callback. No callback from it counts, and its commit
-//   lifts no refusal. Pop-ups it opens are not the page either.
+//   and redirects bring in after it: an address of the page's site may be a
+//   page that passes any code it is given on to the callback. No callback
+//   from it counts, and its commit lifts no refusal. Pop-ups it opens are
+//   not the page either. Only a navigation that the user's own input in it
+//   started (asked for with the user's gesture, once the document has
+//   loaded and the user acted in it) is the page's: a navigation it had
+//   scheduled before, which the engine starts after the input, is not, and
+//   input before it loaded may have been aimed at the document before.
 // - Focus that the page's own script moves, after the user's input in the
 //   page, into a frame that cannot be inspected is no input; but what the
 //   user types next goes to that frame unseen. Until the user next acts in
@@ -92,13 +96,16 @@ class CallbackGate {
   void focus_given_to_frame(PageId page);
   // `page`'s top document is about to navigate its top frame to `uri`.
   void navigation_announced(PageId page, const std::string& uri);
-  // A frame of any page asked to navigate to `uri` (not a redirect).
-  void navigation_requested(const std::string& uri);
+  // A frame of any page asked to navigate to `uri` (not a redirect), with
+  // the user's gesture or without.
+  void navigation_requested(const std::string& uri, bool user_gesture);
   // `page`'s top frame started loading `uri` (not a redirect).
   void navigation_started(PageId page, const std::string& uri);
   // `page`'s top frame committed a new document, of `site` (none for a
   // document without one).
   void document_replaced(PageId page, const Site& site);
+  // `page`'s top document finished loading.
+  void document_loaded(PageId page);
 
   // `page`'s top frame loaded the callback address `uri`: it ends the
   // sign-in, is refused, or waits for the pop-up's report (neither).
@@ -121,6 +128,9 @@ class CallbackGate {
     bool foreign_focus = false;
     // The top document is not the page's until the user's input in it.
     bool foreign_document = false;
+    bool loaded = false;
+    // The user's own input in that document once it had loaded.
+    bool input_in_document = false;
     bool started = false;
     std::optional<std::string> announced;
     bool started_by_frame = false;
@@ -133,6 +143,8 @@ class CallbackGate {
   // Hashes of addresses that navigations asked for while input refused
   // callbacks and none asked for since, the latest last.
   std::deque<std::size_t> refused_requests_;
+  // Hashes of addresses that navigations last asked for with the user's gesture.
+  std::deque<std::size_t> gesture_requests_;
 };
 
 }  // namespace pelorin::signin

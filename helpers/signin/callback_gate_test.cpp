@@ -19,12 +19,14 @@ constexpr char kBounce[] = "https://a.test/bounce?code=2";
 // One event the window passes on. Page 0 is the sign-in page; each `popup`
 // step adds the next page, opened from `page`.
 struct Step {
-  enum { popup, report, input, frame, focus, announced, requested, started, replaced, callback } op;
+  enum { popup, report, input, frame, focus, announced, requested, started, replaced, loaded, callback } op;
   CallbackGate::PageId page = 0;
   Opener opener = Opener::top_level;
   bool own_site = false;
-  // The top document's site (input, replaced) or an address (announced, started).
+  // The top document's site (input, replaced) or an address (announced, requested, started).
   const char* text = nullptr;
+  // A navigation asked for with the user's gesture.
+  bool gesture = false;
 };
 
 // The user's input in a frame of `page` while its top document was of
@@ -49,7 +51,9 @@ Step announced(CallbackGate::PageId page, const char* uri) {
   return {Step::announced, page, Opener::top_level, false, uri};
 }
 // A frame asked to navigate to `uri`.
-Step requested(const char* uri) { return {Step::requested, 0, Opener::top_level, false, uri}; }
+Step requested(const char* uri, bool gesture = false) {
+  return {Step::requested, 0, Opener::top_level, false, uri, gesture};
+}
 Step started(CallbackGate::PageId page, const char* uri) {
   return {Step::started, page, Opener::top_level, false, uri};
 }
@@ -325,11 +329,46 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
         frame(0, false),
         started(0, kBounce),
         replaced(0, kSiteA),
+        {Step::loaded, 0},
         own_input(0),
+        requested("pelorin://callback", true),
         started(0, "pelorin://callback"),
         {Step::callback, 0}},
        "cb0",
        {}},
+      {"the user's input there, but a navigation it had scheduled before",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        {Step::loaded, 0},
+        own_input(0),
+        requested("pelorin://callback"),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"the user's input there before it has loaded (aimed at the document before)",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        own_input(0),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"nor the refusal the frame's input left",
+       {started(0, "https://a.test/"),
+        frame(0, false),
+        foreign_input(0),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        own_input(0),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::foreign_input},
       {"the user's input there before the page's navigation started does not lift it",
        {started(0, "https://a.test/"),
         frame(0, false),
@@ -416,13 +455,16 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
           gate.navigation_announced(step.page, step.text);
           break;
         case Step::requested:
-          gate.navigation_requested(step.text);
+          gate.navigation_requested(step.text, step.gesture);
           break;
         case Step::started:
           gate.navigation_started(step.page, step.text);
           break;
         case Step::replaced:
           gate.document_replaced(step.page, step.text ? CallbackGate::Site(step.text) : std::nullopt);
+          break;
+        case Step::loaded:
+          gate.document_loaded(step.page);
           break;
         case Step::callback:
           now = gate.callback_loaded(step.page, "cb" + std::to_string(step.page));

@@ -349,14 +349,16 @@ gboolean WebSignin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_is_redirect(action)) return FALSE;
   auto* page = static_cast<Page*>(data);
-  page->self->gate_.navigation_requested(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  page->self->gate_.navigation_requested(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                                         webkit_navigation_action_is_user_gesture(action));
   return FALSE;
 }
 
 void WebSignin::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* page = static_cast<Page*>(data);
   WebSignin* self = page->self;
+  if (event == WEBKIT_LOAD_FINISHED) self->gate_.document_loaded(page->id);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   CallbackGate::Site site = uri ? site_of(uri) : std::nullopt;
   self->gate_.document_replaced(page->id, site);

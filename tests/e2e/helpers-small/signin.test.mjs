@@ -82,6 +82,10 @@ async function startPages(t) {
         html(res, url.pathname === '/bounce' ? `<script>location.href = '${callback}'</script>`
           : `<meta http-equiv="refresh" content="0;url=${callback}">`);
       }
+    } else if (url.pathname === '/loop') {
+      const n = Number(url.searchParams.get('n'));
+      html(res, n < 4 ? `<meta http-equiv="refresh" content="0;url=/loop?n=${n + 1}">`
+        : `<script>location.href = 'pelorin://callback?code=frame-loop'</script>`);
     } else if (url.pathname === '/authorize') {
       res.writeHead(302, { location: `/bounce?code=${encodeURIComponent(url.searchParams.get('code'))}` });
       res.end();
@@ -96,6 +100,12 @@ async function startPages(t) {
         style="position:absolute;left:0;top:520px;width:100%;height:60px;border:0"></iframe>` : '';
       // A one-time-code widget: the page's button gives it the focus, then
       // goes to the provider (or, with `stay`, leaves the rest to the user).
+      if (via === 'wait-click') {
+        // The page's button does not leave the page: it only says it was clicked.
+        html(res, `<body style="margin:0">${pageButton.replace(/onclick="[^"]*"/, `onclick="new Image().src = '/try'"`)}
+          ${frameAt200(src)}</body>`);
+        return;
+      }
       const widget = via.startsWith('widget');
       const button = !widget ? pageButton : pageButton.replace(/onclick="[^"]*"/, `onclick="
         document.getElementById('w').focus();
@@ -153,6 +163,15 @@ async function startPages(t) {
           ['authorize', `${pageSite}/authorize`], ['twin-bounce', `${sameSite}/bounce`],
         ].map(([name, at]) => [name,
           `<script>setTimeout(() => { top.location = '${at}?code=frame-${name}'; }, 500)</script>`])),
+        // Waits for the user's click in the page, then sends the top to a forwarding page.
+        'wait-click': `<script>const poll = async () => {
+          if (await (await fetch('/tried')).text() === 'yes') top.location = '${pageSite}/bounce?code=frame-wait-click';
+          else setTimeout(poll, 50);
+        }; poll();</script>`,
+        // A chain of refreshes on the page's site, the last to the callback.
+        loop: `<script>setTimeout(() => { top.location = '${pageSite}/loop?n=0'; }, 500)</script>`,
+        // The top sent back to a page of the page's own, whose button the user then clicks.
+        'to-page': `<script>setTimeout(() => { top.location = '${pageSite}/own-frame?frame=none'; }, 500)</script>`,
         'bounce-click': `<button ${full} onclick="top.location = '${pageSite}/bounce?code=frame-bounce-click'">Go</button>`,
         // The widget the page's button focuses: a field, or a link to the
         // callback that Tab and Return follow.
@@ -353,10 +372,15 @@ test('a frame of another site never ends the sign-in; a click on the page itself
     { via: 'authorize', tried: '/bounce', notice: true },
     { via: 'twin-bounce', tried: '/bounce', notice: true },
     { via: 'bounce-click', at: 450, tried: '/bounce', notice: true },
+    // The same once the user clicked in the page, and through a chain of refreshes.
+    { via: 'wait-click', at: 110, tried: '/bounce', notice: true },
+    { via: 'loop', tried: '/loop', notice: true },
     // The page's button gives the focus to a widget of another site that
     // runs no script; the user's Tab and Return in it follow its link.
     { via: 'widget-sandboxed', at: 110, keys: ['Tab', 'Return'], notice: true },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
+    // The top sent to a page of the page's site: the user's click on its own button there ends it.
+    { via: 'to-page', first: '/own-frame', at: 110, line: 'pelorin://callback?code=top\n' },
     // The page's button gives the focus to a widget of another site, then goes to the provider.
     { via: 'widget', at: 110, line: 'pelorin://callback?code=page\n' },
   ];
@@ -368,6 +392,7 @@ test('a frame of another site never ends the sign-in; a click on the page itself
     end.then(() => { ended = true; }, () => {});
     let text = '';
     if (c.focused) await until(() => seen.has('/focused'));
+    if (c.first) await until(() => seen.has(c.first));
     if (c.hop) {
       await clickUntil(window, 260, c.at, () => ended || seen.has(c.hop));
       assert.ok(seen.has(c.hop), `the frame sent the top to its site (${c.via})`);
