@@ -36,14 +36,12 @@ void set_colour(const term::Colour& c, std::uint8_t& kind, std::array<std::uint8
 // Widest row taken by plain_grid_row, whose characters are gathered on the stack.
 constexpr int kMaxPlainRowCells = 4096;
 
-constexpr std::uint16_t kVisibleOnBlank = style_inverse | style_underline | style_strikeout;
-
 // A cell that shows only its background: an unwritten cell, a space or a tab
 // with no zero-width characters, no link and no style that draws on blanks.
 bool shows_nothing(const term::Cell& tc, const CellStyle& style) {
   const bool plain = !tc.has_combining() && !tc.hyperlink();
   const bool space = tc.ch == 0 || tc.ch == U' ' || tc.ch == U'\t';
-  return plain && space && !(style.flags & kVisibleOnBlank);
+  return plain && space && !shows_on_blank(style);
 }
 
 // A cell that carries text in the screen model's form (not a spacer, not blank).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "broker/screen/sgr.h"
@@ -15,22 +16,38 @@ const TextCell& cell_or_default(const TextRow& row, std::size_t i) { return i < 
 
 bool has_text_or_second_column(const TextCell& c) { return !c.text.empty() || c.width == 0; }
 
+// Whether an empty cell in style `a` looks like one in style `b`: the same
+// background, and where either draws on blanks, the same style.
+bool same_look_on_blank(const CellStyle& a, const CellStyle& b) {
+  if (!same_bg(a, b)) return false;
+  return !(shows_on_blank(a) || shows_on_blank(b)) || a == b;
+}
+
 // Serializes one row at a time with one row of look-ahead.
 class RowWriter {
  public:
   RowWriter(SerializerState& state, std::string& out) : s_(state), out_(out) {}
 
-  void write_cells(const TextRow& row, std::size_t r) {
+  // `next` is row r + 1 (absent for the last row).
+  void write_cells(TextRow& row, std::size_t r, const TextRow* next) {
     // The client's cursor, and whether the row writes text or an erase (so is
     // not left out as a trailing empty row), kept locally while the cells go by.
     Position cursor = s_.cursor;
     bool kept = false;
     for (std::size_t c = 0, end = misaligned_ ? write_end_ : row.cells.size(); c < end; ++c) {
-      const TextCell& cell = row.cells[c];
+      TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
-      if (cell.text.empty() && same_bg(cell.style, s_.current)) {
-        s_.blank_run += cell.width;
-        continue;
+      if (cell.text.empty()) {
+        // An empty cell whose style draws on blanks (a leading spacer left by
+        // an underlined double-width character) shows only where written: an
+        // erase or a cursor move leaves a plain blank. The leading spacer that
+        // the client makes itself when the next row runs on is left to it.
+        if (shows_on_blank(cell.style) && !(c + 1 == row.cells.size() && spacer_runs_on(row, next))) {
+          cell.text.assign(1, ' ');
+        } else if (same_bg(cell.style, s_.current)) {
+          s_.blank_run += cell.width;
+          continue;
+        }
       }
       SgrParams d = sgr_diff(cell.style, s_.current);
       if (cell.text.empty() || !d.empty()) {
@@ -182,24 +199,46 @@ class RowWriter {
   bool runs_on(const TextRow& row, const TextRow& next) const {
     const std::size_t n = row.cells.size();
     const TextCell& last = n >= 1 ? row.cells[n - 1] : kDefaultCell;
-    const TextCell& before_last = n >= 2 ? row.cells[n - 2] : kDefaultCell;
     const TextCell& first = cell_or_default(next, 0);
     const bool wide_first = first.width == 2 && !first.text.empty();
     if (!(s_.blank_run == 0 || (s_.blank_run == 1 && wide_first))) return false;
     if (!same_bg(last.style, first.style)) return false;
     if (has_text_or_second_column(last)) return true;
-    return first.width == 2 && has_text_or_second_column(before_last) && same_bg(before_last.style, last.style);
+    return spacer_runs_on(row, &next);
+  }
+
+  // Whether the wrapped row ends in a leading spacer that the client makes
+  // itself, as the model shows it, when it prints the next row's double-width
+  // first character at its margin after the row's text: in the pen of that
+  // character.
+  bool spacer_runs_on(const TextRow& row, const TextRow* next) const {
+    const std::size_t n = row.cells.size();
+    if (!next || !row.wrapped || misaligned_ || n < 2) return false;
+    const TextCell& last = row.cells[n - 1];
+    const TextCell& before_last = row.cells[n - 2];
+    const TextCell& first = cell_or_default(*next, 0);
+    return last.text.empty() && first.width == 2 && !first.text.empty() && has_text_or_second_column(before_last) &&
+           same_bg(before_last.style, last.style) && same_look_on_blank(last.style, first.style);
   }
 
   // A filler makes the client wrap at its right margin; the first erase removes
   // the filler that landed in the next row, the second repairs the blank cells
-  // of the wrapped row that the filler overwrote.
+  // of the wrapped row that the filler overwrote. On a client of one row the
+  // wrap scrolls the wrapped row into its history, out of reach of a repair:
+  // there the blank cells (already erased, see finish_row_text) are passed
+  // over, and the last one, which only printing leaves waiting to wrap, is
+  // written as a space.
   void forced_soft_wrap(const TextRow& row, std::size_t r) {
     const std::size_t p = s_.blank_run;
     const std::size_t n = row.cells.size();
-    out_.append(p + 1, '-');
-    out_ += "\x1b[1D\x1b[1X";
-    if (p > 0) {
+    if (p > 0 && s_.screen_rows == 1) {
+      if (p > 1) append_csi(out_, p - 1, 'C');
+      out_ += " -\x1b[1D\x1b[1X";
+    } else {
+      out_.append(p + 1, '-');
+      out_ += "\x1b[1D\x1b[1X";
+    }
+    if (p > 0 && s_.screen_rows > 1) {
       out_ += "\x1b[A";
       if (n > p) append_csi(out_, n - p, 'C');
       append_csi(out_, p, 'X');
@@ -222,6 +261,17 @@ class RowWriter {
 
 }  // namespace
 
+WaitCell wait_cell_of(const TextRow& row, std::size_t cols) {
+  WaitCell wait;
+  if (cols == 0 || row.cells.size() < cols) return wait;
+  wait.col = cols - 1;
+  if (row.cells[wait.col].width == 0 && wait.col > 0) --wait.col;
+  const TextCell& cell = row.cells[wait.col];
+  wait.style = cell.style;
+  wait.text = cell.text.empty() || wait.col + cell.width != cols ? " " : cell.text;
+  return wait;
+}
+
 std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& source, std::size_t cursor_line,
                            std::size_t cursor_col, const CellStyle& pen) {
   std::string out;
@@ -233,15 +283,23 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
   // written text: where it stands when the rows after it are left out.
   Position cut_cursor;
   CellStyle cut_style;
+  // A cursor waiting to wrap is put there by printing a cell of its row again.
+  const bool waits = state.cols > 0 && cursor_col >= state.cols;
+  std::optional<WaitCell> wait;
   if (n > 0) source.fetch(0, current);
   for (std::size_t r = 0; r < n; ++r) {
     const bool has_next = r + 1 < n;
     if (has_next) source.fetch(r + 1, next);
-    if (state.previous_wrapped && !current.cells.empty() && current.cells[0].blank && current.cells[0].text.empty())
+    // The client waits to wrap at the start of a row that continues the line,
+    // where a move over an empty first cell (a blank, or a leading spacer left by
+    // the emulator's reflow) would end the wait in the wrong row: it is written.
+    if (state.previous_wrapped && !current.cells.empty() && current.cells[0].width == 1 &&
+        current.cells[0].text.empty())
       current.cells[0].text.assign(1, ' ');
     state.previous_wrapped = current.wrapped;
     writer.begin_row(current);
-    writer.write_cells(current, r);
+    writer.write_cells(current, r, has_next ? &next : nullptr);
+    if (waits && r == cursor_line && current.cells.size() == state.cols) wait = wait_cell_of(current, state.cols);
     writer.finish_row_text(current);
     text_end[r] = out.size();
     if (state.last_text.row == r) {
@@ -265,14 +323,21 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
   const auto dy = static_cast<std::int64_t>(cursor_line) - static_cast<std::int64_t>(reference.row);
   if (dy != 0 || cursor_col != reference.col) {
     const std::size_t last_col = state.cols > 0 ? state.cols - 1 : 0;
-    const auto dx = static_cast<std::int64_t>(cursor_col) - static_cast<std::int64_t>(std::min(reference.col, last_col));
+    const std::size_t col = wait ? wait->col : cursor_col;
+    const auto dx = static_cast<std::int64_t>(col) - static_cast<std::int64_t>(std::min(reference.col, last_col));
     if (dy > 0) append_csi(out, static_cast<std::uint64_t>(dy), 'B');
     if (dy < 0) append_csi(out, static_cast<std::uint64_t>(-dy), 'A');
     if (dx > 0) append_csi(out, static_cast<std::uint64_t>(dx), 'C');
     if (dx < 0) append_csi(out, static_cast<std::uint64_t>(-dx), 'D');
     // Waiting to wrap after the last column, the client ends the wait only on a
     // move; one column forward stops at the margin, where the cursor belongs.
-    if (dy == 0 && dx == 0) append_csi(out, 1, 'C');
+    if (dy == 0 && dx == 0 && reference.col > last_col) append_csi(out, 1, 'C');
+    if (wait) {
+      const SgrParams d = sgr_diff(wait->style, state.current);
+      if (!d.empty()) append_sgr(out, d);
+      state.current = wait->style;
+      out += wait->text;
+    }
   }
 
   SgrParams d = sgr_diff(pen, state.current);

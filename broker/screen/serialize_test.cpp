@@ -43,6 +43,20 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
   add_wide(wide_then_x_green, "\xe4\xb8\xad", bg(2));
   wide_then_x_green.cells.push_back(text_cell("x", bg(2)));
   wide_then_x_green.cells.push_back(blank_cell(bg(2)));
+  CellStyle underlined;
+  underlined.flags = style_underline;
+  TextRow abc_underlined_spacer = ascii_row("abc", 3, true);
+  abc_underlined_spacer.cells.push_back(leading_spacer(underlined));
+  TextRow underlined_wide_then_x;
+  add_wide(underlined_wide_then_x, "\xe4\xb8\xad", underlined);
+  underlined_wide_then_x.cells.push_back(text_cell("x"));
+  underlined_wide_then_x.cells.push_back(blank_cell());
+  // A leading spacer of the emulator's reflow at the start of a continuation row.
+  TextRow spacer_then_wide;
+  spacer_then_wide.cells.push_back(leading_spacer());
+  add_wide(spacer_then_wide, "\xe4\xb8\xad");
+  // An underlined leading spacer whose continuation is gone.
+  TextRow blank_then_underlined_spacer{{blank_cell(), leading_spacer(underlined)}, false, 0};
 
   const SerializeCase cases[] = {
       {"empty screen", std::vector<TextRow>(24, ascii_row("", 80)), 24, 80, 0, 0, {}, ""},
@@ -83,6 +97,63 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
        3,
        bg(2),
        "abc--\x1b[1D\x1b[1X\x1b[A\x1b[3C\x1b[1X\x1b[3D\x1b[B\x1b[42m\xe4\xb8\xadx\x1b[1X"},
+      // On a client of one row the wrap scrolls the wrapped row out of reach.
+      {"wrapped row ending in blanks is forced on one row",
+       {with_blanks(styled_text("ab", {}, true), 2, {}), ascii_row("cd", 4)},
+       1,
+       4,
+       1,
+       2,
+       {},
+       "ab\x1b[1C -\x1b[1D\x1b[1Xcd"},
+      {"leading spacer with another background is forced on one row",
+       {abc_spacer, wide_then_x_green},
+       1,
+       4,
+       1,
+       3,
+       bg(2),
+       "abc -\x1b[1D\x1b[1X\x1b[42m\xe4\xb8\xadx\x1b[1X"},
+      {"underlined leading spacer runs on",
+       {abc_underlined_spacer, underlined_wide_then_x},
+       2,
+       4,
+       1,
+       3,
+       {},
+       "abc\x1b[4m\xe4\xb8\xad\x1b[0mx"},
+      {"plain leading spacer before an underlined wide character is forced",
+       {abc_spacer, underlined_wide_then_x},
+       2,
+       4,
+       1,
+       3,
+       {},
+       "abc--\x1b[1D\x1b[1X\x1b[A\x1b[3C\x1b[1X\x1b[3D\x1b[B\x1b[4m\xe4\xb8\xad\x1b[0mx"},
+      {"underlined leading spacer before a plain wide character is written",
+       {abc_underlined_spacer, wide_then_x},
+       2,
+       4,
+       1,
+       3,
+       {},
+       "abc\x1b[4m \x1b[0m\xe4\xb8\xadx"},
+      {"underlined leading spacer without a continuation is written",
+       {blank_then_underlined_spacer, ascii_row("", 2)},
+       2,
+       2,
+       1,
+       0,
+       underlined,
+       "\x1b[1C\x1b[4m \x1b[1B\x1b[1D"},
+      {"leading spacer at the start of a continuation row is written",
+       {ascii_row("abc", 3, true), spacer_then_wide},
+       2,
+       3,
+       1,
+       3,
+       {},
+       "abc \xe4\xb8\xad"},
       // History rows stored before a resize: narrower rows run on whatever their ends hold.
       {"narrower wrapped rows run on",
        {ascii_row("ab", 2, true), styled_text("cd", bg(2)), ascii_row("", 4)},
@@ -126,7 +197,7 @@ TEST(SerializeRows, WritesTextMovesAndWraps) {
        1,
        4,
        {},
-       "ab\x1b[1B\x1b[2C"},
+       "ab\x1b[1B\x1b[1C "},
       {"history rows scroll the client",
        {ascii_row("l0", 4), ascii_row("l1", 4), ascii_row("l2", 4), ascii_row("l3", 4)},
        2,
@@ -167,6 +238,22 @@ TEST(SerializeRows, CursorAtTheEndOfAFullRow) {
   EXPECT_EQ(serialize(full, 2, 4, 0, 3), "abcd\x1b[1C");
   const std::vector<TextRow> green{styled_text("abcd", bg(2)), ascii_row("", 4)};
   EXPECT_EQ(serialize(green, 2, 4, 0, 4, bg(2)), "\x1b[42mabcd");
+}
+
+// A cursor move stops on the last column: a wait to wrap where the text does
+// not leave the client is made by printing the cursor row's last cell again, a
+// blank as a space in its style, a double-width character whole.
+TEST(SerializeRows, CursorWaitingToWrapAfterBlanks) {
+  const std::vector<TextRow> blanks{ascii_row("ab", 5), ascii_row("", 5)};
+  EXPECT_EQ(serialize(blanks, 2, 5, 0, 5), "ab\x1b[2C ");
+  const std::vector<TextRow> blue{with_blanks(styled_text("ab", bg(4)), 3, bg(4)), ascii_row("", 5)};
+  EXPECT_EQ(serialize(blue, 2, 5, 0, 5, bg(4)), "\x1b[44mab\x1b[3X\x1b[2C ");
+  const std::vector<TextRow> two_columns{ascii_row("g", 2)};
+  EXPECT_EQ(serialize(two_columns, 1, 2, 0, 2), "g ");
+  TextRow wide_at_the_end = ascii_row("abc", 3);
+  add_wide(wide_at_the_end, "\xe4\xb8\xad");
+  const std::vector<TextRow> above{wide_at_the_end, ascii_row("x", 5)};
+  EXPECT_EQ(serialize(above, 2, 5, 0, 5), "abc\xe4\xb8\xad\r\nx\x1b[1A\x1b[2C\xe4\xb8\xad");
 }
 
 // Once the client scrolls, a new line shows the background drawn with when it

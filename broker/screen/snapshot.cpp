@@ -1,11 +1,13 @@
 #include "broker/screen/snapshot.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "broker/screen/grid_rows.h"
 #include "broker/screen/screen_state.h"
 #include "broker/screen/serialize.h"
+#include "broker/screen/sgr.h"
 
 namespace pelorin::screen {
 namespace {
@@ -94,13 +96,23 @@ std::string build(const Screen& screen, std::size_t skip) {
   text += mode_suffix(screen);
   if (t.modes().origin) {
     // Switching origin mode on homes the cursor; put it back. The margins are not
-    // part of the repaint, so the region is the whole screen and the position absolute.
+    // part of the repaint, so the region is the whole screen and the position
+    // absolute. A cursor waiting to wrap waits again after its row's last cell
+    // is printed once more (in that cell's style, then the pen again).
     const term::Cursor& cur = t.active().cursor();
+    std::optional<WaitCell> wait;
+    if (cur.pending_wrap) wait = wait_cell_of(read_row(t.active(), cur.line), cols);
     text += "\x1b[";
     text += std::to_string(cur.line + 1);
     text += ';';
-    text += std::to_string(cur.col + 1);
+    text += std::to_string((wait ? wait->col : static_cast<std::size_t>(cur.col)) + 1);
     text += 'H';
+    if (wait) {
+      const CellStyle& pen = alt ? pen_alt : pen_primary;
+      if (const SgrParams d = sgr_diff(wait->style, pen); !d.empty()) append_sgr(text, d);
+      text += wait->text;
+      if (const SgrParams d = sgr_diff(pen, wait->style); !d.empty()) append_sgr(text, d);
+    }
   }
   return text;
 }

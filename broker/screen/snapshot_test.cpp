@@ -28,6 +28,7 @@ TEST(Snapshot, ExactTexts) {
       {"bold and dim to bold", 80, 24, "\x1b[1;2mA\x1b[22;1mB", "\x1b[1;2mA\x1b[22;1mB"},
       {"blanks between words", 80, 24, "a   b", "a   b"},
       {"blanks after the last text", 80, 24, "ab   ", "ab\x1b[3C"},
+      {"cursor waiting to wrap after blanks", 5, 3, "ab   ", "ab\x1b[2C "},
       {"end of row erased blue", 20, 1, "ab\x1b[44m\x1b[K", "ab\x1b[44m\x1b[18X"},
       // Unwritten rows below show the default background the client already has:
       // they are left out, with the cursor and pen where the row leaves them.
@@ -57,6 +58,11 @@ TEST(Snapshot, ExactTexts) {
        "\x1b[32mgreen\x1b[?1049h\x1b[H\x1b[0m     \x1b[35mX"},
       // Switching origin mode on homes the cursor, so it is placed again.
       {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[2;3Hx", "\r\n\r\n\r\n  x\x1b[?6h\x1b[4;4H"},
+      // A cursor waiting to wrap waits again after the last cell is printed once more.
+      {"origin mode, cursor waiting to wrap after a red blank", 5, 3, "\x1b[?6habcd\x1b[41m ",
+       "abcd\x1b[41m\x1b[1X \x1b[?6h\x1b[1;5H "},
+      {"origin mode, cursor waiting to wrap after a wide character", 5, 3, "\x1b[?6h\x1b[4mabc\xe4\xb8\xad\x1b[24m",
+       "\x1b[4mabc\xe4\xb8\xad\x1b[0m\x1b[?6h\x1b[1;4H\x1b[4m\xe4\xb8\xad\x1b[0m"},
   };
   for (const auto& c : cases) {
     Screen s = new_screen(c.cols, c.rows);

@@ -12,6 +12,11 @@
 
 namespace pelorin::screen {
 
+// Attributes that draw on a blank cell too: a blank in them shows, unlike one
+// that shows only its background.
+inline constexpr std::uint16_t kStylesShownOnBlank = style_inverse | style_underline | style_strikeout;
+inline bool shows_on_blank(const CellStyle& style) { return (style.flags & kStylesShownOnBlank) != 0; }
+
 struct TextCell {
   // The character and its zero-width combining characters; empty for blank cells,
   // for the second column of a double-width character and for a leading spacer.

@@ -271,6 +271,49 @@ export const cases = [
     cols: 5, rows: 3,
     steps: [`${CSI}?1049h${CSI}Habcdefghijk`, { resize: [5, 2] }],
   },
+  // The cursor waiting to wrap after blanks printed into the last column: the
+  // client waits only after printing there, a cursor move stops on it.
+  { name: 'cursor waiting to wrap after spaces', cols: 5, rows: 3, steps: ['ab   '] },
+  { name: 'cursor waiting to wrap after blue spaces', cols: 5, rows: 3, steps: [`${CSI}44mab   `] },
+  {
+    name: 'cursor at the margin after blue blanks, wrap mode off',
+    cols: 9, rows: 5,
+    steps: [`${CSI}?7l${CSI}44mjevf zc c qx x akmy ${CSI}0m`],
+  },
+  { name: 'cursor waiting to wrap after a space, widened', cols: 2, rows: 1, steps: [{ resize: [13, 4] }, 'p brr w chrm '] },
+  { name: 'cursor waiting to wrap after a space on two columns', cols: 2, rows: 1, steps: [{ resize: [2, 11] }, 'g '] },
+  { name: 'cursor waiting to wrap above the text it scrolled down', cols: 5, rows: 3, steps: [`abc中${CSI}T`] },
+  // Origin mode is switched on after the text, which homes the cursor.
+  {
+    name: 'cursor waiting to wrap in origin mode',
+    cols: 2, rows: 2,
+    steps: [`${CSI}s${CSI}1;2Hp${CSI}?6h${CSI}ulmqgon${CSI}0m`],
+  },
+  // The emulator's reflow leaves a leading spacer at the start of a continuation
+  // row, where the client waits to wrap.
+  {
+    name: 'leading spacer at the start of a continuation row',
+    cols: 3, rows: 1,
+    steps: ['漢中示', { resize: [11, 1] }, '\r\n', { resize: [3, 6] }],
+  },
+  // A forced wrap on one row scrolls the wrapped row into the client's history.
+  { name: 'forced wrap on one row', cols: 5, rows: 1, steps: [`${CSI}44m表語${CSI}0m${CSI}45m符${CSI}0m`] },
+  // A leading spacer in an attribute that shows on blanks.
+  {
+    name: 'underlined leading spacer whose continuation went away',
+    cols: 2, rows: 5,
+    steps: [`${CSI}4;5r${CSI}3;3H${CSI}4m符\r\n\r\n`],
+  },
+  {
+    name: 'underlined leading spacer before a plain wide character',
+    cols: 4, rows: 3,
+    steps: [`abc${CSI}4m中${CSI}24m${CSI}2;1H中`],
+  },
+  {
+    name: 'plain leading spacer before an underlined wide character',
+    cols: 4, rows: 3,
+    steps: [`abc中${CSI}2;1H${CSI}4m中${CSI}24m`],
+  },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
