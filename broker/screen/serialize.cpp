@@ -261,9 +261,9 @@ class RowWriter {
 
 }  // namespace
 
-WaitCell wait_cell_of(const TextRow& row, std::size_t cols) {
+std::optional<WaitCell> wait_cell_of(const TextRow& row, std::size_t cols) {
+  if (cols == 0 || row.cells.size() != cols) return std::nullopt;
   WaitCell wait;
-  if (cols == 0 || row.cells.size() < cols) return wait;
   wait.col = cols - 1;
   if (row.cells[wait.col].width == 0 && wait.col > 0) --wait.col;
   const TextCell& cell = row.cells[wait.col];
@@ -299,7 +299,7 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
     state.previous_wrapped = current.wrapped;
     writer.begin_row(current);
     writer.write_cells(current, r, has_next ? &next : nullptr);
-    if (waits && r == cursor_line && current.cells.size() == state.cols) wait = wait_cell_of(current, state.cols);
+    if (waits && r == cursor_line) wait = wait_cell_of(current, state.cols);
     writer.finish_row_text(current);
     text_end[r] = out.size();
     if (state.last_text.row == r) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "broker/screen/text_row.h"
@@ -39,15 +40,16 @@ struct SerializerState {
 };
 
 // The cell a client prints again so that its cursor waits to wrap at the end
-// of `row` (`cols` cells wide): the last cell, or the double-width character
-// ending there, at column `col`; a blank as a space in its style. A cursor move
-// stops on the last column; only printing into it makes a terminal wait.
+// of `row`: the last cell, or the double-width character ending there, at
+// column `col`; a blank as a space in its style. A cursor move stops on the last
+// column; only printing into it makes a terminal wait. Nothing unless the row
+// is `cols` cells wide.
 struct WaitCell {
   std::size_t col = 0;
   std::string text;
   CellStyle style;
 };
-WaitCell wait_cell_of(const TextRow& row, std::size_t cols);
+std::optional<WaitCell> wait_cell_of(const TextRow& row, std::size_t cols);
 
 // Serializes rows 0..n-1 from `source`, then moves the client's cursor to
 // (cursor_line, cursor_col) (cursor_col may equal the column count: waiting to
