@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -254,6 +255,16 @@ void Grid::replace_lines(std::vector<Row>&& lines, int columns, int screen_lines
   screen_lines_ = screen_lines;
   history_ = static_cast<int>(rows_.size()) - screen_lines;
   if (history_ < 0) throw std::logic_error("grid holds fewer lines than its screen");
+  set_scrollback_limit(limit_);
+  sync_continued();
+}
+
+void Grid::prepend_history(std::vector<Row>&& lines) {
+  if (lines.empty()) return;
+  for (std::size_t i = 1; i < lines.size(); ++i) lines[i].set_continued(lines[i - 1].wrapped());
+  normalize();
+  history_ += static_cast<int>(lines.size());
+  rows_.insert(rows_.begin(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
   set_scrollback_limit(limit_);
   sync_continued();
 }

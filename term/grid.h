@@ -120,6 +120,10 @@ class Grid {
   void replace_lines(std::vector<Row>&& lines, int columns, int screen_lines);
   // Moves all lines out, oldest first.
   std::vector<Row> take_lines();
+  // Puts `lines` (oldest first) before the oldest history line; those beyond
+  // the limit are dropped, oldest first. The first keeps whether it continues
+  // a line that is gone; the rest continue as the wrapped flags above say.
+  void prepend_history(std::vector<Row>&& lines);
   // Recomputes the wrapped flags of lines [first, last] from the rows below them.
   void sync_wrapped(int first, int last);
   // Sets every row's continued flag from the wrapped flag of the row above.

@@ -71,6 +71,8 @@ std::size_t Terminal::scrollback_limit() const { return state_->primary.scrollba
 void Terminal::set_scrollback_limit(std::size_t limit) { state_->primary.set_scrollback_limit(limit); }
 void Terminal::drop_spare_rows() { state_->primary.drop_spare_rows(); }
 
+void Terminal::restore_history(std::vector<Row>&& rows) { state_->primary.prepend_history(std::move(rows)); }
+
 void Terminal::erase_history() {
   state_->primary.clear_history();
   ++state_->generation;

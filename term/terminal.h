@@ -96,6 +96,12 @@ class Terminal {
   void drop_spare_rows();
   // Empties the primary history and raises the generation.
   void erase_history();
+  // Puts rows (oldest first) back before the oldest primary history line, as
+  // history kept elsewhere that the next resize is to reflow with the rest;
+  // rows beyond the history limit are dropped, oldest first. They may have
+  // another width than the grid until a resize that changes the width rewraps
+  // them (a line of one row that fits is cut or padded).
+  void restore_history(std::vector<Row>&& rows);
 
  private:
   struct State;

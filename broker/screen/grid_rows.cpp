@@ -1,9 +1,12 @@
 #include "broker/screen/grid_rows.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -379,6 +382,70 @@ CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& 
     }
   }
   return writer.finish();
+}
+
+namespace {
+
+term::Colour grid_colour(std::uint8_t kind, const std::array<std::uint8_t, 3>& value) {
+  if (kind == colour_indexed) return term::Colour::indexed(value[0]);
+  if (kind == colour_direct) return term::Colour::rgb(value[0], value[1], value[2]);
+  return {};
+}
+
+term::Style grid_style(const CellStyle& s) {
+  term::Style st;
+  st.fg = grid_colour(s.fg_kind, s.fg_value);
+  st.bg = grid_colour(s.bg_kind, s.bg_value);
+  const std::pair<std::uint16_t, std::uint16_t> attrs[] = {
+      {style_inverse, term::attr::kInverse}, {style_bold, term::attr::kBold},   {style_hidden, term::attr::kHidden},
+      {style_italic, term::attr::kItalic},   {style_dim, term::attr::kDim},     {style_strikeout, term::attr::kStrikethrough},
+  };
+  for (const auto& [flag, attr] : attrs)
+    if (s.flags & flag) st.attrs = static_cast<std::uint16_t>(st.attrs | attr);
+  if (s.flags & style_underline) st.set_underline(term::Underline::single);
+  return st;
+}
+
+// The code point that starts at text[i] (valid UTF-8, as cell texts are
+// written); i moves past it.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+  if (p[0] < 0x80) {
+    ++i;
+    return p[0];
+  }
+  const utf8::SequenceAt seq = utf8::sequence_at(p, text.size() - i);
+  i += static_cast<std::size_t>(seq.length);
+  if (!seq.valid) return U'\uFFFD';
+  char32_t cp = p[0] & (0x7F >> seq.length);
+  for (int k = 1; k < seq.length; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+term::Row grid_row(const TextRow& row) {
+  const int n = static_cast<int>(row.cells.size());
+  const int written = static_cast<int>(std::min(row.written_cells, row.cells.size()));
+  term::Row out(n);
+  for (int col = 0; col < n; ++col) {
+    const TextCell& cell = row.cells[static_cast<std::size_t>(col)];
+    term::Cell& tc = out.at(col);
+    tc.style = grid_style(cell.style);
+    if (cell.width == 0) {
+      tc.flags = term::cell_flag::kWideSpacer;
+    } else if (cell.text.empty()) {
+      if (row.wrapped) tc.flags = term::cell_flag::kLeadingSpacer;
+      else if (col < written) tc.ch = U' ';
+    } else if (!cell.blank || col < written) {
+      std::size_t i = 0;
+      tc.ch = next_code_point(cell.text, i);
+      if (cell.width == 2) tc.flags = term::cell_flag::kWide;
+      while (i < cell.text.size()) out.add_combining(col, next_code_point(cell.text, i));
+    }
+  }
+  out.set_wrapped(row.wrapped);
+  return out;
 }
 
 }  // namespace pelorin::screen

@@ -20,4 +20,10 @@ TextRow read_row(const term::Grid& grid, int line);
 // from the grid: the fast path for rows moving into the compact history.
 CompactRow compact_grid_row(const term::Grid& grid, int line, CompactRowWriter& writer);
 
+// A row in the emulator's form again, as far as the screen model keeps it: a
+// link is an underline, a blank before the written cells a space, and an
+// empty cell of a wrapped row (whose blanks carry a space) a leading spacer.
+// read_row of the result gives `row`.
+term::Row grid_row(const TextRow& row);
+
 }  // namespace pelorin::screen

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "broker/screen/compact_row_writer.h"
 #include "broker/screen/grid_rows.h"
@@ -92,7 +94,16 @@ std::size_t window_length(std::string_view bytes, std::size_t cols) {
 void follow_history_generation(ScreenState& state) {
   if (state.terminal.history_generation() == state.generation) return;
   state.history.clear();
+  state.history_continues = false;
   state.generation = state.terminal.history_generation();
+}
+
+// Drops the `n` oldest compact rows; the new oldest continues a line that is
+// gone when the last row dropped was wrapped.
+void drop_oldest(ScreenState& state, std::size_t n) {
+  if (n == 0) return;
+  state.history_continues = state.history[n - 1].wrapped();
+  state.history.erase(state.history.begin(), state.history.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // While deferring: the emulator's history is newer than every compact row, so
@@ -100,9 +111,7 @@ void follow_history_generation(ScreenState& state) {
 void trim_deferred(ScreenState& state) {
   follow_history_generation(state);
   const std::size_t total = state.history.size() + static_cast<std::size_t>(state.terminal.primary().history_size());
-  if (total > kHistoryLimit)
-    state.history.erase(state.history.begin(),
-                        state.history.begin() + static_cast<std::ptrdiff_t>(std::min(total - kHistoryLimit, state.history.size())));
+  if (total > kHistoryLimit) drop_oldest(state, std::min(total - kHistoryLimit, state.history.size()));
 }
 
 }  // namespace
@@ -125,8 +134,11 @@ void history_spill(ScreenState& state) {
     const std::size_t total = state.history.size() + moving;
     const std::size_t excess = total > kCompactHistoryLimit ? total - kCompactHistoryLimit : 0;
     const std::size_t from_compact = std::min(excess, state.history.size());
-    state.history.erase(state.history.begin(), state.history.begin() + static_cast<std::ptrdiff_t>(from_compact));
+    drop_oldest(state, from_compact);
     const int first = -h + static_cast<int>(excess - from_compact);
+    // Rows entering an empty compact history: the oldest continues what the
+    // emulator's row says (the rows before it may have gone unencoded).
+    if (state.history.empty() && first <= -keep - 1) state.history_continues = t.primary().row(first).continued();
     CompactRowWriter writer;
     for (int line = first; line <= -keep - 1; ++line) state.history.push_back(compact_grid_row(t.primary(), line, writer));
     t.set_scrollback_limit(kRowsKeptInEmulator);
@@ -230,6 +242,54 @@ void fit_cursor_line(std::deque<CompactRow>& history, std::size_t cols) {
     if (history[i].cell_count() != cols) history[i] = history[i].cut_or_padded(cols, writer);
 }
 
+// The emulator reflows only the lines it holds, and fills its screen from its
+// own history alone. Before a width change the newest lines of the compact
+// history go back into it where its reflow needs them:
+// - the head of the line that goes on in the emulator's first row, so that the
+//   line is joined and wrapped again as one (the line that holds the cursor
+//   is only cut or padded, which fit_cursor_line does in the compact history);
+// - as many lines as the emulator could lack to fill a screen of `rows`: each
+//   line it holds gives at least one row after the reflow, a smaller screen
+//   first drops up to as many rows below the cursor as it loses, and a taller
+//   one takes history rows while the cursor is on its last line.
+// The rows leave again at the spill after the resize, at the new width. They
+// are not restored when they would take more cells than a deferring screen's
+// emulator may hold (the resize then goes on as if they were not needed).
+void restore_history_for_resize(ScreenState& state, int rows, bool cursor_line_in_history) {
+  std::deque<CompactRow>& history = state.history;
+  if (history.empty()) return;
+  const term::Grid& grid = state.terminal.primary();
+  const int old_rows = grid.screen_lines();
+  int lines = 0;  // lines that begin in the emulator, the one its first row belongs to included
+  for (int line = -grid.history_size(); line < old_rows; ++line)
+    if (line == -grid.history_size() || !grid.row(line).continued()) ++lines;
+  int lines_short = rows - (lines - std::max(0, old_rows - rows));
+  auto rows_short = static_cast<std::ptrdiff_t>(rows - old_rows - grid.history_size());
+  std::size_t first = history.size();
+  std::size_t cells = 0;
+  auto take_line = [&] {  // the newest compact line not taken yet, back to its first row
+    do {
+      --first;
+      --rows_short;
+      cells += history[first].cell_count();
+    } while (first > 0 && history[first - 1].wrapped());
+  };
+  if (history.back().wrapped() && (!cursor_line_in_history || lines_short > 0 || rows_short > 0)) take_line();
+  for (; first > 0 && (lines_short > 0 || rows_short > 0); --lines_short) take_line();
+  if (first == history.size() || cells > kDeferredHistoryCells) return;
+  std::vector<term::Row> restored;
+  restored.reserve(history.size() - first);
+  TextRow row;
+  for (std::size_t i = first; i < history.size(); ++i) {
+    history[i].decode(row);
+    restored.push_back(grid_row(row));
+  }
+  if (first == 0) restored.front().set_continued(state.history_continues);
+  history.erase(history.begin() + static_cast<std::ptrdiff_t>(first), history.end());
+  state.terminal.set_scrollback_limit(kHistoryLimit);  // the compact rows and the emulator's together fit it
+  state.terminal.restore_history(std::move(restored));
+}
+
 }  // namespace
 
 void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
@@ -237,6 +297,7 @@ void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   settle_screen(screen);
   ScreenState& state = screen.state();
   if (cols != screen.cols()) {
+    restore_history_for_resize(state, static_cast<int>(rows), cursor_line_reaches_history(state));
     const bool fit_tail = cursor_line_reaches_history(state);
     reflow_history(state.history, static_cast<std::size_t>(cols));
     if (fit_tail) fit_cursor_line(state.history, static_cast<std::size_t>(cols));

@@ -49,6 +49,9 @@ struct ScreenState {
 
   term::Terminal terminal;
   std::deque<CompactRow> history;  // oldest first
+  // The oldest compact row continues a line whose earlier rows are gone (left
+  // the history at its limit, or scrolled off before it began).
+  bool history_continues = false;
   std::uint64_t generation = 0;    // the terminal's history generation at the last spill
   // The emulator holds up to kHistoryLimit history rows of its own (see
   // kDeferredHistoryCells) until the screen settles; their cells are taken

@@ -328,6 +328,45 @@ TEST(Screen, CursorLineInTheCompactHistoryIsCutOrPadded) {
   }
 }
 
+// The first history line continues a line whose earlier rows are gone: they
+// left the history at its limit (from the compact history, or from the
+// emulator's while output was deferred), the history was erased, or they were
+// scrolled off a screen without history. The repaint, written into a fresh
+// terminal, marks that line as continuing as the emulator fed the output does,
+// so that the client's own rewrap keeps the tail apart from the line before.
+// A client of one row is marked only when its history is full (see snapshot).
+TEST(Screen, FirstLineContinuingOneThatIsGoneStaysMarked) {
+  struct Case {
+    const char* name;
+    int cols, rows;
+    std::string bytes;
+    bool deferred;
+    bool marked;
+  };
+  const std::string head_left = "abcdefghij\r\n" + numbered_lines(1, 4000) + "\r\n";
+  const Case cases[] = {
+      {"scrolled off by a scroll up", 4, 6, "ifii vqc\x1b[S\r\n", false, true},
+      {"history erased", 2, 2, "tef abp cs wrk\r\nf yfq xdgat ny\r\n\x1b[3J", false, true},
+      {"head left the compact history at its limit", 4, 3, head_left, false, true},
+      {"head left the emulator's history at its limit", 4, 3, head_left, true, true},
+      {"head left at the limit, one row", 4, 1, "abcdefghij\r\n" + numbered_lines(1, 3998) + "\r\n", false, true},
+      {"history erased, one row", 4, 1, "abcdefgh\x1b[3J", false, false},
+  };
+  for (const auto& c : cases) {
+    Screen s = new_screen(c.cols, c.rows);
+    feed_in_pieces(s, c.bytes, 4096, c.deferred);
+    term::Terminal emulator(c.cols, c.rows, kHistoryLimit);
+    emulator.feed(c.bytes);
+    const term::Grid& expected = emulator.primary();
+    ASSERT_TRUE(expected.row(-expected.history_size()).continued()) << c.name;
+    term::Terminal repainted(s.cols(), s.rows(), kHistoryLimit);
+    repainted.feed(snapshot_screen(s));
+    const term::Grid& shown = repainted.primary();
+    EXPECT_EQ(all_rows(shown), all_rows(expected)) << c.name;
+    EXPECT_EQ(shown.row(-shown.history_size()).continued(), c.marked) << c.name;
+  }
+}
+
 TEST(Screen, ReadsWrappedRows) {
   Screen s = new_screen(10, 4);
   feed_screen(s, "abcdefgh  ijklmnop  q");

@@ -34,9 +34,13 @@ class RowWriter {
     // not left out as a trailing empty row), kept locally while the cells go by.
     Position cursor = s_.cursor;
     bool kept = false;
+    std::size_t client_col = client_col_;  // in a misaligned row: the client's column before the cell
     for (std::size_t c = 0, end = misaligned_ ? write_end_ : row.cells.size(); c < end; ++c) {
       TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
+      const bool wraps = misaligned_ && client_wraps_before(cell, client_col);
+      const bool skips_margin = wraps && wraps_past_margin(cell, client_col);
+      client_col = (wraps ? 0 : client_col) + cell.width;
       if (cell.text.empty()) {
         // An empty cell whose style draws on blanks (a leading spacer left by
         // an underlined double-width character) shows only where written: an
@@ -65,6 +69,7 @@ class RowWriter {
         }
       }
       flush_blank_run();
+      if (skips_margin) wrap_past_margin(cell);
       out_ += cell.text;
       cursor = {r, c + cell.width};
       kept = true;
@@ -171,13 +176,36 @@ class RowWriter {
     for (std::size_t c = 0; c < write_end_; ++c) {
       const TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
-      if (!cell.text.empty() && client_col_ + cell.width > s_.cols && client_col_ > 0) {
-        if (client_line_ + 1 >= s_.screen_rows) s_.erase = cell.style;
+      if (client_wraps_before(cell, client_col_)) {
+        if (client_line_ + 1 >= s_.screen_rows) s_.erase = wraps_past_margin(cell, client_col_) ? CellStyle{} : cell.style;
         ++client_line_;
         client_col_ = 0;
       }
       client_col_ += cell.width;
     }
+  }
+
+  // Whether the client, writing `cell` of a misaligned row from column `col`,
+  // wraps first: a character that does not fit.
+  bool client_wraps_before(const TextCell& cell, std::size_t col) const {
+    return !cell.text.empty() && col + cell.width > s_.cols && col > 0;
+  }
+
+  // A double-width character in a style that the client wraps from its last
+  // column (`col`, before a wrap): the client clears the cell it skips in the
+  // current pen, where the emulator's reflow leaves a default blank.
+  bool wraps_past_margin(const TextCell& cell, std::size_t col) const {
+    return col + 1 == s_.cols && !cell.style.is_default();
+  }
+
+  // Such a character is written once in the default pen to wrap, then again
+  // over itself in its own (the current) style.
+  void wrap_past_margin(const TextCell& cell) {
+    const CellStyle plain;
+    append_sgr(out_, sgr_diff(plain, s_.current));
+    out_ += cell.text;
+    out_ += "\x1b[2D";
+    append_sgr(out_, sgr_diff(s_.current, plain));
   }
 
   // The last client row of a line that the client wrapped itself ends at its

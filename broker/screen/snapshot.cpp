@@ -58,6 +58,31 @@ class AltRowSource : public RowSource {
   std::size_t lead_;
 };
 
+// Whether the first row of the primary part continues a line whose earlier
+// rows are not in the repaint: left out by the size cap, gone at the history
+// limit, or scrolled off the screen without entering the history.
+bool first_row_continues(const ScreenState& state, std::size_t skip) {
+  if (skip > 0) return state.history[skip - 1].wrapped();
+  if (!state.history.empty()) return state.history_continues;
+  const term::Grid& grid = state.terminal.primary();
+  return grid.row(-grid.history_size()).continued();
+}
+
+// Makes the client mark its first line as continuing one, so that its own
+// rewrap at a later resize keeps the line's tail apart from nothing before
+// it: a row of spaces that wraps into the first line, scrolled off the top
+// (a scroll up keeps nothing of the line that leaves the screen), then the
+// cursor home as the client started. A client of one row has no room for
+// that: there the row of spaces enters its history, which only the client's
+// own history limit removes, so it is written only when the history is full.
+std::string continuing_first_line(std::size_t cols, std::size_t rows, bool history_full) {
+  if (rows < 2 && !history_full) return {};
+  std::string text(cols + 1, ' ');
+  if (rows >= 2) text += "\x1b[S";
+  text += "\x1b[H";
+  return text;
+}
+
 std::size_t cursor_column(const term::Cursor& c) {
   return static_cast<std::size_t>(c.col) + (c.pending_wrap ? 1 : 0);
 }
@@ -76,9 +101,14 @@ std::string build(const Screen& screen, std::size_t skip) {
   const term::Cursor& pc = t.primary().cursor();
   SerializerState primary_state(rows, cols);
   PrimaryRowSource primary(state, skip, c);
+  std::string text;
+  if (first_row_continues(state, skip)) {
+    text = continuing_first_line(cols, rows, skip == 0 && h + raw >= kHistoryLimit);
+    primary_state.previous_wrapped = !text.empty();
+  }
   // The primary part always ends with the primary pen: entering the alternate
   // screen saves it, and leaving restores it, as the program's own switch did.
-  std::string text = serialize_rows(primary_state, c + raw + rows, primary, c + raw + static_cast<std::size_t>(pc.line),
+  text += serialize_rows(primary_state, c + raw + rows, primary, c + raw + static_cast<std::size_t>(pc.line),
                                     cursor_column(pc), pen_primary);
   if (alt) {
     text += "\x1b[?1049h\x1b[H";

@@ -42,6 +42,9 @@ TEST(Snapshot, ExactTexts) {
       // wrap, then the repair of the spacer cell.
       {"leading spacer with another background", 4, 3, "abc\x1b[42m\xe4\xb8\xad",
        "abc\x1b[42m\x1b[1X--\x1b[1D\x1b[1X\x1b[A\x1b[3C\x1b[1X\x1b[3D\x1b[B\xe4\xb8\xad\x1b[0m\x1b[42m"},
+      // The first line continues one scrolled off the screen: a row of spaces
+      // wraps into it and is scrolled off again, keeping nothing.
+      {"first line continuing one scrolled off", 4, 6, "ifii vqc\x1b[S\r\n", "     \x1b[S\x1b[H vqc\x1b[2B\x1b[3D"},
       {"cursor below the last row", 80, 24, "hi\x1b[5;8H", "hi\x1b[4B\x1b[5C"},
       {"cursor waiting to wrap", 5, 3, "abcde", "abcde"},
       {"pen after the cursor move", 80, 24, "x\x1b[3;1H\x1b[4m", "x\x1b[2B\x1b[1D\x1b[4m"},

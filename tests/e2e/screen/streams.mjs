@@ -314,6 +314,46 @@ export const cases = [
     cols: 4, rows: 3,
     steps: [`abc中${CSI}2;1H${CSI}4m中${CSI}24m`],
   },
+  // The first line continues one that is gone: scrolled off by a scroll up,
+  // its history erased, or its head rows dropped at the history limit.
+  { name: 'first line continuing one scrolled off', cols: 4, rows: 6, steps: [`ifii vqc${CSI}S\r\n`] },
+  {
+    name: 'first line continuing one whose history was erased',
+    cols: 2, rows: 2,
+    steps: [`tef abp cs wrk\r\nf yfq xdgat ny\r\n${CSI}3J`],
+  },
+  {
+    name: 'first line continuing one whose head left at the history limit',
+    cols: 4, rows: 3,
+    steps: [`abcdefghij\r\n${numbered(1, 4000)}\r\n`],
+  },
+  {
+    name: 'first line continuing one whose head left at the history limit, one row',
+    cols: 4, rows: 1,
+    steps: [`abcdefghij\r\n${numbered(1, 3998)}\r\n`],
+  },
+  // Double-width characters in a colour, rewrapped by the client: the cell it
+  // skips at its margin keeps the default background, as the reference's reflow.
+  {
+    name: 'red double-width characters in the compact history, narrower',
+    cols: 7, rows: 2,
+    steps: [`${CSI}41m中中中${CSI}0m\r\n${numbered(1, 60)}`, { resize: [3, 2] }],
+  },
+  // A line whose head is in the compact history and whose tail is in the
+  // emulator is rewrapped as one line: its coloured tail goes.
+  {
+    name: 'blue line across the compact history and the emulator, wider then narrower',
+    cols: 2, rows: 2,
+    steps: [`${CSI}44m${numbered(101, 160)}\r\n`, { resize: [3, 7] }, { resize: [2, 3] }],
+  },
+  // Widening leaves fewer lines than the screen holds: the screen takes the
+  // compact history's lines back, as the reference pulls its history down.
+  {
+    name: 'much wider with the compact history pulled back onto the screen',
+    cols: 36, rows: 4,
+    steps: [` w${ESC}Dbeoihh mebmaa tugot cyi\nqjwrv jijt${CSI}Tk gqg${CSI}S xq si b prkx b eru\r\n`,
+      { resize: [2, 9] }, { resize: [380, 9] }],
+  },
 ];
 
 // Recordings of real programs kept as fixtures by the emulator's own suite:
