@@ -347,6 +347,33 @@ TEST(Terminal, ReflowJoinsAndSplitsWrappedLines) {
   EXPECT_EQ(cursor(t.primary()), "2,1");
 }
 
+// History rows put back before the oldest (kept elsewhere meanwhile, at the
+// width they had then) are reflowed with the rest at the next width change:
+// a line split between them and the grid's own history is joined again.
+TEST(Terminal, RestoredHistoryIsReflowedWithTheRest) {
+  Terminal kept(6, 2, 100);  // the rows as they were, at six columns
+  kept.feed("abcdefghijkl\r\nmnop");
+  std::vector<Row> rows{kept.primary().row(-1)};  // "abcdef", wrapped into "ghijkl"
+  Terminal t(4, 2, 100);
+  t.feed("wxyzghijkl\r\nmnop\r\n");
+  t.set_scrollback_limit(2);  // "wxyz" goes: "ghij" continues a line that is gone
+  t.set_scrollback_limit(100);
+  ASSERT_EQ(history(t.primary()), "ghij>|kl");
+  ASSERT_TRUE(t.primary().row(-2).continued());
+  t.restore_history(std::move(rows));
+  EXPECT_EQ(history(t.primary()), "abcdef>|ghij>|kl");
+  EXPECT_FALSE(t.primary().row(-3).continued());
+  EXPECT_TRUE(t.primary().row(-2).continued());
+  t.resize(12, 2);
+  EXPECT_EQ(history(t.primary()), "abcdefghijkl");
+  EXPECT_EQ(screen(t.primary()), "mnop");
+  // Beyond the limit the oldest go; the first left keeps that it continues one.
+  Terminal small(4, 2, 1);
+  small.restore_history({kept.primary().row(-1), kept.primary().row(0)});
+  EXPECT_EQ(history(small.primary()), "ghijkl");
+  EXPECT_TRUE(small.primary().row(-1).continued());
+}
+
 TEST(Terminal, ReflowMovesWideCharacterAndKeepsCombining) {
   Terminal t(6, 3, 100);
   t.feed("abe\u0301\u4e00\u4e8c\r\n$ ");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "term/terminal.h"
 
@@ -45,6 +46,44 @@ TEST(CompactGridRow, StoresRowsExactlyAsEncodingTheReadRow) {
       CompactRow want = CompactRow::encode(read_row(grid, line));
       EXPECT_TRUE(compact_grid_row(grid, line, writer) == want) << c.name << " line " << line;
     }
+  }
+}
+
+// A row put back into the emulator's form reads back as the row it was made
+// from: restored into a grid's history, it reads and encodes as before.
+TEST(GridRow, ReadsBackAsTheRowItWasMadeFrom) {
+  struct Case {
+    const char* name;
+    int cols;
+    std::string output;
+  } cases[] = {
+      {"colours, styles and coloured blanks", 12,
+       "\x1b[31mred\x1b[0m \x1b[38;2;1;2;3;48;5;200mrgb\x1b[44m\x1b[K\x1b[0m\r\na\x1b[1;2;3;7;8;9m  \x1b[0mz"},
+      {"link on spaces", 12, "\x1b]8;;http://x\x1b\\ a \x1b]8;;\x1b\\ b\r\n"},
+      {"wide, combining, tab, untouched gap", 12, "\xe4\xb8\xad|e\xcc\x81\tq\x1b[2Cr\r\n"},
+      {"wrapped rows, a leading spacer, a coloured wide character", 5,
+       "abcd\xe4\xb8\xad\x1b[42m\xe4\xb8\xad\x1b[0mxyzzy plugh\r\n"},
+      {"spaces written after the text, erased cells after them", 10, "ab   \x1b[44m\x1b[K\r\n"},
+  };
+  for (const auto& c : cases) {
+    term::Terminal t(c.cols, 3, 100);
+    t.feed(c.output);
+    t.feed("\r\n\r\n\r\n");
+    const term::Grid& grid = t.primary();
+    std::vector<CompactRow> read;
+    std::vector<term::Row> rows;
+    for (int line = -grid.history_size(); line < 0; ++line) {
+      const TextRow row = read_row(grid, line);
+      read.push_back(CompactRow::encode(row));
+      rows.push_back(grid_row(row));
+    }
+    term::Terminal back(c.cols, 3, 100);
+    back.restore_history(std::move(rows));
+    ASSERT_EQ(back.primary().history_size(), grid.history_size()) << c.name;
+    for (int line = -grid.history_size(); line < 0; ++line)
+      EXPECT_TRUE(CompactRow::encode(read_row(back.primary(), line)) ==
+                  read[static_cast<std::size_t>(line + grid.history_size())])
+          << c.name << " line " << line;
   }
 }
 

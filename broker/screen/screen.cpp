@@ -243,27 +243,34 @@ void fit_cursor_line(std::deque<CompactRow>& history, std::size_t cols) {
 }
 
 // The emulator reflows only the lines it holds, and fills its screen from its
-// own history alone. Before a width change the newest lines of the compact
-// history go back into it where its reflow needs them:
-// - the head of the line that goes on in the emulator's first row, so that the
-//   line is joined and wrapped again as one (the line that holds the cursor
-//   is only cut or padded, which fit_cursor_line does in the compact history);
-// - as many lines as the emulator could lack to fill a screen of `rows`: each
-//   line it holds gives at least one row after the reflow, a smaller screen
-//   first drops up to as many rows below the cursor as it loses, and a taller
-//   one takes history rows while the cursor is on its last line.
+// own history alone. Before a resize to cols x rows the newest lines of the
+// compact history go back into it where it needs them:
+// - at a width change, the head of the line that goes on in the emulator's
+//   first row, so that the line is joined and wrapped again as one (the line
+//   that holds the cursor is only cut or padded, which fit_cursor_line does in
+//   the compact history);
+// - at a width change, as many lines as the emulator could lack to fill its
+//   screen: each line it holds gives at least one row after the reflow, and
+//   a smaller screen first drops up to as many rows below the cursor as it
+//   loses;
+// - as many rows as a taller screen could take from the history beyond the
+//   emulator's (it takes them while the cursor is on its last line); without
+//   a width change only when they have the screen's width already.
 // The rows leave again at the spill after the resize, at the new width. They
 // are not restored when they would take more cells than a deferring screen's
-// emulator may hold (the resize then goes on as if they were not needed).
-void restore_history_for_resize(ScreenState& state, int rows, bool cursor_line_in_history) {
+// emulator may hold, or than the history limit's rows at the new width (the
+// reflow would make more rows than the history keeps); the resize then goes
+// on without them.
+void restore_history_for_resize(ScreenState& state, int cols, int rows, bool cursor_line_in_history) {
   std::deque<CompactRow>& history = state.history;
   if (history.empty()) return;
   const term::Grid& grid = state.terminal.primary();
   const int old_rows = grid.screen_lines();
+  const bool reflows = cols != grid.columns();
   int lines = 0;  // lines that begin in the emulator, the one its first row belongs to included
   for (int line = -grid.history_size(); line < old_rows; ++line)
     if (line == -grid.history_size() || !grid.row(line).continued()) ++lines;
-  int lines_short = rows - (lines - std::max(0, old_rows - rows));
+  int lines_short = reflows ? rows - (lines - std::max(0, old_rows - rows)) : 0;
   auto rows_short = static_cast<std::ptrdiff_t>(rows - old_rows - grid.history_size());
   std::size_t first = history.size();
   std::size_t cells = 0;
@@ -274,9 +281,14 @@ void restore_history_for_resize(ScreenState& state, int rows, bool cursor_line_i
       cells += history[first].cell_count();
     } while (first > 0 && history[first - 1].wrapped());
   };
-  if (history.back().wrapped() && (!cursor_line_in_history || lines_short > 0 || rows_short > 0)) take_line();
+  // The head of the emulator's first line comes first whenever anything does.
+  if (history.back().wrapped() && ((reflows && !cursor_line_in_history) || lines_short > 0 || rows_short > 0))
+    take_line();
   for (; first > 0 && (lines_short > 0 || rows_short > 0); --lines_short) take_line();
-  if (first == history.size() || cells > kDeferredHistoryCells) return;
+  if (first == history.size() || cells > std::min(kDeferredHistoryCells, kHistoryLimit * static_cast<std::size_t>(cols)))
+    return;
+  for (std::size_t i = first; i < history.size() && !reflows; ++i)
+    if (history[i].cell_count() != cols) return;
   std::vector<term::Row> restored;
   restored.reserve(history.size() - first);
   TextRow row;
@@ -296,8 +308,8 @@ void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
   settle_screen(screen);
   ScreenState& state = screen.state();
+  restore_history_for_resize(state, static_cast<int>(cols), static_cast<int>(rows), cursor_line_reaches_history(state));
   if (cols != screen.cols()) {
-    restore_history_for_resize(state, static_cast<int>(rows), cursor_line_reaches_history(state));
     const bool fit_tail = cursor_line_reaches_history(state);
     reflow_history(state.history, static_cast<std::size_t>(cols));
     if (fit_tail) fit_cursor_line(state.history, static_cast<std::size_t>(cols));

@@ -328,6 +328,50 @@ TEST(Screen, CursorLineInTheCompactHistoryIsCutOrPadded) {
   }
 }
 
+// The emulator reflows only what it holds and fills its screen from its own
+// history: before a resize, the compact history's lines go back into it where
+// it needs them, a line that goes on in the emulator (joined and wrapped again
+// as one) and the lines a wider or taller screen takes back. The repaint,
+// written into a fresh terminal, shows every row and the cursor as a terminal
+// that kept the whole history in its grid.
+TEST(Screen, CompactHistoryGoesBackIntoTheEmulatorWhereItIsNeeded) {
+  struct Case {
+    const char* name;
+    int cols, rows;
+    std::string bytes;
+    std::vector<std::pair<int, int>> resizes;
+  };
+  const Case cases[] = {
+      {"blue line across the compact history and the emulator, wider then narrower",
+       2,
+       2,
+       "\x1b[44m" + numbered_lines(101, 160) + "\r\n",
+       {{3, 7}, {2, 3}}},
+      {"much wider: the screen takes lines back",
+       36,
+       4,
+       " w\x1b"
+       "Dbeoihh mebmaa tugot cyi\nqjwrv jijt\x1b[Tk gqg\x1b[S xq si b prkx b eru\r\n",
+       {{2, 9}, {380, 9}}},
+      {"wider and taller than the emulator's history holds", 10, 5, numbered_lines(1, 200), {{12, 60}}},
+      {"taller than the emulator's history holds", 10, 5, numbered_lines(1, 200), {{10, 60}}},
+  };
+  for (const auto& c : cases) {
+    Screen s = new_screen(c.cols, c.rows);
+    term::Terminal emulator(c.cols, c.rows, kHistoryLimit);
+    feed_screen(s, c.bytes);
+    emulator.feed(c.bytes);
+    for (const auto& [cols, rows] : c.resizes) {
+      if (&cols == &c.resizes.back().first) ASSERT_GT(s.state().history.size(), 0u) << c.name;
+      resize_screen(s, cols, rows);
+      emulator.resize(cols, rows);
+    }
+    term::Terminal repainted(s.cols(), s.rows(), kHistoryLimit);
+    repainted.feed(snapshot_screen(s));
+    EXPECT_EQ(all_rows(repainted.primary()), all_rows(emulator.primary())) << c.name;
+  }
+}
+
 // The first history line continues a line whose earlier rows are gone: they
 // left the history at its limit (from the compact history, or from the
 // emulator's while output was deferred), the history was erased, or they were

@@ -277,6 +277,25 @@ TEST(SerializeRows, ErasesTheBackgroundTheClientScrolledIn) {
   EXPECT_EQ(serialize(rewrapped, 1, 11, 2, 0), "\x1b[44m            \x1b[0m1\x1b[9X\r\n");
 }
 
+// A double-width character in a style that the client wraps from its last
+// column, in a row of another width: the client clears the cell it skips in
+// its pen, where the emulator's reflow leaves a default blank. The character
+// wraps in the default pen and is written again over itself.
+TEST(SerializeRows, WideCharacterWrappedFromTheLastColumnLeavesADefaultBlank) {
+  const std::string wide = "\xe4\xb8\xad";
+  TextRow red;  // three red double-width characters stored 7 wide
+  for (int i = 0; i < 3; ++i) add_wide(red, wide, bg(1));
+  red.cells.push_back(blank_cell());
+  red.written_cells = 6;
+  const std::string wrap = "\x1b[0m" + wide + "\x1b[2D\x1b[41m";
+  EXPECT_EQ(serialize({red, ascii_row("", 3)}, 4, 3, 0, 6), "\x1b[41m" + wide + wrap + wide + wrap + wide + "\x1b[0m");
+  // In the default style the skipped cell is a default blank anyway.
+  TextRow plain;
+  for (int i = 0; i < 2; ++i) add_wide(plain, wide);
+  plain.written_cells = 4;
+  EXPECT_EQ(serialize({plain, ascii_row("", 3)}, 4, 3, 0, 4), wide + wide);
+}
+
 // History rows of another width than the client's: a line of its own keeps the
 // colour of its erased end, up to the client's width.
 TEST(SerializeRows, MisalignedRowKeepsItsColouredEraseWithinTheWidth) {
