@@ -397,8 +397,9 @@ term::Style grid_style(const CellStyle& s) {
   st.fg = grid_colour(s.fg_kind, s.fg_value);
   st.bg = grid_colour(s.bg_kind, s.bg_value);
   const std::pair<std::uint16_t, std::uint16_t> attrs[] = {
-      {style_inverse, term::attr::kInverse}, {style_bold, term::attr::kBold},   {style_hidden, term::attr::kHidden},
-      {style_italic, term::attr::kItalic},   {style_dim, term::attr::kDim},     {style_strikeout, term::attr::kStrikethrough},
+      {style_inverse, term::attr::kInverse}, {style_bold, term::attr::kBold},
+      {style_hidden, term::attr::kHidden},   {style_italic, term::attr::kItalic},
+      {style_dim, term::attr::kDim},         {style_strikeout, term::attr::kStrikethrough},
   };
   for (const auto& [flag, attr] : attrs)
     if (s.flags & flag) st.attrs = static_cast<std::uint16_t>(st.attrs | attr);
@@ -435,8 +436,10 @@ term::Row grid_row(const TextRow& row) {
     if (cell.width == 0) {
       tc.flags = term::cell_flag::kWideSpacer;
     } else if (cell.text.empty()) {
-      if (row.wrapped) tc.flags = term::cell_flag::kLeadingSpacer;
-      else if (col < written) tc.ch = U' ';
+      if (row.wrapped)
+        tc.flags = term::cell_flag::kLeadingSpacer;
+      else if (col < written)
+        tc.ch = U' ';
     } else if (!cell.blank || col < written) {
       std::size_t i = 0;
       tc.ch = next_code_point(cell.text, i);

@@ -285,7 +285,8 @@ void restore_history_for_resize(ScreenState& state, int cols, int rows, bool cur
   if (history.back().wrapped() && ((reflows && !cursor_line_in_history) || lines_short > 0 || rows_short > 0))
     take_line();
   for (; first > 0 && (lines_short > 0 || rows_short > 0); --lines_short) take_line();
-  if (first == history.size() || cells > std::min(kDeferredHistoryCells, kHistoryLimit * static_cast<std::size_t>(cols)))
+  if (first == history.size() ||
+      cells > std::min(kDeferredHistoryCells, kHistoryLimit * static_cast<std::size_t>(cols)))
     return;
   for (std::size_t i = first; i < history.size() && !reflows; ++i)
     if (history[i].cell_count() != cols) return;

@@ -34,13 +34,9 @@ class RowWriter {
     // not left out as a trailing empty row), kept locally while the cells go by.
     Position cursor = s_.cursor;
     bool kept = false;
-    std::size_t client_col = client_col_;  // in a misaligned row: the client's column before the cell
     for (std::size_t c = 0, end = misaligned_ ? write_end_ : row.cells.size(); c < end; ++c) {
       TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
-      const bool wraps = misaligned_ && client_wraps_before(cell, client_col);
-      const bool skips_margin = wraps && wraps_past_margin(cell, client_col);
-      client_col = (wraps ? 0 : client_col) + cell.width;
       if (cell.text.empty()) {
         // An empty cell whose style draws on blanks (a leading spacer left by
         // an underlined double-width character) shows only where written: an
@@ -69,7 +65,6 @@ class RowWriter {
         }
       }
       flush_blank_run();
-      if (skips_margin) wrap_past_margin(cell);
       out_ += cell.text;
       cursor = {r, c + cell.width};
       kept = true;
@@ -146,7 +141,43 @@ class RowWriter {
     s_.blank_run = 0;
   }
 
+  // The text of such a character in a misaligned row becomes: the character
+  // in the default pen (the client wraps with it), back over it, and again in
+  // its own style, which is the current one whenever text is written. After
+  // begin_row.
+  void wrap_past_margins(TextRow& row) const {
+    if (!misaligned_) return;
+    std::size_t col = client_col_;
+    for (std::size_t c = 0; c < write_end_; ++c) {
+      TextCell& cell = row.cells[c];
+      if (cell.width == 0) continue;
+      const bool wraps = client_wraps_before(cell, col);
+      if (wraps && wraps_past_margin(cell, col)) {
+        std::string text;
+        append_sgr(text, sgr_diff(CellStyle{}, cell.style));
+        text += cell.text;
+        text += "\x1b[2D";
+        append_sgr(text, sgr_diff(cell.style, CellStyle{}));
+        cell.text.insert(0, text);
+      }
+      col = (wraps ? 0 : col) + cell.width;
+    }
+  }
+
  private:
+  // Whether the client, writing `cell` of a misaligned row from column `col`,
+  // wraps first: a character that does not fit.
+  bool client_wraps_before(const TextCell& cell, std::size_t col) const {
+    return !cell.text.empty() && col + cell.width > s_.cols && col > 0;
+  }
+
+  // A double-width character in a style that the client wraps from its last
+  // column (`col`, before a wrap): the client clears the cell it skips in the
+  // current pen, where the emulator's reflow leaves a default blank.
+  bool wraps_past_margin(const TextCell& cell, std::size_t col) const {
+    return col + 1 == s_.cols && !cell.style.is_default();
+  }
+
   // Moves the client's cursor over the pending blank run, erasing it first
   // where the client shows another background; returns whether it erased.
   bool flush_blank_run() {
@@ -177,35 +208,13 @@ class RowWriter {
       const TextCell& cell = row.cells[c];
       if (cell.width == 0) continue;
       if (client_wraps_before(cell, client_col_)) {
-        if (client_line_ + 1 >= s_.screen_rows) s_.erase = wraps_past_margin(cell, client_col_) ? CellStyle{} : cell.style;
+        if (client_line_ + 1 >= s_.screen_rows)
+          s_.erase = wraps_past_margin(cell, client_col_) ? CellStyle{} : cell.style;
         ++client_line_;
         client_col_ = 0;
       }
       client_col_ += cell.width;
     }
-  }
-
-  // Whether the client, writing `cell` of a misaligned row from column `col`,
-  // wraps first: a character that does not fit.
-  bool client_wraps_before(const TextCell& cell, std::size_t col) const {
-    return !cell.text.empty() && col + cell.width > s_.cols && col > 0;
-  }
-
-  // A double-width character in a style that the client wraps from its last
-  // column (`col`, before a wrap): the client clears the cell it skips in the
-  // current pen, where the emulator's reflow leaves a default blank.
-  bool wraps_past_margin(const TextCell& cell, std::size_t col) const {
-    return col + 1 == s_.cols && !cell.style.is_default();
-  }
-
-  // Such a character is written once in the default pen to wrap, then again
-  // over itself in its own (the current) style.
-  void wrap_past_margin(const TextCell& cell) {
-    const CellStyle plain;
-    append_sgr(out_, sgr_diff(plain, s_.current));
-    out_ += cell.text;
-    out_ += "\x1b[2D";
-    append_sgr(out_, sgr_diff(s_.current, plain));
   }
 
   // The last client row of a line that the client wrapped itself ends at its
@@ -326,6 +335,7 @@ std::string serialize_rows(SerializerState& state, std::size_t n, RowSource& sou
       current.cells[0].text.assign(1, ' ');
     state.previous_wrapped = current.wrapped;
     writer.begin_row(current);
+    writer.wrap_past_margins(current);
     writer.write_cells(current, r, has_next ? &next : nullptr);
     if (waits && r == cursor_line) wait = wait_cell_of(current, state.cols);
     writer.finish_row_text(current);

@@ -109,7 +109,7 @@ std::string build(const Screen& screen, std::size_t skip) {
   // The primary part always ends with the primary pen: entering the alternate
   // screen saves it, and leaving restores it, as the program's own switch did.
   text += serialize_rows(primary_state, c + raw + rows, primary, c + raw + static_cast<std::size_t>(pc.line),
-                                    cursor_column(pc), pen_primary);
+                         cursor_column(pc), pen_primary);
   if (alt) {
     text += "\x1b[?1049h\x1b[H";
     if (!pen_primary.is_default()) text += "\x1b[0m";  // the alternate part starts from default attributes
