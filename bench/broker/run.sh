@@ -7,6 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 broker=${PELORIN_BROKER:-${PELORIN_RELEASE:-$root/build/release}/broker/pelorin-broker}
 if [ ! -x "$broker" ]; then
   "$root/deps/build.sh" release --target pelorin-broker

@@ -6,6 +6,7 @@
 # BENCH_ONLY=popups runs one of its two parts (popups: the pollers' idle CPU and the PSS of the small windows).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 build="${1:-$root/build/release}"
 cmake --build "$build" --target pelorin_shell_dev_bundle pelorin-x11-probe desktop_poll_cycle_bench
 if [ "${BENCH_ONLY:-}" != windows ]; then "$build/bench/desktop/desktop_poll_cycle_bench"; fi

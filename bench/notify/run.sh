@@ -7,6 +7,7 @@
 # BENCH_IDLE_SECONDS (default 60) and BENCH_CHANGES (default 10) change the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 build="${1:-$root/build/release}"
 cmake --build "$build" --target pelorin-notify-driver pelorin-test-notification-server notify_poll_cycle_bench
 "$build/bench/notify/notify_poll_cycle_bench"

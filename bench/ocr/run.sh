@@ -9,6 +9,7 @@
 # 120) and then counted as that long.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 build="${1:-$root/build/release}"
 rounds="${2:-5}"
 ocr="$build/helpers/ocr/pelorin-ocr"

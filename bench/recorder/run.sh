@@ -10,6 +10,7 @@
 #          --live-seconds N (default 60).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 recorder="${PELORIN_RELEASE:-$root/build/release}/helpers/recorder/app.pelorin.recorder"
 minutes=60 rounds=3 live=60
 while [ $# -gt 0 ]; do

@@ -3,10 +3,9 @@
 set -euo pipefail
 helper="$BENCH_BUILD/bundle/Pelorin.app/Contents/Resources/app/helpers/Pelorin (control).app/Contents/MacOS/app.pelorin.control"
 only="${BENCH_ONLY:-}"
-export HOME=$(mktemp -d)
 rec="$HOME/.loomhall/recorder"
 mkdir -p "$rec"
-trap 'kill $fixture 2>/dev/null; rm -rf "$HOME"' EXIT
+trap 'kill $fixture 2>/dev/null' EXIT
 now() { date +%s%N; }
 
 "$helper" --prompt

@@ -9,11 +9,9 @@
 # BENCH_ONLY=screenshot or BENCH_ONLY=ax runs that one alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 build="${1:-$root/build/release}"
 rounds="${2:-10}"
 cmake --build "$build" --target app.pelorin.control pelorin-remote-fixture pelorin_app_bundle >/dev/null
 export BENCH_BUILD="$build" BENCH_ROUNDS="$rounds" BENCH_DIR="$root/bench/remote" BENCH_ONLY="${BENCH_ONLY:-}"
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 "$root/tests/lib/with-display.sh" --system-service org.a11y.Bus --system-service ca.desrt.dconf bash "$root/bench/remote/measure.sh" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)

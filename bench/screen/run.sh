@@ -3,6 +3,7 @@
 # terminal: repaint snapshot time and memory of a 200x50 screen with full history.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 "$root/deps/build.sh" release --target screen_bench
 cd "$root/bench/screen"
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

@@ -9,10 +9,8 @@
 # Usage: ./bench/speakers/run.sh [build folder] [rounds] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 build="${1:-$root/build/release}"
 export BENCH_BUILD="$build" BENCH_ROUNDS="${2:-10}" BENCH_SECONDS="${3:-30}" BENCH_DIR="$root/bench/speakers"
 cmake --build "$build" --target app.pelorin.speakers pelorin-meeting-fixture pelorin-speakers-scan-bench >/dev/null
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 "$root/tests/lib/with-display.sh" --system-service org.a11y.Bus --system-service ca.desrt.dconf bash "$BENCH_DIR/measure.sh" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)

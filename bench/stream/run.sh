@@ -13,6 +13,7 @@
 # Options: --seconds N (each measurement, default 8), --rounds N (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 bench="${PELORIN_RELEASE:-$root/build/release}/bench/stream/stream_bench"
 seconds=8 rounds=3
 while [ $# -gt 0 ]; do

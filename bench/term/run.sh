@@ -5,6 +5,7 @@
 # TERM_FEED_BENCH names an already built term_feed_bench instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/own_home.sh"
 bench=${TERM_FEED_BENCH:+$(realpath "$TERM_FEED_BENCH")}
 if [ -z "$bench" ]; then
   "$root/deps/build.sh" release --target term_feed_bench
