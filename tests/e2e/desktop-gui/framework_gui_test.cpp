@@ -109,8 +109,11 @@ std::unique_ptr<AppContext> the_context;
 PageServer* server_a = nullptr;
 PageServer* server_b = nullptr;
 
+// How long a wait for what takes a moment here is bounded (a page load has its own, kLoadLimit).
+constexpr std::chrono::seconds kWaitLimit{10};
+
 template <typename Predicate>
-bool pump_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool pump_until(Predicate done, std::chrono::milliseconds limit = kWaitLimit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -124,15 +127,43 @@ void pump_for(std::chrono::milliseconds duration) {
 }
 
 std::optional<Json> evaluate(const std::string& label, const std::string& body) {
-  bool finished = false;
-  std::optional<std::string> result;
-  the_app->evaluate(label, body, [&](std::optional<std::string> r) {
-    result = std::move(r);
-    finished = true;
+  // Shared with the callback, which may come after this has given up.
+  struct Answer {
+    bool finished = false;
+    std::optional<std::string> result;
+  };
+  auto answer = std::make_shared<Answer>();
+  the_app->evaluate(label, body, [answer](std::optional<std::string> r) {
+    answer->result = std::move(r);
+    answer->finished = true;
   });
-  if (!pump_until([&] { return finished; })) return std::nullopt;
-  if (!result) return std::nullopt;
-  return Json::parse(*result, nullptr, false);
+  if (!pump_until([&] { return answer->finished; })) return std::nullopt;
+  if (!answer->result) return std::nullopt;
+  return Json::parse(*answer->result, nullptr, false);
+}
+
+// Far above a page load here (a fraction of a second), for a busy machine.
+constexpr std::chrono::seconds kLoadLimit{180};
+
+// Whether `label` shows `url` with its document (and frames) finished loading.
+// A load under way is waited for, however long a busy machine makes it (up to
+// kLoadLimit); once none is under way (finished, failed or refused by the
+// guard), the document has kWaitLimit to show as complete: a load that failed
+// is not waited for.
+bool page_loaded(const std::string& label, const std::string& url) {
+  auto settle_until = std::chrono::steady_clock::now() + kWaitLimit;
+  bool loaded = false;
+  pump_until(
+      [&] {
+        const bool under_way = the_app->loading(label) == true;
+        auto state = evaluate(label, "return location.href + ' ' + document.readyState");
+        loaded = state && state->is_string() && *state == url + " complete";
+        const auto now = std::chrono::steady_clock::now();
+        if (under_way) settle_until = now + kWaitLimit;
+        return loaded || now > settle_until;
+      },
+      kLoadLimit);
+  return loaded;
 }
 
 // Opens `label` on `url` and waits until its document (and frames) finished loading.
@@ -147,10 +178,7 @@ void open(const std::string& label, const std::string& url, std::string init_scr
   options.init_script = std::move(init_script);
   options.navigation_guard = std::move(guard);
   ASSERT_TRUE(the_app->create_window(options)) << label;
-  ASSERT_TRUE(pump_until([&] {
-    auto state = evaluate(label, "return location.href + ' ' + document.readyState");
-    return state && state->is_string() && *state == url + " complete";
-  })) << "page did not load: " << url;
+  ASSERT_TRUE(page_loaded(label, url)) << "page did not load: " << url;
 }
 
 void close_all() {
@@ -217,11 +245,11 @@ TEST_F(Windows, TheTicketMovesWithTheStartScript) {
   EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_WINDOW__"), Json("string"));
   ASSERT_TRUE(the_app->set_init_script("pop-1", page_init_script_for(server_b->base(), make_launch_ticket())));
   the_app->navigate("pop-1", server_b->base() + "/blank.html");
-  ASSERT_TRUE(pump_until([] { return the_app->url("pop-1") == server_b->base() + "/blank.html"; }));
+  ASSERT_TRUE(page_loaded("pop-1", server_b->base() + "/blank.html"));
   EXPECT_EQ(evaluate("pop-1", "return window.__PELORIN_WINDOW__"), Json(make_launch_ticket()));
   EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_IPC__.invoke"), Json("function"));
   the_app->navigate("pop-1", server_a->base() + "/blank.html");
-  ASSERT_TRUE(pump_until([] { return the_app->url("pop-1") == server_a->base() + "/blank.html"; }));
+  ASSERT_TRUE(page_loaded("pop-1", server_a->base() + "/blank.html"));
   EXPECT_EQ(evaluate("pop-1", "return typeof window.__PELORIN_WINDOW__"), Json("undefined"));
   EXPECT_FALSE(the_app->set_init_script("no-such-window", ""));
 }
@@ -244,7 +272,7 @@ TEST_F(Windows, NavigationAwayFromTheServerIsRefused) {
   EXPECT_EQ(the_app->url("main"), server_a->base() + "/blank.html");
   // A page of the server itself may be opened.
   evaluate("main", "location.href = " + Json(server_a->base() + "/frame.html").dump());
-  EXPECT_TRUE(pump_until([] { return the_app->url("main") == server_a->base() + "/frame.html"; }));
+  EXPECT_TRUE(page_loaded("main", server_a->base() + "/frame.html"));
 }
 
 // A load counts as under way from the ask until it has finished, or the
@@ -255,12 +283,12 @@ TEST_F(Windows, ALoadIsUnderWayUntilItFinishesOrIsRefused) {
   EXPECT_EQ(the_app->loading("main"), false);
   ASSERT_TRUE(the_app->navigate("main", server_b->base() + "/blank.html"));
   EXPECT_EQ(the_app->loading("main"), true) << "asked for";
-  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; })) << "refused";
+  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; }, kLoadLimit)) << "refused";
   EXPECT_EQ(the_app->url("main"), server_a->base() + "/blank.html");
 
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(the_app->navigate("main", server_a->base() + "/slow.html"));
-  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; }));
+  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; }, kLoadLimit));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kSlowPage) << "under way while the server took its time";
   EXPECT_EQ(the_app->url("main"), server_a->base() + "/slow.html");
   EXPECT_FALSE(the_app->loading("no-such-window").has_value());
@@ -343,7 +371,7 @@ TEST_F(Windows, WindowsOfOneOriginShareAWebProcess) {
   EXPECT_EQ(invoke("placement", "placement_info")["ok"], true);
   // A window joins the process of the origin its page shows now.
   the_app->navigate("pop-1", server_a->base() + "/frame.html");
-  ASSERT_TRUE(pump_until([] { return the_app->url("pop-1") == server_a->base() + "/frame.html"; }));
+  ASSERT_TRUE(page_loaded("pop-1", server_a->base() + "/frame.html"));
   open("half", server_b->base() + "/blank.html");
   EXPECT_EQ(web_processes(), 4);
 }
@@ -368,10 +396,7 @@ TEST_F(Windows, APageNavigatedAwayLosesTheLocalGrants) {
   open("placement", framework::app_url("move.html"));
   EXPECT_EQ(invoke("placement", "placement_info")["ok"], true);
   the_app->navigate("placement", server_a->base() + "/blank.html");
-  ASSERT_TRUE(pump_until([] {
-    auto state = evaluate("placement", "return location.href + ' ' + document.readyState");
-    return state == Json(server_a->base() + "/blank.html complete");
-  }));
+  ASSERT_TRUE(page_loaded("placement", server_a->base() + "/blank.html"));
   EXPECT_EQ(invoke("placement", "placement_info"),
             Json({{"ok", false}, {"error", "Command placement_info not allowed by ACL"}}));
 }
@@ -534,7 +559,7 @@ TEST_F(Windows, WorkWaitsForAWindowsFirstPageButNoLongerThanItsLimit) {
   auto start = Clock::now();
   Clock::time_point ran_at{};
   the_app->after_first_load("main", [&] { ran_at = Clock::now(); }, seconds(60));
-  ASSERT_TRUE(pump_until([&] { return ran_at != Clock::time_point{}; }, seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return ran_at != Clock::time_point{}; }, kLoadLimit));
   EXPECT_GE(ran_at - start, kSlowPage);
   EXPECT_EQ(evaluate("main", "return document.readyState").value_or(Json()), "complete");
   runs = 0;
@@ -548,10 +573,7 @@ TEST_F(Windows, WorkWaitsForAWindowsFirstPageButNoLongerThanItsLimit) {
   the_app->after_first_load("card", [&] { ++runs; }, milliseconds(50));
   ASSERT_TRUE(pump_until([&] { return runs == 1; }, seconds(10)));
   EXPECT_LT(Clock::now() - start, kSlowPage);
-  ASSERT_TRUE(pump_until([] {
-    auto state = evaluate("card", "return location.pathname + ' ' + document.readyState");
-    return state && *state == "/slow.html complete";
-  }));
+  ASSERT_TRUE(page_loaded("card", server_a->base() + "/slow.html"));
   EXPECT_EQ(runs, 1);
 
   // A window that goes before its first page has loaded: when it goes.
