@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "platform/apps/app_identity.h"
+#include "platform/apps/command_program.h"
 
 namespace pelorin::apps {
 namespace fs = std::filesystem;
@@ -93,10 +94,11 @@ bool on_path(const std::string& program) {
 
 // The keys are read here from the file alone: GIO's own desktop-file reader
 // builds its index of every application folder on first use (see the header).
-// A file loads as GIO loads it: its entry's Type is "Application"; a TryExec,
+// A file loads as GIO loads it: its first group (comments and blank lines may
+// come before it) is the entry's; its entry's Type is "Application"; a TryExec,
 // when not empty, is a program found on PATH; an Exec, when not empty, parses
-// as a command line whose program is found on PATH. Hidden is a boolean
-// ("true" or "1"); a file that does not load hides nothing.
+// as a command line whose program is found on PATH (command_program.h).
+// Hidden is a boolean ("true" or "1"); a file that does not load hides nothing.
 DesktopEntry read_desktop_file(const fs::path& file, Budget& budget) {
   auto text = files::read_regular_file(file, std::min(kMaxDesktopFileBytes, budget.bytes));
   if (!text) {
@@ -106,15 +108,15 @@ DesktopEntry read_desktop_file(const fs::path& file, Budget& budget) {
   budget.bytes -= text->size();
   std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> keys(g_key_file_new(), &g_key_file_unref);
   if (!g_key_file_load_from_data(keys.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) return {};
+  GlibText start_group(g_key_file_get_start_group(keys.get()), &g_free);
+  if (!start_group || std::string_view(start_group.get()) != kGroup) return {};
   if (value_of(keys.get(), "Type") != "Application") return {};
   if (auto try_exec = value_of(keys.get(), "TryExec"); try_exec && !try_exec->empty() && !on_path(*try_exec)) return {};
   std::string executable;
   if (auto exec = value_of(keys.get(), "Exec"); exec && !exec->empty()) {
-    gchar** argv = nullptr;
-    if (!g_shell_parse_argv(exec->c_str(), nullptr, &argv, nullptr)) return {};
-    std::unique_ptr<gchar*, decltype(&g_strfreev)> args(argv, &g_strfreev);
-    if (!on_path(args.get()[0])) return {};
-    executable = fs::path(args.get()[0]).filename().string();
+    auto program = command_program(*exec);
+    if (!program || !on_path(*program)) return {};
+    executable = fs::path(*program).filename().string();
   }
   if (g_key_file_get_boolean(keys.get(), kGroup, "Hidden", nullptr)) return {.kind = DesktopEntry::Kind::hidden};
   DesktopEntry entry{.kind = DesktopEntry::Kind::application};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,10 @@ TEST(DesktopFiles, KeysAreReadAsGioReadsThem) {
       {"type-lower-case", "[Desktop Entry]\nType=application\nName=X\nExec=true\n", nullptr},
       {"type-missing", "[Desktop Entry]\nName=X\nExec=true\n", nullptr},
       {"other-group", "[Other]\nType=Application\nName=X\nExec=true\n", nullptr},
+      // The entry's group must come first; comments and blank lines may come before it.
+      {"entry-group-second", "[Other Group]\nA=b\n\n" + entry("X"), nullptr},
+      {"entry-group-after-comments", "# a comment\n\n#\n" + entry("X"), "true"},
+      {"exec-quote-open-later", entry("X", "", "true \"open"), nullptr},
       // A file that does not load hides nothing; Hidden is a boolean.
       {"hidden-not-loading", entry("X", "Hidden=true\nTryExec=/nonexistent\n"), nullptr},
       {"hidden-True", entry("X", "Hidden=True\n"), "true"},
@@ -207,6 +212,42 @@ TEST(DesktopFilesDeathTest, LinksToTheFolderItselfAndToTheRootEnd) {
         std::_Exit(found ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// 32 files of just under 1 MiB (within one reading's budget) whose Exec is a
+// program and about 520,000 words. GLib's parser of the whole line made a
+// string of each word: reading them took about ten times as long as reading
+// the same files with the words in a comment, whose key-file parsing costs the
+// same. The words are not split now: about as long as the comment's.
+TEST(DesktopFiles, AnExecOfManyWordsIsReadAboutAsFastAsAComment) {
+  test_support::TempDir dir;
+  constexpr int kFiles = 32;
+  std::string words;
+  for (std::size_t n = kMaxDesktopFileBytes - entry("Long", "", "true").size(); n >= 3; n -= 2) words += " a";
+  const struct {
+    fs::path folder;
+    std::string text;
+  } readings[] = {{dir.path() / "exec/applications", entry("Long", "", "true" + words)},
+                  {dir.path() / "comment/applications", entry("Long", "Comment=" + words.substr(16) + "\n", "true")}};
+  for (const auto& r : readings) {
+    ASSERT_LT(r.text.size(), kMaxDesktopFileBytes);
+    for (int i = 0; i < kFiles; ++i) write(r.folder / ("long-" + std::to_string(i) + ".desktop"), r.text);
+  }
+  // The shortest of a few rounds, taken in turns, so that a busy machine slows both alike.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration shortest[2] = {Clock::duration::max(), Clock::duration::max()};
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      auto started = Clock::now();
+      auto apps = read_installed_apps({readings[i].folder});
+      shortest[i] = std::min(shortest[i], Clock::now() - started);
+      ASSERT_EQ(apps.size(), kFiles) << i;
+      EXPECT_EQ(apps.front(), (InstalledApp{"long-0", "Long", "", "true"})) << i;
+    }
+  }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(shortest[0], 3 * shortest[1] + std::chrono::seconds(1))
+      << "Exec: " << ms(shortest[0]) << " ms, comment: " << ms(shortest[1]) << " ms";
 }
 
 // One reading stops at its limits on the entries listed and the bytes read;
