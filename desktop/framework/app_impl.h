@@ -30,6 +30,7 @@ struct WindowEntry {
   WebKitUserContentManager* content = nullptr;
   std::optional<std::string> process_key;  // shared_process_key of the first page
   std::string committed_url;
+  bool page_failed = false;  // App::page_failed
   // Events the current page listens to (registered through the bridge), with their ids.
   std::map<std::string, std::set<std::uint64_t>> page_listens;
   // Until the first page has finished loading: what waits for it (after_first_load).

@@ -2,6 +2,8 @@
 // the signal handlers that follow it until it is destroyed.
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/bridge.h"
@@ -66,6 +68,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   const char* uri = webkit_web_view_get_uri(view);
   entry->committed_url = uri ? uri : "";
   entry->page_listens.clear();  // a new document listens to nothing yet
+  // The engine's error page for a failed load commits at the failed page's
+  // address with no HTTP answer of its own (status 0).
+  std::string_view url = entry->committed_url;
+  if (url.starts_with("http://") || url.starts_with("https://")) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    unsigned status = response ? webkit_uri_response_get_status_code(response) : 0;
+    entry->page_failed = status < 200 || status >= 400;
+  } else {
+    entry->page_failed = false;
+  }
+}
+
+// A load that fails before it commits leaves the page shown as it was (the
+// engine's error page then commits as a load of its own); one that fails
+// after it committed leaves a page cut short.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent load_event, gchar*, GError*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->view == view && load_event == WEBKIT_LOAD_COMMITTED) entry->page_failed = true;
+  return FALSE;
+}
+
+// The engine's history items (Back, Forward) are left out of every window's
+// context menu: which page a window shows is the application's to decide. A
+// window sent to wait for its server keeps the waiting page in its history,
+// and going back to it after the return would leave it waiting with nothing
+// to bring it back.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> history;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    auto action = webkit_context_menu_item_get_stock_action(entry);
+    if (action == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK || action == WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD) {
+      history.push_back(entry);
+    }
+  }
+  for (auto* entry : history) webkit_context_menu_remove(menu, entry);
+  return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -228,6 +268,8 @@ bool App::Impl::build_window(const WindowOptions& options) {
   // resizable takes exactly the size it is given (GTK would give it 200 rows).
   gtk_widget_set_size_request(GTK_WIDGET(entry->view), 1, 1);
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+  g_signal_connect(entry->view, "load-failed", G_CALLBACK(on_load_failed), entry.get());
+  g_signal_connect(entry->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
 

@@ -149,6 +149,10 @@ std::optional<bool> App::loading(const std::string& label) {
                             [](WindowEntry& e) { return webkit_web_view_is_loading(e.view) != FALSE; });
 }
 
+std::optional<bool> App::page_failed(const std::string& label) {
+  return query_window<bool>(impl_.get(), label, [](WindowEntry& e) { return e.page_failed; });
+}
+
 bool App::eval(const std::string& label, const std::string& script) {
   return with_window(impl_.get(), label, [script](WindowEntry& e) {
     webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

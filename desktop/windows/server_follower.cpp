@@ -65,6 +65,7 @@ void follow_on_main(framework::App& app, ServerFollower& follower, const std::op
   std::vector<ShownPage> shown;
   for (auto& label : labels) {
     ShownPage page{label, app.url(label).value_or(""), std::nullopt, "", app.loading(label).value_or(false)};
+    page.failed = app.page_failed(label).value_or(false);
     if (auto load = page_loads().find(label); load != page_loads().end()) {
       page.loaded = load->second.at;
       page.loaded_url = load->second.url;
@@ -90,11 +91,31 @@ bool load_server_page(framework::App& app, const std::string& label, std::string
 }  // namespace
 
 bool ServerFollower::pass_due(const std::optional<std::string>& base) const {
-  return !passed_ || recheck_ || base != last_base_ || (base && !parked_.empty());
+  return !passed_ || recheck_ || base != last_base_ || (base && !parked_.empty()) || loads_under_way_;
 }
 
 std::string ServerFollower::waiting_page(const std::string& label) const {
   return blank_labels_.contains(label) ? kBlankPage : start_page_;
+}
+
+void ServerFollower::keep_waiting(const ShownPage& window, Parked& parked, const std::optional<std::string>& base,
+                                  PageClock::time_point now, std::vector<PageMove>& out) const {
+  // A load asked since it went and still under way (its way back, or a
+  // stale-page reload) is left to finish when it is of the proved server, and
+  // undone when no server is proved now. One refused by the navigation guard,
+  // which looks the server up afresh, or failed, is asked again once its
+  // pause is over.
+  bool under_way = window.loading && window.loaded && *window.loaded > parked.at;
+  if (base) {
+    if ((!under_way || !is_server_page(window.loaded_url, base)) && now >= parked.next_ask) {
+      out.push_back({window.label, *base + parked.rest, base});
+      parked.next_ask = now + parked.pause;
+      parked.pause = std::min<PageClock::duration>(parked.pause * 2, kAskAgainMax);
+    }
+  } else if (under_way) {
+    out.push_back({window.label, parked.page, std::nullopt});
+    parked.at = now;
+  }
 }
 
 std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& windows,
@@ -102,39 +123,36 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
   recheck_ = !passed_ || base != last_base_;
   passed_ = true;
   last_base_ = base;
+  loads_under_way_ = false;
   std::vector<PageMove> out;
   std::map<std::string, Parked> parked;
   for (const auto& window : windows) {
     auto waiting = parked_.find(window.label);
-    if (is_absolute_server_url(window.url)) {
+    bool was_waiting = waiting != parked_.end();
+    loads_under_way_ |= window.loading && is_absolute_server_url(window.loaded_url);
+    // A failed page of the proved server: one the window waits for, or the
+    // page the shell last asked for in it, with no other load under way.
+    bool failed_here = window.failed && is_server_page(window.url, base) &&
+                       (was_waiting || (!window.loading && window.url == window.loaded_url));
+    if (failed_here) {
+      Parked& entry = parked[window.label] =
+          was_waiting ? waiting->second : Parked{page_rest(window.url), waiting_page(window.label), now, now};
+      keep_waiting(window, entry, base, now, out);
+    } else if (is_absolute_server_url(window.url)) {
       if (is_server_page(window.url, base)) continue;
       if (base) {
         out.push_back({window.label, *base + page_rest(window.url), base});
       } else {
         std::string page = waiting_page(window.label);
         out.push_back({window.label, page, std::nullopt});
-        parked[window.label] = {page_rest(window.url), page, now};
+        parked[window.label] = {page_rest(window.url), page, now, now};
       }
-    } else if (waiting != parked_.end() && window.url == waiting->second.page) {
-      // Sent away earlier; it waits until its page of a proved server has
-      // committed. A load asked since it went and still under way (its way
-      // back, or a stale-page reload) is left to commit when it is of the
-      // proved server, and undone when no server is proved now. One refused
-      // by the navigation guard, which looks the server up afresh, or failed,
-      // is asked again.
-      parked.insert(*waiting);
-      bool under_way = window.loading && window.loaded && *window.loaded > waiting->second.at;
-      if (base) {
-        if (!under_way || !is_server_page(window.loaded_url, base)) {
-          out.push_back({window.label, *base + waiting->second.rest, base});
-        }
-      } else if (under_way) {
-        out.push_back({window.label, waiting->second.page, std::nullopt});
-        parked[window.label].at = now;
-      }
+    } else if (was_waiting && window.url == waiting->second.page) {
+      // Sent away earlier; it waits until its page of a proved server has loaded.
+      keep_waiting(window, parked[window.label] = waiting->second, base, now, out);
     }
   }
-  // Windows that are gone or show something else now are forgotten.
+  // Windows that are gone, back, or show something else now are forgotten.
   parked_ = std::move(parked);
   return out;
 }

@@ -9,10 +9,15 @@
 // would keep asking whoever listens there next (another user, who would also
 // serve its scripts).
 //
-// A window sent away waits until it shows its page of the proved server again:
-// the navigation guard looks the server up afresh and may refuse the way back
-// (the server went again since the follower's look), and such a window is sent
-// again on a later pass.
+// A window sent away waits until its page of the proved server has loaded
+// again (committed, not failed, with an HTTP status below 400): the
+// navigation guard looks the server up afresh and may refuse the way back (the
+// server went again since the follower's look), and a server back on its port
+// may reset or fail the first requests (one killed and started again, or still
+// starting); such a window stays waiting and is sent again on a later pass,
+// each time after a pause twice as long as the last (from 1 s up to 15 s). A
+// window whose page of the proved server, asked by the shell (a follow to a new
+// port, a stale-page reload), failed waits the same way.
 //
 // Every load of a server page into an existing window gives the window the
 // start script for the proved server first, so the page gets the launch
@@ -42,15 +47,21 @@ using PageClock = std::chrono::steady_clock;
 inline constexpr const char* kBlankPage = "about:blank";
 
 // A window, the page it shows (its committed URL), when the shell last asked
-// for a server page in it and which (none: never since it was built), and
-// whether a load is under way in it.
+// for a server page in it and which (none: never since it was built), whether
+// a load is under way in it, and whether the page it shows failed
+// (App::page_failed).
 struct ShownPage {
   std::string label;
   std::string url;
   std::optional<PageClock::time_point> loaded;
   std::string loaded_url;
   bool loading = false;
+  bool failed = false;
 };
+
+// The pause before a waiting window is sent back again, at first and at most.
+inline constexpr std::chrono::milliseconds kAskAgainFirst{1000};
+inline constexpr std::chrono::milliseconds kAskAgainMax{15000};
 
 // The last server page the shell asked for in a window: when, which, and
 // whether the follower asked (bringing the window back to the server) rather
@@ -88,14 +99,19 @@ class ServerFollower {
   // ("http://127.0.0.1:{port}", none: no server proved): on the first call,
   // when the address changed since the last pass, once more on the pass after
   // that (a window may have been built with the address just before it
-  // changed), and while windows wait for a server that is now proved.
+  // changed), while windows wait for a server that is now proved, and while a
+  // server page the shell asked for is loading in a window (it may fail).
   bool pass_due(const std::optional<std::string>& base) const;
 
   // The moves for `windows` with the server at `base` at time `now`;
   // remembers which windows it sends away and what they showed. A window
-  // waits until it shows a page of the server at `base`: while a load of its
-  // page there, asked since it went (its way back or a stale-page reload), is
-  // under way it is left to it; otherwise it is sent back on every pass.
+  // waits until its page of the server at `base` has loaded: while a load of
+  // its page there, asked since it went (its way back or a stale-page
+  // reload), is under way it is left to it; otherwise it is sent back, at
+  // once on the first pass that finds the server and then after a pause that
+  // doubles with each ask (kAskAgainFirst to kAskAgainMax). A window showing
+  // a failed page of the server at `base` that the shell asked for in it
+  // waits from then on as if sent away.
   std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
                               PageClock::time_point now);
 
@@ -109,13 +125,20 @@ class ServerFollower {
     std::string rest;  // the path, query and fragment it showed
     std::string page;  // where it waits
     PageClock::time_point at;
+    PageClock::time_point next_ask;              // no way back asked before this
+    PageClock::duration pause = kAskAgainFirst;  // after the next ask
   };
   std::string waiting_page(const std::string& label) const;
+  // One pass over a waiting window: sends it back (when due) or, with no
+  // server proved, to its waiting page when a load is under way.
+  void keep_waiting(const ShownPage& window, Parked& parked, const std::optional<std::string>& base,
+                    PageClock::time_point now, std::vector<PageMove>& out) const;
 
   std::string start_page_;
   std::set<std::string> blank_labels_;
   bool passed_ = false;
   bool recheck_ = false;
+  bool loads_under_way_ = false;
   std::optional<std::string> last_base_;
   std::map<std::string, Parked> parked_;
 };

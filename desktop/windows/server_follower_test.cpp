@@ -148,6 +148,120 @@ TEST(ServerFollower, AWindowWhoseWayBackWasRefusedIsSentAgain) {
   EXPECT_FALSE(follower.pass_due(kOld)) << "back: forgotten";
 }
 
+TEST(ServerFollower, AWaitingWindowIsBackOnlyOnceItsPageHasLoaded) {
+  // The pill went at 1 s; its way back was asked at 2 s; at 3 s it shows its
+  // page, loaded or failed (the engine's error page at its address, or the
+  // server's answer with an HTTP error status).
+  const std::string page = "http://127.0.0.1:4580/pill.html?app=1";
+  struct Case {
+    const char* name;
+    ShownPage shown;
+    std::optional<std::string> base;
+    std::vector<PageMove> moves;
+    bool waiting;
+  } cases[] = {
+      {"loaded: back", {"pill", page, kT0 + 2 * kSecond, page, false, false}, kOld, {}, false},
+      {"failed: asked again, still hidden",
+       {"pill", page, kT0 + 2 * kSecond, page, false, true},
+       kOld,
+       {{"pill", page, kOld}},
+       true},
+      {"failed, asked again and under way: left to it",
+       {"pill", page, kT0 + 2 * kSecond, page, true, true},
+       kOld,
+       {},
+       true},
+      {"failed, and the server went again: it waits on the blank page",
+       {"pill", page, kT0 + 2 * kSecond, page, false, true},
+       std::nullopt,
+       {{"pill", kBlankPage, std::nullopt}},
+       true},
+      {"failed on the port the server left: it follows the server",
+       {"pill", page, kT0 + 2 * kSecond, page, false, true},
+       kNew,
+       {{"pill", "http://127.0.0.1:4590/pill.html?app=1", kNew}},
+       false},
+  };
+  for (const auto& c : cases) {
+    ServerFollower follower(kStart, kFloating);
+    (void)follower.moves({{"pill", page}}, std::nullopt, kT0 + kSecond);
+    ASSERT_EQ(follower.moves({{"pill", kBlankPage}}, kOld, kT0 + 2 * kSecond),
+              (std::vector<PageMove>{{"pill", page, kOld}}));
+    EXPECT_EQ(follower.moves({c.shown}, c.base, kT0 + 3 * kSecond), c.moves) << c.name;
+    EXPECT_EQ(follower.waiting_blank("pill"), c.waiting) << c.name;
+  }
+}
+
+TEST(ServerFollower, AWindowWhoseWayBackFailsIsAskedAgainAfterAPauseThatGrows) {
+  const std::string page = "http://127.0.0.1:4580/status.html?app=1";
+  ServerFollower follower(kStart, kFloating);
+  (void)follower.moves({{"status", page}}, std::nullopt, kT0);
+  // The server is back at 10 s; every load of the page fails (refused by the
+  // guard, say a redirect to another origin, or answered with an error). A
+  // pass each quarter of a second.
+  auto asks = [&](PageClock::time_point from, PageClock::time_point to, const ShownPage& shown) {
+    std::vector<double> at;
+    for (auto now = from; now < to; now += std::chrono::milliseconds(250)) {
+      for (const auto& move : follower.moves({shown}, kOld, now)) {
+        EXPECT_EQ(move, (PageMove{"status", page, kOld}));
+        at.push_back(std::chrono::duration<double>(now - kT0).count());
+      }
+    }
+    return at;
+  };
+  EXPECT_EQ(asks(kT0 + 10 * kSecond, kT0 + 75 * kSecond, {"status", kBlankPage, kT0 + kSecond, page, false}),
+            (std::vector<double>{10, 11, 13, 17, 25, 40, 55, 70}))
+      << "refused";
+  EXPECT_TRUE(follower.waiting_blank("status"));
+  // Its page loads at last: back, and forgotten.
+  EXPECT_TRUE(follower.moves({{"status", page, kT0 + 70 * kSecond, page}}, kOld, kT0 + 76 * kSecond).empty());
+  EXPECT_FALSE(follower.waiting_blank("status"));
+
+  // The next time it waits, it is asked at once and then after the first pause again.
+  (void)follower.moves({{"status", page}}, std::nullopt, kT0 + 80 * kSecond);
+  EXPECT_EQ(asks(kT0 + 90 * kSecond, kT0 + 94 * kSecond, {"status", page, kT0 + 81 * kSecond, page, false, true}),
+            (std::vector<double>{90, 91, 93}))
+      << "failed";
+}
+
+TEST(ServerFollower, AFailedPageTheShellAskedForWaitsAsIfSentAway) {
+  // The shell asked for the card's page at 2 s (following the server to a new
+  // port, or reloading a stale page); at 3 s it shows it, failed.
+  const std::string page = "http://127.0.0.1:4590/card.html?app=1";
+  struct Case {
+    const char* name;
+    ShownPage shown;
+    std::vector<PageMove> moves;
+    bool waiting;
+  } cases[] = {
+      {"the shell's page failed: asked again, hidden meanwhile",
+       {"card", page, kT0 + 2 * kSecond, page, false, true},
+       {{"card", page, kNew}},
+       true},
+      {"loaded", {"card", page, kT0 + 2 * kSecond, page, false, false}, {}, false},
+      {"the failed page is not the one the shell asked for",
+       {"card", "http://127.0.0.1:4590/other.html", kT0 + 2 * kSecond, page, false, true},
+       {},
+       false},
+      {"another load under way in it", {"card", page, kT0 + 2 * kSecond, page, true, true}, {}, false},
+  };
+  for (const auto& c : cases) {
+    ServerFollower follower(kStart, kFloating);
+    (void)follower.moves({{"card", page}}, kNew, kT0);
+    EXPECT_EQ(follower.moves({c.shown}, kNew, kT0 + 3 * kSecond), c.moves) << c.name;
+    EXPECT_EQ(follower.waiting_blank("card"), c.waiting) << c.name;
+    EXPECT_EQ(follower.pass_due(kNew), c.waiting || c.shown.loading) << c.name << ": a look on the next pass";
+  }
+  // A window main whose page failed waits too, showing what it shows (it is not held hidden).
+  ServerFollower follower(kStart, kFloating);
+  const std::string main_page = "http://127.0.0.1:4590/?app=1";
+  (void)follower.moves({{"main", main_page}}, kNew, kT0);
+  EXPECT_EQ(follower.moves({{"main", main_page, kT0, main_page, false, true}}, kNew, kT0 + kSecond),
+            (std::vector<PageMove>{{"main", main_page, kNew}}));
+  EXPECT_FALSE(follower.waiting_blank("main"));
+  EXPECT_TRUE(follower.pass_due(kNew));
+}
+
 TEST(ServerFollower, OnlyTheFollowersReturnCoversAStalePageReload) {
   const std::string page = "http://127.0.0.1:4580/card.html?app=1";
   const PageClock::time_point since = kT0 + 10 * kSecond;

@@ -55,6 +55,34 @@ fetch('/__devserver/popups/loaded', { method: 'POST', body: JSON.stringify(
 </script></body></html>
 `;
 
+// Page loads that fail, for tests of a server that resets or refuses its first
+// requests (LH_DEVSERVER_PAGE_FAILS, JSON {"mode", "status", "times", "forMs"}):
+// mode "reset" resets the connection, "hold-reset" holds the request 1.5 s and
+// then resets it, "status" answers with HTTP `status`; the first `times` loads
+// of each page (path and query) fail, or every load in the first `forMs` ms.
+function pageFailures() {
+  let plan = null;
+  try { plan = JSON.parse(process.env.LH_DEVSERVER_PAGE_FAILS || 'null'); } catch { /* none */ }
+  if (!plan) return () => false;
+  const started = Date.now();
+  const seen = new Map();
+  return (req, res, url) => {
+    const key = url.pathname + url.search;
+    const count = (seen.get(key) ?? 0) + 1;
+    seen.set(key, count);
+    const failing = plan.forMs !== undefined ? Date.now() - started < plan.forMs : count <= (plan.times ?? 1);
+    if (!failing) return false;
+    if (plan.mode === 'status') {
+      const body = `failed load ${count} of ${key}`;
+      res.writeHead(plan.status ?? 500, { 'Content-Type': 'text/plain', 'Content-Length': Buffer.byteLength(body) });
+      res.end(body);
+    } else {
+      setTimeout(() => req.socket.resetAndDestroy(), plan.mode === 'hold-reset' ? 1500 : 0);
+    }
+    return true;
+  };
+}
+
 export function createStandIn() {
   const requests = [];          // every /api request: method, path, headers, body, at
   const replies = new Map();    // "METHOD /path" -> { status, body, delayMs }
@@ -63,6 +91,7 @@ export function createStandIn() {
   let popupsStart = {};
   try { popupsStart = JSON.parse(process.env.LH_DEVSERVER_POPUPS || '{}'); } catch { /* the defaults */ }
   const popups = createPopups(popupsStart); // tray, pill, card, half and status (popups.mjs)
+  const pageFails = pageFailures();
 
   async function handle(req, res) {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -70,6 +99,8 @@ export function createStandIn() {
 
     if (url.pathname.startsWith('/__devserver/')) return control(req, res, url, body);
 
+    const isPage = req.method === 'GET' && !url.pathname.startsWith('/api/');
+    if (isPage && pageFails(req, res, url)) return;
     if (popups.servePage(req, res, url)) return;
     if (req.method === 'GET' && url.pathname === '/') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(startPage) });

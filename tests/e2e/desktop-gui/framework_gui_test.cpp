@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,9 +79,22 @@ class PageServer {
       path = path.substr(0, path.find(' '));
       if (path.starts_with("/slow.html")) std::this_thread::sleep_for(kSlowPage);
       std::string body = page(path.substr(0, path.find('?')));
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      const char* status = path.starts_with("/error.html")     ? "500 Internal Server Error"
+                           : path.starts_with("/missing.html") ? "404 Not Found"
+                                                               : "200 OK";
+      // /cut.html promises more than it sends; /reset.html gets no answer at all.
+      std::size_t length = body.size() + (path.starts_with("/cut.html") ? 100000 : 0);
+      std::string reply = std::string("HTTP/1.1 ") + status +
+                          "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                          "Content-Length: " +
+                          std::to_string(length) + "\r\n\r\n" + body;
+      if (path.starts_with("/reset.html") || path.starts_with("/cut.html")) {
+        if (path.starts_with("/cut.html")) send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        linger reset{1, 0};  // closed with a reset
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      } else {
+        send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
       close(client);
     }
   }
@@ -292,6 +307,80 @@ TEST_F(Windows, ALoadIsUnderWayUntilItFinishesOrIsRefused) {
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kSlowPage) << "under way while the server took its time";
   EXPECT_EQ(the_app->url("main"), server_a->base() + "/slow.html");
   EXPECT_FALSE(the_app->loading("no-such-window").has_value());
+}
+
+// A page counts as failed when its load failed (the engine's error page then
+// shows at its address) or its server answered with an HTTP error; pages of
+// other schemes carry no status.
+TEST_F(Windows, APageFailsWhenItsLoadFailsOrItsServerAnswersWithAnError) {
+  open("main", server_a->base() + "/blank.html");
+  EXPECT_EQ(the_app->page_failed("main"), false);
+  struct Case {
+    const char* name;
+    std::string url;
+    bool failed;
+  } cases[] = {
+      {"the connection reset", server_a->base() + "/reset.html", true},
+      {"loaded", server_a->base() + "/blank.html", false},
+      {"HTTP 500", server_a->base() + "/error.html", true},
+      {"an app-local page", "pelorin://localhost/index.html", false},
+      {"HTTP 404", server_a->base() + "/missing.html", true},
+      {"the blank page", "about:blank", false},
+      {"cut short after it committed", server_a->base() + "/cut.html", true},
+      {"loaded again", server_a->base() + "/blank.html", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(the_app->navigate("main", c.url));
+    ASSERT_TRUE(pump_until([&] { return the_app->url("main") == c.url && the_app->loading("main") == false; },
+                           std::chrono::seconds(60)))
+        << c.name << ": shows " << the_app->url("main").value_or("no window");
+    EXPECT_EQ(the_app->page_failed("main"), c.failed) << c.name;
+  }
+  EXPECT_FALSE(the_app->page_failed("no-such-window").has_value());
+}
+
+// ---- the context menu ----
+
+WebKitWebView* view_of(const std::string& title) {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (t && t == title && child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The engine offers Back and Forward in a page's context menu; a window sent
+// to wait for its server keeps the waiting page in its history, and Back would
+// leave it there. The windows' menus offer neither; the rest stays.
+TEST_F(Windows, TheContextMenuOffersNoWayBackOrForward) {
+  open("pill", server_a->base() + "/blank.html");
+  WebKitWebView* view = view_of("pill");
+  ASSERT_NE(view, nullptr);
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (auto action :
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_COPY}) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+  }
+  auto* hit = WEBKIT_HIT_TEST_RESULT(
+      g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, nullptr));
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view, "context-menu", menu, event, hit, &handled);
+  std::vector<int> left;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    left.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+  }
+  EXPECT_EQ(left, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                    WEBKIT_CONTEXT_MENU_ACTION_COPY}));
+  EXPECT_FALSE(handled) << "the engine shows what is left";
+  gdk_event_free(event);
+  g_object_unref(hit);
+  g_object_unref(menu);
 }
 
 // ---- the bridge and its access check ----

@@ -573,3 +573,72 @@ test('a server the shell did not start goes and comes back in quick turns: every
       assert.ok(got.every((l) => l.ticket === ticket), `${w} has the launch ticket: ${JSON.stringify(got)}`);
     }
   });
+
+// A server back on its port whose first page loads fail, as one killed in the middle of a load and started again
+// at once, or one still starting, does. Window main, the pill and the card are built by the shell; the card
+// poller shows the status window and the half popup.
+const FAILING_RETURNS = [
+  ['the connection reset', { mode: 'reset' }],
+  ['HTTP 500', { mode: 'status', status: 500 }],
+  ['the request held 1.5 s, then reset', { mode: 'hold-reset' }],
+  ['HTTP 503 for its first 3 s', { mode: 'status', status: 503, forMs: 3000 }],
+];
+for (const [how, fails] of FAILING_RETURNS) {
+  test(`a server away for 4 s whose first page loads fail (${how}): every window loads its page once pages work, with the ticket, and the floating windows are up again`,
+    async (t) => {
+      const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
+                            cardPage: { show: true }, statusPage: { through: true, controls: [] } };
+      const s = await startHiddenShell(t, []);
+      await waitFor('the card page', async () => (await s.control('/popups/card-events')).length > 0, 15000);
+      await s.control('/popups/card-page', popupsState.cardPage);
+      await s.control('/popups/card', popupsState.card);
+      const titles = { pill: 'Pelorin notes', card: 'Pelorin', status: 'Pelorin status', half: 'Decisions' };
+      const pages = { main: '/?app=1', pill: '/pill.html?app=1', card: '/card.html?app=1',
+                      status: '/status.html?app=1', half: '/?app=1&pop=half' };
+      const floating = Object.keys(titles);
+      // The card is the narrow window called "Pelorin"; window main is the wide one.
+      const upIds = async () => Object.fromEntries(await Promise.all(floating.map(async (w) => {
+        const ids = [];
+        for (const id of await windowsNamed(titles[w])) {
+          if (w !== 'card' || (await geometry(id)).width < 900) ids.push(id);
+        }
+        return [w, ids];
+      })));
+      const byWindow = (loads) => Object.fromEntries(Object.entries(pages).map(([w, p]) => [w, loads.filter((l) => l.page === p)]));
+      await waitFor('every floating window up', async () => Object.values(await upIds()).every((ids) => ids.length), 20000);
+      const first = await waitFor('every page loaded', async () => {
+        const got = byWindow(await s.control('/popups/loads'));
+        return Object.values(got).every((l) => l.length > 0) && got;
+      }, 10000);
+      const ticket = first.main[0].ticket;
+      assert.match(ticket ?? '', /^[0-9a-f]{64}$/, 'window main has the launch ticket');
+      const port = serverPort(s.home);
+
+      // The server stops (the supervisor waits 15 s for it to come back by itself): the floating windows go.
+      await s.control('/exit', { code: 0 }).catch(() => null);
+      const stoppedAt = Date.now();
+      await waitFor('the floating windows hidden', async () => Object.values(await upIds()).every((ids) => !ids.length), 5000);
+      await sleep(Math.max(0, stoppedAt + 4000 - Date.now()));
+
+      const back = start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
+        { home: s.home, env: { LH_PORT: String(port), LH_DEVSERVER_POPUPS: JSON.stringify(popupsState),
+                               LH_DEVSERVER_PAGE_FAILS: JSON.stringify(fails) } });
+      atEnd(t, async () => {
+        try { process.kill(-s.app.child.pid, 'SIGKILL'); } catch { /* gone */ }
+        await Promise.race([s.app.exited, sleep(5000)]);
+      });
+      const again = `http://127.0.0.1:${port}/__devserver`;
+      await waitFor('the server back', async () => {
+        try { return (await fetch(`${again}/info`)).ok; } catch { return false; }
+      }, 10000).catch((e) => { throw new Error(`${e.message}: ${back.out.stderr}`); });
+      const loadsAfter = async () => byWindow(await (await fetch(`${again}/popups/loads`)).json());
+      // The pause between asks grows to 15 s at most; a few asks fail at most here.
+      await waitFor('every page loaded again', async () => Object.values(await loadsAfter()).every((l) => l.length > 0),
+        40000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loadsAfter())}`); });
+      for (const [w, loads] of Object.entries(await loadsAfter())) {
+        assert.ok(loads.every((l) => l.ticket === ticket), `${w} has the launch ticket: ${JSON.stringify(loads)}`);
+      }
+      await waitFor('every floating window up again', async () => Object.values(await upIds()).every((ids) => ids.length), 10000)
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await upIds())}`); });
+    });
+}
