@@ -222,9 +222,12 @@ class App {
   // hold true: hides the window and keeps it unmapped (its whole input shape
   // with it) until hold false. Shows and hides asked meanwhile, by the
   // application or a page, only change what it gets back when the hold ends:
-  // the visibility it had when first held, as they changed it (then shown as
-  // show_without_focus does). Holding a held window or releasing one not held
-  // changes nothing.
+  // the visibility it had when first held, as they changed it, without the
+  // focus. A show asked meanwhile is then carried out as show_without_focus
+  // does; a window only given back what it had keeps its place: an ordinary
+  // window its place in the stacking order, one kept above on top of the
+  // others, as at every show. Holding a held window or releasing one not
+  // held changes nothing.
   bool hold_hidden(const std::string& label, bool hold);
   // Lets pointer input pass through the whole window to what lies below
   // (an empty input shape), or takes it again (overlay.cpp).

@@ -16,6 +16,7 @@
 
 #include "desktop/framework/app.h"
 #include "desktop/framework/main_thread.h"
+#include "desktop/framework/stacking_place.h"
 #include "desktop/framework/visibility_hold.h"
 #include "desktop/framework/window_state.h"
 
@@ -41,6 +42,8 @@ struct WindowEntry {
   bool minimized = false;
   bool overlay = false;  // made an overlay: kept above and on every workspace at each show
   VisibilityHold hold;   // App::hold_hidden
+  Stacking held_stacking;  // the stacking order when it was held shown (an ordinary window)
+  std::optional<Stacking> place_on_map;  // to be put back there once mapped again
 };
 
 // Shows the window (mapping it when hidden); an overlay gets its sticky and

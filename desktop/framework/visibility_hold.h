@@ -11,11 +11,20 @@ namespace pelorin::framework {
 
 class VisibilityHold {
  public:
+  // How the window comes back when the hold ends.
+  enum class Back {
+    hidden,     // it stays hidden (also when it was not held)
+    as_it_was,  // shown, as it was when first held: nothing was asked since
+    asked,      // shown, as the last request made while it was held asked
+  };
+
   // Holds a window that is `visible` now. Holding a held window changes
   // nothing: it is hidden only because of the hold, so it keeps what it is to
   // get back.
   void hold(bool visible) {
-    if (!back_) back_ = visible;
+    if (back_) return;
+    back_ = visible;
+    asked_ = false;
   }
   bool held() const { return back_.has_value(); }
   // A show (true) or hide (false) request: true when it is to be carried out
@@ -23,13 +32,18 @@ class VisibilityHold {
   bool take(bool show) {
     if (!back_) return true;
     back_ = show;
+    asked_ = true;
     return false;
   }
-  // Ends the hold: the visibility to give back; none when it was not held.
-  std::optional<bool> release() { return std::exchange(back_, std::nullopt); }
+  // Ends the hold.
+  Back release() {
+    if (!std::exchange(back_, std::nullopt).value_or(false)) return Back::hidden;
+    return asked_ ? Back::asked : Back::as_it_was;
+  }
 
  private:
   std::optional<bool> back_;
+  bool asked_ = false;
 };
 
 }  // namespace pelorin::framework

@@ -53,6 +53,7 @@ bool App::show(const std::string& label) {
 bool App::hide(const std::string& label) {
   return with_window(impl_.get(), label, [](WindowEntry& e) {
     e.hold.take(false);
+    e.place_on_map.reset();
     gtk_widget_hide(GTK_WIDGET(e.window));
   });
 }

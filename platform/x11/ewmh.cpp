@@ -83,10 +83,21 @@ void send_to_window_manager(XcbConnection& x, xcb_window_t window, const char* t
                  reinterpret_cast<const char*>(&event));
 }
 
+namespace {
+
+constexpr std::uint32_t kSourcePager = 2;  // window managers obey a pager
+
+}  // namespace
+
 void request_activation(XcbConnection& x, xcb_window_t window) {
-  constexpr std::uint32_t kSourcePager = 2;  // window managers obey a pager
   send_to_window_manager(x, window, "_NET_ACTIVE_WINDOW", kSourcePager, XCB_CURRENT_TIME);
   xcb_flush(x.get());
+}
+
+void request_raise(XcbConnection& x, xcb_window_t window) {
+  // No sibling; the third value, the stack mode, is 0: Above.
+  static_assert(XCB_STACK_MODE_ABOVE == 0);
+  send_to_window_manager(x, window, "_NET_RESTACK_WINDOW", kSourcePager, XCB_WINDOW_NONE);
 }
 
 }  // namespace pelorin::x11

@@ -42,5 +42,8 @@ void send_to_window_manager(XcbConnection& x, xcb_window_t window, const char* t
                             std::uint32_t data1 = 0);
 // Asks the window manager to activate `window`, as a pager would (flushed).
 void request_activation(XcbConnection& x, xcb_window_t window);
+// Asks the window manager to raise `window` to the top of its layer, as a
+// pager would, without activating it (not flushed).
+void request_raise(XcbConnection& x, xcb_window_t window);
 
 }  // namespace pelorin::x11

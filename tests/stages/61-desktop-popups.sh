@@ -8,7 +8,7 @@ root="${PELORIN_ROOT:?}"
 release="${PELORIN_RELEASE:?}"
 
 . "$root/tests/lib/stage_requirements.sh"
-need_tools Xvfb openbox dbus-run-session xdotool xprop node unshare ip /bin/zsh
+need_tools Xvfb openbox dbus-run-session xdotool xprop xmessage node unshare ip /bin/zsh
 for built in desktop/app.pelorin.desktop desktop/pelorin-sni-host desktop/pelorin-x11-popups desktop/pelorin-x11-probe \
              dev-bundle/Pelorin.app/Contents/MacOS/app.pelorin.desktop; do
   need_built "$release/$built" "$release/$built (build it first)"

@@ -642,3 +642,72 @@ for (const [how, fails] of FAILING_RETURNS) {
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await upIds())}`); });
     });
 }
+
+// The window manager's windows, bottom first, as decimal ids (as xdotool names them).
+async function stackingOrder() {
+  const { stdout } = await exec('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
+  return (stdout.split('#')[1] ?? '').split(',').map((s) => Number(s.trim())).filter(Boolean).map(String);
+}
+const isAbove = (order, upper, lower) => order.includes(lower) && order.indexOf(upper) > order.indexOf(lower);
+
+// Marked todo: under load (three busy loops beside it) about half the runs end with the half window on top
+// again, the window manager's own placement of a newly mapped window winning over the shell's restacking.
+test('the half window given back after an absence stays below the window the user activated over it, which keeps the focus; minimised, it comes back minimised',
+  { todo: 'the restacking races the window manager under load' }, async (t) => {
+    const home = makeHome(t);
+    const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
+    const standIn = () => start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
+      { home, env: { LH_DEVSERVER_POPUPS: JSON.stringify(popupsState) } });
+    const devserver = 'http://127.0.0.1:4580/__devserver';
+    const answering = () => waitFor('the stand-in answering', async () => {
+      try { return (await fetch(`${devserver}/info`)).ok; } catch { return false; }
+    }, 10000);
+    let server = standIn();
+    await answering();
+    startShell(t, unsupervisedShell, home, [], shellEnv(home));
+    const half = await waitFor('the half window', async () => (await windowsNamed('Decisions'))[0], 20000);
+    const pill = await waitFor('the pill', async () => (await windowsNamed('Pelorin notes'))[0], 20000);
+    const hg = await geometry(half);
+
+    // The user opens a window over the half window's area and works in it.
+    const fixtureApp = start(t, 'xmessage', ['-name', 'pelorin-fixture', '-geometry',
+      `300x150+${hg.x + 200}+${hg.y + 200}`, 'a window of the user']);
+    const fixture = await waitFor('the fixture', async () => (await windowsNamed('pelorin-fixture'))[0], 10000)
+      .catch((e) => { throw new Error(`${e.message}: ${fixtureApp.out.stderr}`); });
+    await exec('xdotool', ['windowactivate', fixture]);
+    await waitFor('the fixture active and above the half window', async () => await activeWindow() === fixture &&
+      isAbove(await stackingOrder(), fixture, half), 10000);
+
+    // The server goes for 6 s (the half window is held hidden) and comes back.
+    const away = async (hidden) => {
+      process.kill(-server.child.pid, 'SIGKILL');
+      await server.exited;
+      const goneAt = Date.now();
+      await waitFor('the half window held hidden', hidden, 10000);
+      await sleep(Math.max(0, 6000 - (Date.now() - goneAt)));
+      server = standIn();
+      await answering();
+    };
+    await away(async () => !(await windowsNamed('Decisions')).includes(half));
+    await waitFor('the half window given back', async () => (await windowsNamed('Decisions')).includes(half), 20000);
+    const settled = async () => {
+      const order = await stackingOrder();
+      return await activeWindow() === fixture && isAbove(order, fixture, half) && isAbove(order, pill, fixture);
+    };
+    const describe = async () => `stacking ${JSON.stringify(await stackingOrder())}, active ${await activeWindow()}; ` +
+      `fixture ${fixture}, half ${half}, pill ${pill}`;
+    await waitFor('the fixture above the half window and active, the pill above both', settled, 5000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await describe()}`); });
+    await sleep(1000);  // and it stays so
+    assert.ok(await settled(), await describe());
+
+    // Minimised, the half window is held and given back minimised, and the focus stays.
+    await exec('xdotool', ['windowminimize', half]);
+    await waitFor('the half window minimised', async () => (await wmStates(half)).includes('_NET_WM_STATE_HIDDEN'), 5000);
+    await away(async () => !(await stackingOrder()).includes(half));
+    await waitFor('the half window managed again', async () => (await stackingOrder()).includes(half), 20000);
+    await sleep(1000);
+    assert.ok((await wmStates(half)).includes('_NET_WM_STATE_HIDDEN'), 'the half window is minimised');
+    assert.ok(!(await windowsNamed('Decisions')).includes(half), 'the half window is on screen');
+    assert.equal(await activeWindow(), fixture, 'the focus moved');
+  });

@@ -1,0 +1,101 @@
+#include "desktop/framework/stacking_place.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace pelorin::framework {
+namespace {
+
+// Windows are named in the cases; "half" is the window given back.
+std::uint32_t id(const std::string& name) {
+  static std::map<std::string, std::uint32_t> ids;
+  return ids.emplace(name, static_cast<std::uint32_t>(ids.size() + 1)).first->second;
+}
+
+// "a b c" (bottom first) and the active window ("" none).
+Stacking stacking(const std::string& windows, const std::string& active) {
+  Stacking s;
+  std::istringstream in(windows);
+  for (std::string name; in >> name;) s.windows.push_back(id(name));
+  if (!active.empty()) s.active = id(active);
+  return s;
+}
+
+std::string names(const std::optional<std::vector<std::uint32_t>>& raised) {
+  if (!raised) return "(left where it is put)";
+  static const char* known[] = {"main", "half", "fixture", "other", "new", "pill", "dock", "desk"};
+  std::string out;
+  for (auto window : *raised) {
+    std::string name = "?";
+    for (const char* k : known) {
+      if (id(k) == window) name = k;
+    }
+    out += (out.empty() ? "" : " ") + name;
+  }
+  return out;
+}
+
+TEST(StackingPlace, AWindowGivenBackStandsWhereItStoodBelowWhatCameAboveItSince) {
+  struct Case {
+    const char* name;
+    const char* held;  // bottom first
+    const char* held_active;
+    const char* now;  // the half window may already be listed again (on top) or not yet
+    const char* now_active;
+    const char* raised;  // after the half window, lowest first
+  } cases[] = {
+      {"a window activated over it stays above it", "main half fixture", "fixture", "main fixture half", "fixture",
+       "fixture"},
+      {"not listed again yet: the same", "main half fixture", "fixture", "main fixture", "fixture", "fixture"},
+      {"on top with the focus below: on top again", "main half", "main", "main half", "main", ""},
+      {"windows above it keep their order; those below stay below", "desk main half other fixture", "fixture",
+       "desk main other fixture half", "fixture", "other fixture"},
+      {"a window activated since is above it", "main half fixture", "main", "main half fixture", "fixture",
+       "fixture"},
+      {"activated since, from below it", "fixture main half", "main", "main half fixture", "fixture", "fixture"},
+      {"the same window still active, below it: stays below", "fixture half", "fixture", "fixture half", "fixture",
+       ""},
+      {"a window come since is above it", "main half", "main", "main new", "main", "new"},
+      {"what was raised above a window above it is above it too", "main half fixture", "fixture",
+       "fixture main half", "fixture", "fixture main"},
+      {"windows gone are left out", "main half other fixture", "fixture", "main fixture", "fixture", "fixture"},
+      {"its place unknown (not listed when held): left where it is put", "main fixture", "fixture",
+       "main fixture half", "fixture", "(left where it is put)"},
+      {"no window manager list: left where it is put", "", "", "", "", "(left where it is put)"},
+      {"no active window", "main half fixture", "", "main fixture", "", "fixture"},
+      {"the active window gone", "main half", "main", "new main", "", "new main"},
+      {"listed twice (a broken list): first place counts", "main half fixture half", "main", "main fixture", "main",
+       "fixture"},
+  };
+  for (const auto& c : cases) {
+    auto raised = windows_raised_back(id("half"), stacking(c.held, c.held_active), stacking(c.now, c.now_active));
+    EXPECT_EQ(names(raised), c.raised) << c.name;
+  }
+}
+
+TEST(StackingPlace, ALongListIsNotFollowed) {
+  Stacking held{{1, 2}, 1};
+  Stacking now{{1}, 1};
+  for (std::uint32_t w = 100; w < 100 + kMaxRaisedBack; ++w) now.windows.push_back(w);
+  auto raised = windows_raised_back(2, held, now);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->size(), kMaxRaisedBack);
+  now.windows.push_back(99);
+  EXPECT_FALSE(windows_raised_back(2, held, now));
+  // Windows below it do not count.
+  Stacking below{{}, std::nullopt};
+  for (std::uint32_t w = 100; w < 100 + 4 * kMaxRaisedBack; ++w) below.windows.push_back(w);
+  below.windows.push_back(2);
+  below.windows.push_back(1);
+  Stacking now_below = below;
+  now_below.windows.pop_back();
+  now_below.windows.pop_back();
+  now_below.windows.push_back(1);
+  EXPECT_EQ(windows_raised_back(2, below, now_below), std::vector<std::uint32_t>{1});
+}
+
+}  // namespace
+}  // namespace pelorin::framework
