@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -69,7 +70,9 @@ gboolean put_back_in_place(GtkWidget*, GdkEvent*, gpointer data) {
   if (!raised) return FALSE;
   x11::request_raise(x, *self);
   for (std::uint32_t window : *raised) x11::request_raise(x, window);
-  xcb_flush(x.get());
+  // A round trip before the connection closes: the server may drop requests
+  // still unread on a connection that has hung up.
+  std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
   return FALSE;
 }
 

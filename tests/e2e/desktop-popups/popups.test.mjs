@@ -650,10 +650,8 @@ async function stackingOrder() {
 }
 const isAbove = (order, upper, lower) => order.includes(lower) && order.indexOf(upper) > order.indexOf(lower);
 
-// Marked todo: under load (three busy loops beside it) about half the runs end with the half window on top
-// again, the window manager's own placement of a newly mapped window winning over the shell's restacking.
 test('the half window given back after an absence stays below the window the user activated over it, which keeps the focus; minimised, it comes back minimised',
-  { todo: 'the restacking races the window manager under load' }, async (t) => {
+  async (t) => {
     const home = makeHome(t);
     const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
     const standIn = () => start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
