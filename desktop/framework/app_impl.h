@@ -42,7 +42,7 @@ struct WindowEntry {
   bool minimized = false;
   bool overlay = false;  // made an overlay: kept above and on every workspace at each show
   VisibilityHold hold;   // App::hold_hidden
-  Stacking held_stacking;  // the stacking order when it was held shown (an ordinary window)
+  Stacking held_stacking;                // the stacking order when it was held shown (an ordinary window)
   std::optional<Stacking> place_on_map;  // to be put back there once mapped again
 };
 

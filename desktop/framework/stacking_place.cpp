@@ -6,7 +6,7 @@
 namespace pelorin::framework {
 
 std::optional<std::vector<std::uint32_t>> windows_raised_back(std::uint32_t self, const Stacking& held,
-                                                               const Stacking& now) {
+                                                              const Stacking& now) {
   auto self_at = std::find(held.windows.begin(), held.windows.end(), self);
   if (self_at == held.windows.end()) return std::nullopt;
   // Each window of the held list: whether it stood above `self`.

@@ -37,6 +37,6 @@ inline constexpr std::size_t kMaxRaisedBack = 256;
 // kMaxRaisedBack windows would be raised: then it is left where the window
 // manager puts it.
 std::optional<std::vector<std::uint32_t>> windows_raised_back(std::uint32_t self, const Stacking& held,
-                                                               const Stacking& now);
+                                                              const Stacking& now);
 
 }  // namespace pelorin::framework
