@@ -523,17 +523,26 @@ test('a server away for more than 6 s: the floating windows are hidden and ask n
 // The shell on the development road, beside a server it did not start: nothing supervises that server.
 const unsupervisedShell = path.join(release, 'desktop', 'app.pelorin.desktop');
 
+// The stand-in on port 4580 with `popupsState`, in `home`: `start()` starts one (the test ends it), `answering()`
+// waits until it answers.
+const DEVSERVER = 'http://127.0.0.1:4580/__devserver';
+function unsupervisedStandIn(t, home, popupsState) {
+  return {
+    start: () => start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
+      { home, env: { LH_DEVSERVER_POPUPS: JSON.stringify(popupsState) } }),
+    answering: () => waitFor('the stand-in answering', async () => {
+      try { return (await fetch(`${DEVSERVER}/info`)).ok; } catch { return false; }
+    }, 10000),
+  };
+}
+
 test('a server the shell did not start goes and comes back in quick turns: every window ends on the last one, with the ticket',
   async (t) => {
     const home = makeHome(t);
     const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
                           cardPage: { show: true }, statusPage: { through: true, controls: [] } };
-    const standIn = () => start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
-      { home, env: { LH_DEVSERVER_POPUPS: JSON.stringify(popupsState) } });
-    const devserver = 'http://127.0.0.1:4580/__devserver';
-    const answering = () => waitFor('the stand-in answering', async () => {
-      try { return (await fetch(`${devserver}/info`)).ok; } catch { return false; }
-    }, 10000);
+    const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
+    const devserver = DEVSERVER;
     let server = standIn();
     await answering();
     startShell(t, unsupervisedShell, home, [], shellEnv(home));
@@ -654,12 +663,7 @@ test('the half window given back after an absence stays below the window the use
   async (t) => {
     const home = makeHome(t);
     const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
-    const standIn = () => start(t, process.execPath, [path.join(repoRoot, 'tools', 'devserver', 'index.mjs')],
-      { home, env: { LH_DEVSERVER_POPUPS: JSON.stringify(popupsState) } });
-    const devserver = 'http://127.0.0.1:4580/__devserver';
-    const answering = () => waitFor('the stand-in answering', async () => {
-      try { return (await fetch(`${devserver}/info`)).ok; } catch { return false; }
-    }, 10000);
+    const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
     let server = standIn();
     await answering();
     startShell(t, unsupervisedShell, home, [], shellEnv(home));
