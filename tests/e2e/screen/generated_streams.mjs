@@ -103,3 +103,180 @@ export function generateCase(rnd) {
   if (alt) facts.altWidths.unshift(cols);
   return { name: shape.join(', '), cols, rows, steps, facts };
 }
+
+// The second generator: words with the controls that edit a screen between
+// them (scroll regions and scrolling inside them, inserting and deleting lines
+// and characters, origin mode, index and reverse index, a variety of
+// attributes, tab stops, saved cursors, wrap mode off, line feeds in a colour,
+// resets, erases), on terminals of 1 to 10 rows and 2 to 3, 4 to 40 or 300 to
+// 420 columns, resized up to three times or five to ten times with output
+// between the resizes, some with the history filled to its limit. A case keeps
+// its pieces (named byte strings and resizes) so that a failing one can be cut
+// down piece by piece.
+const LOWER = 'abcdefghijklmnopqrstuvwxyz';
+const WIDE_TEXT = ['中', '文', '字', '符', '表', '語', '漢', '示'];
+// Attributes, one parameter group each. Blink (5) and overline (53) are written
+// although the screen model keeps neither: the comparison leaves them out.
+const SGR = [
+  '0', '1', '2', '3', '4', '4:3', '5', '7', '8', '9', '21', '22', '23', '24', '25', '27', '28', '29', '53', '55',
+  '31', '32', '34', '37', '92', '96', '39', '41', '43', '46', '47', '101', '105', '49',
+  '38;5;208', '48;5;22', '38;2;200;10;10', '48;2;1;2;3', '38:2::4:5:6',
+];
+// Lines that fill the history: the screen model and the reference keep this many.
+const HISTORY_LIMIT = 4000;
+
+function helpers(rnd) {
+  const int = (lo, hi) => lo + Math.floor(rnd() * (hi - lo + 1));
+  const pick = (list) => list[int(0, list.length - 1)];
+  const chance = (p) => rnd() < p;
+  return { int, pick, chance };
+}
+
+// A terminal size; very wide ones only in the cases allowed them (they are slow
+// to compare, a full history that wide the more so).
+function controlSize({ int, chance }, wide) {
+  const cols = chance(0.25) ? int(2, 3) : wide && chance(0.4) ? int(300, 420) : int(4, 40);
+  return [cols, chance(0.12) ? 1 : int(2, 10)];
+}
+
+function controlPieces({ int, pick, chance }, cols, rows) {
+  const word = () => Array.from({ length: int(1, 6) }, () => LOWER[int(0, 25)]).join('');
+  const words = (width) => {
+    let out = word();
+    while (out.length < width) out += ` ${word()}`;
+    return out;
+  };
+  const text = () => words(int(1, Math.min(cols * 2 + 2, 500)));
+  const end = () => pick(['\r\n', '\r\n', '\n', '', '']);
+  const colour = () => `${CSI}${pick(['41', '42', '44', '45', '101', '48;5;200', '48;2;1;2;3'])}m`;
+  const maybeColour = () => (chance(0.4) ? colour() : '');
+  const at = (row = int(1, rows), col = int(1, cols)) => `${CSI}${row};${col}H`;
+  const region = () => {
+    const top = int(1, rows);
+    return [top, int(top, rows)];
+  };
+  const lines = (n) => Array.from({ length: n }, () => (chance(0.3) ? '' : text())).join(pick(['\r\n', '\n']));
+  return [
+    ['words', () => `${text()}${end()}`],
+    ['wide characters', () => {
+      let out = maybeColour();
+      for (let i = 0, n = int(1, Math.min(cols, 12)); i < n; i++) out += chance(0.7) ? pick(WIDE_TEXT) : word();
+      return `${out}${CSI}0m${end()}`;
+    }],
+    ['scroll region', () => {
+      const [top, bottom] = region();
+      return `${CSI}${top};${bottom}r${at(int(top, bottom))}${maybeColour()}${lines(int(1, rows + 2))}${CSI}0m` +
+        (chance(0.5) ? `${CSI}r` : '');
+    }],
+    ['scroll up or down', () => `${maybeColour()}${CSI}${int(1, rows)}${pick(['S', 'T'])}${CSI}0m${text()}${end()}`],
+    ['index and reverse index', () => {
+      let out = chance(0.5) ? at(pick([1, rows])) : '';
+      for (let i = 0, n = int(1, 4); i < n; i++) out += `${pick([`${ESC}D`, `${ESC}M`, `${ESC}E`])}${chance(0.5) ? word() : ''}`;
+      return out;
+    }],
+    ['insert or delete lines', () => `${at()}${maybeColour()}${CSI}${int(1, rows)}${pick(['L', 'M'])}${CSI}0m${text()}`],
+    ['insert or delete characters', () => {
+      const edit = chance(0.3) ? `${CSI}4h${word()}${chance(0.8) ? `${CSI}4l` : ''}` : `${CSI}${int(1, cols)}${pick(['@', 'P'])}`;
+      return `${at()}${maybeColour()}${edit}${CSI}0m${chance(0.5) ? word() : ''}`;
+    }],
+    ['origin mode', () => {
+      const [top, bottom] = region();
+      return `${CSI}${top};${bottom}r${CSI}?6h${at(int(1, bottom - top + 1))}${text()}${end()}` +
+        (chance(0.5) ? `${CSI}?6l` : '');
+    }],
+    ['attributes', () => {
+      const params = Array.from({ length: int(1, 4) }, () => pick(SGR)).join(';');
+      return `${CSI}${params}m${text()}${chance(0.6) ? `${CSI}0m` : ''}${end()}`;
+    }],
+    ['tab stops', () => {
+      let out = '';
+      for (let i = 0, n = int(2, 6); i < n; i++) {
+        out += pick([`${CSI}${int(1, cols)}G${ESC}H`, `${CSI}g`, `${CSI}3g`, '\t', '\t', `${CSI}${int(1, 3)}I`,
+          `${CSI}${int(1, 3)}Z`, word()]);
+      }
+      return `${out}${end()}`;
+    }],
+    ['saved cursor', () => {
+      const [save, restore] = pick([[`${ESC}7`, `${ESC}8`], [`${CSI}s`, `${CSI}u`]]);
+      return `${save}${at()}${maybeColour()}${word()}${chance(0.3) ? `${CSI}?6h` : ''}${restore}${text()}${CSI}0m`;
+    }],
+    ['wrap mode off', () => `${CSI}?7l${maybeColour()}${text()}${chance(0.5) ? ' '.repeat(int(1, cols + 2)) : ''}` +
+      `${CSI}0m${chance(0.5) ? `${CSI}?7h` : ''}${end()}`],
+    ['coloured line feeds', () => {
+      let out = `${chance(0.5) ? at(rows) : ''}${colour()}`;
+      for (let i = 0, n = int(1, rows + 2); i < n; i++) out += `${pick(['\n', '\r\n', `${ESC}D`])}${chance(0.3) ? word() : ''}`;
+      return `${out}${CSI}0m`;
+    }],
+    ['reset', () => pick([`${ESC}c`, `${CSI}!p`, `${CSI}0m`])],
+    // The reference throws on ESC[1J in the last column of the last row (it
+    // marks the row below as not wrapped, and there is none): that erase comes
+    // from a column before the last.
+    ['erase', () => {
+      const erase = pick(['J', `${int(1, cols - 1)}G${CSI}1J`, '2J', '3J', 'K', '1K', '2K', `${int(1, cols)}X`]);
+      return `${maybeColour()}${CSI}${erase}${CSI}0m${chance(0.5) ? word() : ''}`;
+    }],
+    ['cursor moves', () => `${pick([at(), `${CSI}${int(1, rows)}A`, `${CSI}${int(1, rows)}B`, `${CSI}${int(1, cols)}C`,
+      `${CSI}${int(1, cols)}D`, `${CSI}${int(1, cols)}G`, `${CSI}${int(1, rows)}d`, '\b', '\r'])}${word()}`],
+    ['alternate screen', () => `${CSI}?1049${chance(0.6) ? 'h' : 'l'}`],
+    ['lines', () => `${Array.from({ length: pick([3, 60, 150]) }, (_, i) => `${i + 1}`).join('\r\n')}\r\n`],
+  ];
+}
+
+// One case as the comparison takes it (start size, steps, shape, facts), plus
+// its pieces: { name, bytes } or { resize: [cols, rows] }.
+export function generateControlCase(rnd) {
+  const h = helpers(rnd);
+  const limit = h.chance(0.04);
+  const wide = !limit && h.chance(0.2);
+  const [cols, rows] = controlSize(h, wide);
+  const pieces = [];
+  let size = [cols, rows];
+  const add = (n) => {
+    const list = controlPieces(h, ...size);
+    for (let i = 0; i < n; i++) {
+      const [name, make] = h.pick(list);
+      pieces.push({ name, bytes: make() });
+    }
+  };
+  add(h.int(1, 5));
+  if (limit) {
+    // A long line, then as many lines as the history holds: the limit drops the
+    // head rows of the long line, or of lines just after it.
+    const long = Array.from({ length: h.int(cols, cols * 4) }, (_, i) => LOWER[i % 26]).join('');
+    const n = HISTORY_LIMIT + h.int(-30, 30);
+    pieces.push({ name: 'history at its limit', bytes: `${long}\r\n${Array.from({ length: n }, (_, i) => `${i % 100}`).join('\r\n')}\r\n` });
+    add(h.int(0, 2));
+  }
+  for (let i = 0, n = h.chance(0.3) ? h.int(5, 10) : h.int(0, 3); i < n; i++) {
+    size = controlSize(h, wide);
+    pieces.push({ resize: size });
+    if (h.chance(0.6)) add(h.int(1, 3));
+  }
+  return caseOfPieces(cols, rows, pieces);
+}
+
+// The comparison's view of a list of pieces: consecutive bytes make one write.
+export function caseOfPieces(cols, rows, pieces) {
+  const steps = [];
+  const facts = { combining: false, widths: [cols], altWidths: [] };
+  let alt = false;
+  for (const p of pieces) {
+    if (p.resize) {
+      steps.push({ resize: p.resize });
+      facts.widths.push(p.resize[0]);
+      if (alt) facts.altWidths.push(p.resize[0]);
+      continue;
+    }
+    if (typeof steps[steps.length - 1] === 'string') steps[steps.length - 1] += p.bytes;
+    else steps.push(p.bytes);
+    // Which screen is shown after the piece: its last switch, or a full reset.
+    const last = Math.max(p.bytes.lastIndexOf(`${CSI}?1049`), p.bytes.lastIndexOf(`${ESC}c`));
+    if (last >= 0) {
+      const entered = p.bytes.startsWith(`${CSI}?1049h`, last);
+      if (entered && !alt) facts.altWidths = [facts.widths[facts.widths.length - 1]];
+      alt = entered;
+    }
+  }
+  const name = [`${cols}x${rows}`, ...pieces.map((p) => (p.resize ? `resize ${p.resize[0]}x${p.resize[1]}` : p.name))];
+  return { name: name.join(', '), cols, rows, steps, facts, pieces };
+}

@@ -25,48 +25,49 @@ function colour(cell, fg) {
 // can be seen. A never-written cell and a written space look alike, so both read
 // as a space; on a blank cell the foreground and the attributes that only change
 // the look of characters are invisible, unless inverse, underline or strikeout
-// draw with the foreground.
-function cellText(cell) {
+// draw with the foreground. Flags named in leaveOut are not shown.
+function cellText(cell, leaveOut) {
   const chars = cell.getChars() || (cell.getWidth() === 0 ? '' : ' ');
   const blank = chars === ' ' && !cell.isInverse() && !cell.isUnderline() && !cell.isStrikethrough();
   const flags = blank ? '' : [
     cell.isBold() && 'b', cell.isDim() && 'd', cell.isItalic() && 'i', cell.isUnderline() && 'u',
     cell.isInverse() && 'r', cell.isInvisible() && 'h', cell.isStrikethrough() && 's', cell.isBlink() && 'k',
     cell.isOverline() && 'o',
-  ].filter(Boolean).join('');
+  ].filter((f) => f && !leaveOut.includes(f)).join('');
   const fg = blank ? '' : colour(cell, true);
   const bg = colour(cell, false);
   const style = fg || bg || flags ? `{${fg}/${bg}/${flags}}` : '';
   return `${chars}${cell.getWidth() === 2 ? '²' : ''}${style}`;
 }
 
-function lineText(buffer, y, cols) {
+function lineText(buffer, y, cols, leaveOut) {
   const line = buffer.getLine(y);
   if (!line) return '<missing>';
   const cells = [];
   const cell = buffer.getNullCell();
   for (let x = 0; x < cols; x++) {
     line.getCell(x, cell);
-    cells.push(cellText(cell));
+    cells.push(cellText(cell, leaveOut));
   }
   return `${line.isWrapped ? '↩' : ' '}${cells.join('')}`;
 }
 
-function bufferLines(buffer, cols) {
+function bufferLines(buffer, cols, leaveOut) {
   const lines = [];
-  for (let y = 0; y < buffer.length; y++) lines.push(lineText(buffer, y, cols));
+  for (let y = 0; y < buffer.length; y++) lines.push(lineText(buffer, y, cols, leaveOut));
   return lines;
 }
 
-// What a user of the terminal sees and what decides its next output.
-export function picture(term) {
+// What a user of the terminal sees and what decides its next output; the
+// attribute flags named in leaveOut (letters as in a cell's text) are left out.
+export function picture(term, leaveOut = '') {
   const active = term.buffer.active;
   const m = term.modes;
   return {
     size: `${term.cols}x${term.rows}`,
     type: active.type,
-    normal: bufferLines(term.buffer.normal, term.cols),
-    alternate: active.type === 'alternate' ? bufferLines(term.buffer.alternate, term.cols) : null,
+    normal: bufferLines(term.buffer.normal, term.cols, leaveOut),
+    alternate: active.type === 'alternate' ? bufferLines(term.buffer.alternate, term.cols, leaveOut) : null,
     cursor: `${active.cursorX},${active.cursorY}`,
     modes: {
       applicationCursorKeys: m.applicationCursorKeysMode,
