@@ -65,7 +65,26 @@ const kept = [
   (c, l) => l.buffer === 'alternate' && narrowedThenWidened(c.facts.altWidths) &&
     'alternate screen narrowed then widened',
 ];
+// After the terminal has lost rows, the reference's alternate screen scrolls
+// lines up above the screen instead of dropping them (its list of lines keeps
+// the old length: 2x2, resize 2x1, ESC[?1049h, ESC[2;2H and 'fm' leave it two
+// lines, ' f' above the screen, where a fresh 2x1 keeps one). Those lines are
+// not shown; the screen's own rows are still compared, from the bottom.
+function rowsLost(c) {
+  let rows = c.rows;
+  for (const s of c.steps) {
+    if (s.resize && s.resize[1] < rows) return true;
+    if (s.resize) rows = s.resize[1];
+  }
+  return false;
+}
+function alternateLinesAboveTheScreen(c, d) {
+  const m = d.match(/^(?:after \w+: )?alternate: reference (\d+) lines, repainted (\d+)$/);
+  const rows = c.steps.reduce((r, s) => (s.resize ? s.resize[1] : r), c.rows);
+  return m && Number(m[2]) === rows && Number(m[1]) > rows && rowsLost(c);
+}
 function keptReason(c, d) {
+  if (alternateLinesAboveTheScreen(c, d)) return 'alternate screen holding lines above the screen after losing rows';
   const l = lineDiff(d);
   if (!l) return null;
   for (const rule of kept) {

@@ -109,6 +109,13 @@ export const cases = [
     cols: 20, rows: 8,
     steps: [`${numbered(1, 8)}${CSI}3;6r${CSI}?6h${CSI}2;3Hin region`],
   },
+  // The next character goes to the next row, in a region and on a single row.
+  {
+    name: 'origin mode, cursor waiting to wrap',
+    cols: 10, rows: 5,
+    steps: [`top\r\n${CSI}2;4r${CSI}?6h${CSI}2;1Habcdefghij`],
+  },
+  { name: 'origin mode, cursor waiting to wrap on one row', cols: 3, rows: 1, steps: [`${CSI}?6hgre`] },
   {
     name: 'scrolling inside a region',
     cols: 20, rows: 8,
