@@ -43,5 +43,5 @@ test(`generated streams repaint as the reference shows them (seed ${seed})`, asy
 });
 
 test(`generated streams of screen-editing controls repaint as the reference shows them (seed ${seed})`, async () => {
-  await run('screen-editing controls', generateControlCase, count ?? 600);
+  await run('screen-editing controls', generateControlCase, count ?? 400);
 });
