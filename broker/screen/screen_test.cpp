@@ -378,7 +378,6 @@ TEST(Screen, CompactHistoryGoesBackIntoTheEmulatorWhereItIsNeeded) {
 // scrolled off a screen without history. The repaint, written into a fresh
 // terminal, marks that line as continuing as the emulator fed the output does,
 // so that the client's own rewrap keeps the tail apart from the line before.
-// A client of one row is marked only when its history is full (see snapshot).
 TEST(Screen, FirstLineContinuingOneThatIsGoneStaysMarked) {
   struct Case {
     const char* name;
@@ -394,7 +393,8 @@ TEST(Screen, FirstLineContinuingOneThatIsGoneStaysMarked) {
       {"head left the compact history at its limit", 4, 3, head_left, false, true},
       {"head left the emulator's history at its limit", 4, 3, head_left, true, true},
       {"head left at the limit, one row", 4, 1, "abcdefghij\r\n" + numbered_lines(1, 3998) + "\r\n", false, true},
-      {"history erased, one row", 4, 1, "abcdefgh\x1b[3J", false, false},
+      {"history erased, one row", 4, 1, "abcdefgh\x1b[3J", false, true},
+      {"history erased, one row of two columns", 2, 1, "cnu\x1b[3J", false, true},
   };
   for (const auto& c : cases) {
     Screen s = new_screen(c.cols, c.rows);

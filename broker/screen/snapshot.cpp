@@ -73,12 +73,12 @@ bool first_row_continues(const ScreenState& state, std::size_t skip) {
 // it: a row of spaces that wraps into the first line, scrolled off the top
 // (a scroll up keeps nothing of the line that leaves the screen), then the
 // cursor home as the client started. A client of one row has no room for
-// that: there the row of spaces enters its history, which only the client's
-// own history limit removes, so it is written only when the history is full.
-std::string continuing_first_line(std::size_t cols, std::size_t rows, bool history_full) {
-  if (rows < 2 && !history_full) return {};
+// that: there the wrap itself scrolls the row of spaces into its history,
+// which an erase of the history removes again; the client's history holds
+// nothing else yet, as this comes first, and the first line keeps its mark.
+std::string continuing_first_line(std::size_t cols, std::size_t rows) {
   std::string text(cols + 1, ' ');
-  if (rows >= 2) text += "\x1b[S";
+  text += rows >= 2 ? "\x1b[S" : "\x1b[3J";
   text += "\x1b[H";
   return text;
 }
@@ -103,8 +103,8 @@ std::string build(const Screen& screen, std::size_t skip) {
   PrimaryRowSource primary(state, skip, c);
   std::string text;
   if (first_row_continues(state, skip)) {
-    text = continuing_first_line(cols, rows, skip == 0 && h + raw >= kHistoryLimit);
-    primary_state.previous_wrapped = !text.empty();
+    text = continuing_first_line(cols, rows);
+    primary_state.previous_wrapped = true;
   }
   // The primary part always ends with the primary pen: entering the alternate
   // screen saves it, and leaving restores it, as the program's own switch did.

@@ -45,6 +45,9 @@ TEST(Snapshot, ExactTexts) {
       // The first line continues one scrolled off the screen: a row of spaces
       // wraps into it and is scrolled off again, keeping nothing.
       {"first line continuing one scrolled off", 4, 6, "ifii vqc\x1b[S\r\n", "     \x1b[S\x1b[H vqc\x1b[2B\x1b[3D"},
+      // On one row the wrap scrolls the spaces into the client's history, which
+      // an erase of the history removes; the first line keeps its mark.
+      {"first line continuing one whose history was erased, one row", 2, 1, "cnu\x1b[3J", "   \x1b[3J\x1b[Hu"},
       {"cursor below the last row", 80, 24, "hi\x1b[5;8H", "hi\x1b[4B\x1b[5C"},
       {"cursor waiting to wrap", 5, 3, "abcde", "abcde"},
       {"pen after the cursor move", 80, 24, "x\x1b[3;1H\x1b[4m", "x\x1b[2B\x1b[1D\x1b[4m"},

@@ -339,6 +339,7 @@ export const cases = [
     cols: 4, rows: 1,
     steps: [`abcdefghij\r\n${numbered(1, 3998)}\r\n`],
   },
+  { name: 'first line continuing one whose history was erased, one row', cols: 2, rows: 1, steps: [`cnu${CSI}3J`] },
   // Double-width characters in a colour, rewrapped by the client: the cell it
   // skips at its margin keeps the default background, as the reference's reflow.
   {
