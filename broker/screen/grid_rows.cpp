@@ -440,7 +440,9 @@ term::Row grid_row(const TextRow& row) {
         tc.flags = term::cell_flag::kLeadingSpacer;
       else if (col < written)
         tc.ch = U' ';
-    } else if (!cell.blank || col < written) {
+    } else if (col < written || !(cell.blank || cell.text == " ")) {
+      // Past the written cells a space is a blank that was never written (a
+      // wrapped row's blanks carry one): the emulator's reflow leaves it out.
       std::size_t i = 0;
       tc.ch = next_code_point(cell.text, i);
       if (cell.width == 2) tc.flags = term::cell_flag::kWide;

@@ -355,6 +355,13 @@ TEST(Screen, CompactHistoryGoesBackIntoTheEmulatorWhereItIsNeeded) {
        {{2, 9}, {380, 9}}},
       {"wider and taller than the emulator's history holds", 10, 5, numbered_lines(1, 200), {{12, 60}}},
       {"taller than the emulator's history holds", 10, 5, numbered_lines(1, 200), {{10, 60}}},
+      // The erased blank before a double-width character that starts the next
+      // row is the margin the reflow skips, also after the compact history.
+      {"erased green blanks before a double-width character, wider",
+       2,
+       6,
+       "yrrhbq\x1b[42m\x1b[1K\x1b[m\xe4\xb8\xad" + std::string(90, 'x') + "\n",
+       {{3, 8}}},
   };
   for (const auto& c : cases) {
     Screen s = new_screen(c.cols, c.rows);

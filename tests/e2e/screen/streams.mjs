@@ -347,6 +347,13 @@ export const cases = [
     cols: 7, rows: 2,
     steps: [`${CSI}41m中中中${CSI}0m\r\n${numbered(1, 60)}`, { resize: [3, 2] }],
   },
+  // An erased blank before a double-width character that starts the next row
+  // is the margin a reflow skips, also once the row was in the compact history.
+  {
+    name: 'erased green blanks before a double-width character in the compact history, wider',
+    cols: 2, rows: 6,
+    steps: [`yrrhbq${CSI}42m${CSI}1K${CSI}m中${'x'.repeat(90)}\n`, { resize: [3, 8] }],
+  },
   // A line whose head is in the compact history and whose tail is in the
   // emulator is rewrapped as one line: its coloured tail goes.
   {
