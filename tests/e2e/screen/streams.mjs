@@ -354,6 +354,11 @@ export const cases = [
     cols: 2, rows: 6,
     steps: [`yrrhbq${CSI}42m${CSI}1K${CSI}m中${'x'.repeat(90)}\n`, { resize: [3, 8] }],
   },
+  {
+    name: 'double-width characters in the compact history, narrower rows rewrapped wider, one row',
+    cols: 2, rows: 1,
+    steps: ['中文', { resize: [3, 1] }, '\n'.repeat(40), { resize: [5, 1] }],
+  },
   // A line whose head is in the compact history and whose tail is in the
   // emulator is rewrapped as one line: its coloured tail goes.
   {
