@@ -62,6 +62,8 @@ const Grid& Terminal::alternate() const { return state_->alternate; }
 const Grid& Terminal::active() const { return state_->alt ? state_->alternate : state_->primary; }
 bool Terminal::alternate_active() const { return state_->alt; }
 const Modes& Terminal::modes() const { return state_->modes; }
+ScrollRegion Terminal::primary_region() const { return {state_->pextra.top, state_->pextra.bottom}; }
+ScrollRegion Terminal::alternate_region() const { return {state_->aextra.top, state_->aextra.bottom}; }
 const CharsetState& Terminal::charsets() const { return state_->charsets; }
 CursorShape Terminal::cursor_shape() const { return state_->shape; }
 bool Terminal::cursor_blink() const { return state_->blink; }

@@ -49,6 +49,12 @@ struct CharsetState {
   std::uint8_t gl = 0;  // the set invoked into GL by SI (0) / SO (1) / LS2 / LS3
 };
 
+// A grid's scroll region (DECSTBM): its first and last screen line, 0-based.
+struct ScrollRegion {
+  int top = 0;
+  int bottom = 0;
+};
+
 // DECSCUSR cursor styles.
 enum class CursorShape : std::uint8_t { block, underline, bar };
 
@@ -77,6 +83,10 @@ class Terminal {
   bool alternate_active() const;
 
   const Modes& modes() const;
+  // The scroll regions of the two grids; each is the whole screen after a resize,
+  // and the alternate grid's also on each switch to it.
+  ScrollRegion primary_region() const;
+  ScrollRegion alternate_region() const;
   const CharsetState& charsets() const;
   CursorShape cursor_shape() const;
   bool cursor_blink() const;

@@ -87,6 +87,39 @@ std::size_t cursor_column(const term::Cursor& c) {
   return static_cast<std::size_t>(c.col) + (c.pending_wrap ? 1 : 0);
 }
 
+// Sets a scroll region other than the whole screen in the client. Setting one
+// homes the cursor: true when it was written, and the cursor must be placed again.
+bool append_region(std::string& text, term::ScrollRegion region, std::size_t rows) {
+  if (region.top < 0 || region.bottom <= region.top || static_cast<std::size_t>(region.bottom) >= rows) return false;
+  if (region.top == 0 && static_cast<std::size_t>(region.bottom) + 1 == rows) return false;
+  text += "\x1b[";
+  text += std::to_string(region.top + 1);
+  text += ';';
+  text += std::to_string(region.bottom + 1);
+  text += 'r';
+  return true;
+}
+
+// Places the client's cursor where `grid`'s is again after a sequence homed it,
+// counted from line `top` (the region's top in origin mode, else 0). A cursor
+// waiting to wrap waits again after its row's last cell is printed once more
+// (in that cell's style, then `pen` again).
+void place_cursor_again(std::string& text, const term::Grid& grid, std::size_t cols, int top, const CellStyle& pen) {
+  const term::Cursor& cur = grid.cursor();
+  std::optional<WaitCell> wait;
+  if (cur.pending_wrap) wait = wait_cell_of(read_row(grid, cur.line), cols);
+  text += "\x1b[";
+  text += std::to_string(std::max(cur.line - top, 0) + 1);
+  text += ';';
+  text += std::to_string((wait ? wait->col : static_cast<std::size_t>(cur.col)) + 1);
+  text += 'H';
+  if (wait) {
+    if (const SgrParams d = sgr_diff(wait->style, pen); !d.empty()) append_sgr(text, d);
+    text += wait->text;
+    if (const SgrParams d = sgr_diff(pen, wait->style); !d.empty()) append_sgr(text, d);
+  }
+}
+
 std::string build(const Screen& screen, std::size_t skip) {
   const ScreenState& state = screen.state();
   const term::Terminal& t = state.terminal;
@@ -111,6 +144,9 @@ std::string build(const Screen& screen, std::size_t skip) {
   text += serialize_rows(primary_state, c + raw + rows, primary, c + raw + static_cast<std::size_t>(pc.line),
                          cursor_column(pc), pen_primary);
   if (alt) {
+    // The primary grid's region, for what the client does after leaving: the
+    // client's cursor is absolute until the mode suffix.
+    if (append_region(text, t.primary_region(), rows)) place_cursor_again(text, t.primary(), cols, 0, pen_primary);
     text += "\x1b[?1049h\x1b[H";
     if (!pen_primary.is_default()) text += "\x1b[0m";  // the alternate part starts from default attributes
     const term::Cursor& ac = t.alternate().cursor();
@@ -124,26 +160,12 @@ std::string build(const Screen& screen, std::size_t skip) {
                            cursor_column(ac), pen_alt);
   }
   text += mode_suffix(screen);
-  if (t.modes().origin) {
-    // Switching origin mode on homes the cursor; put it back. The margins are not
-    // part of the repaint, so the region is the whole screen and the position
-    // absolute. A cursor waiting to wrap waits again after its row's last cell
-    // is printed once more (in that cell's style, then the pen again).
-    const term::Cursor& cur = t.active().cursor();
-    std::optional<WaitCell> wait;
-    if (cur.pending_wrap) wait = wait_cell_of(read_row(t.active(), cur.line), cols);
-    text += "\x1b[";
-    text += std::to_string(cur.line + 1);
-    text += ';';
-    text += std::to_string((wait ? wait->col : static_cast<std::size_t>(cur.col)) + 1);
-    text += 'H';
-    if (wait) {
-      const CellStyle& pen = alt ? pen_alt : pen_primary;
-      if (const SgrParams d = sgr_diff(wait->style, pen); !d.empty()) append_sgr(text, d);
-      text += wait->text;
-      if (const SgrParams d = sgr_diff(pen, wait->style); !d.empty()) append_sgr(text, d);
-    }
-  }
+  // The active grid's region comes after the modes: with origin mode on, its
+  // cursor position is counted from the region's top.
+  const term::ScrollRegion region = alt ? t.alternate_region() : t.primary_region();
+  const bool origin = t.modes().origin;
+  if (append_region(text, region, rows) || origin)
+    place_cursor_again(text, t.active(), cols, origin ? region.top : 0, alt ? pen_alt : pen_primary);
   return text;
 }
 

@@ -62,8 +62,15 @@ TEST(Snapshot, ExactTexts) {
       // alternate part then starts from default attributes.
       {"alternate screen, pens on both sides", 20, 4, "\x1b[32mgreen\x1b[?1049h\x1b[35mX",
        "\x1b[32mgreen\x1b[?1049h\x1b[H\x1b[0m     \x1b[35mX"},
-      // Switching origin mode on homes the cursor, so it is placed again.
-      {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[2;3Hx", "\r\n\r\n\r\n  x\x1b[?6h\x1b[4;4H"},
+      // Switching origin mode on and setting a region home the cursor, so it is
+      // placed again, counted from the region's top.
+      {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[2;3Hx", "\r\n\r\n\r\n  x\x1b[?6h\x1b[3;6r\x1b[2;4H"},
+      // The next character scrolls the region; its cursor waits again.
+      {"scroll region, cursor waiting to wrap", 5, 3, "\x1b[1;2r\x1b[2;1Habcde", "\r\nabcde\x1b[1;2r\x1b[2;5He"},
+      // Leaving the alternate screen in origin mode puts the cursor into the
+      // primary region, which is set before the switch.
+      {"primary region behind the alternate screen", 2, 4, "\x1b[3;6r\x1b[?1049h\x1b[?6h",
+       "\x1b[3;4r\x1b[1;1H\x1b[?1049h\x1b[H\x1b[?6h\x1b[1;1H"},
       // A cursor waiting to wrap waits again after the last cell is printed once more.
       {"origin mode, cursor waiting to wrap after a red blank", 5, 3, "\x1b[?6habcd\x1b[41m ",
        "abcd\x1b[41m\x1b[1X \x1b[?6h\x1b[1;5H "},

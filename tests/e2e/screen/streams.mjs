@@ -116,6 +116,16 @@ export const cases = [
     steps: [`top\r\n${CSI}2;4r${CSI}?6h${CSI}2;1Habcdefghij`],
   },
   { name: 'origin mode, cursor waiting to wrap on one row', cols: 3, rows: 1, steps: [`${CSI}?6hgre`] },
+  // The repaint keeps the regions: the next character scrolls the region, and
+  // leaving the alternate screen in origin mode puts the cursor into the
+  // primary region.
+  { name: 'scroll region, cursor waiting to wrap', cols: 5, rows: 3, steps: [`${CSI}1;2r${CSI}2;1Habcde`] },
+  { name: 'primary region behind the alternate screen', cols: 2, rows: 4, steps: [`${CSI}3;6r${CSI}?1049h${CSI}?6h`] },
+  {
+    name: 'regions on both screens, origin mode',
+    cols: 12, rows: 6,
+    steps: [`${numbered(1, 9)}${CSI}2;3r${CSI}5;3Hab${CSI}?1049h${CSI}3;5r${CSI}?6h${CSI}3;1Habcdefghijkl`],
+  },
   {
     name: 'scrolling inside a region',
     cols: 20, rows: 8,
