@@ -74,6 +74,7 @@ void Terminal::set_scrollback_limit(std::size_t limit) { state_->primary.set_scr
 void Terminal::drop_spare_rows() { state_->primary.drop_spare_rows(); }
 
 void Terminal::restore_history(std::vector<Row>&& rows) { state_->primary.prepend_history(std::move(rows)); }
+void Terminal::shift_saved_line(int lines) { state_->pextra.saved.line += lines; }
 
 void Terminal::erase_history() {
   state_->primary.clear_history();

@@ -112,6 +112,11 @@ class Terminal {
   // another width than the grid until a resize that changes the width rewraps
   // them (a line of one row that fits is cut or padded).
   void restore_history(std::vector<Row>&& rows);
+  // Moves the line of the primary grid's saved cursor (DECSC), which counts
+  // from the oldest history line, by `lines`: for a caller that keeps the
+  // oldest history lines elsewhere and moves them out of the grid and back, so
+  // that restoring the cursor lands where it would with all of them here.
+  void shift_saved_line(int lines);
 
  private:
   struct State;

@@ -98,6 +98,16 @@ void follow_history_generation(ScreenState& state) {
   state.generation = state.terminal.history_generation();
 }
 
+// The emulator counts its saved cursor's line from its oldest history row;
+// with the compact rows before it, the whole history counts from the oldest
+// compact row. When compact rows come or go (moved out of the emulator or back,
+// dropped, rewrapped), the emulator's count moves the other way, so that a
+// restore lands on the line it would without the compact history.
+void follow_compact_rows(ScreenState& state, std::size_t before) {
+  const auto change = static_cast<std::ptrdiff_t>(state.history.size()) - static_cast<std::ptrdiff_t>(before);
+  if (change != 0) state.terminal.shift_saved_line(static_cast<int>(-change));
+}
+
 // Drops the `n` oldest compact rows; the new oldest continues a line that is
 // gone when the last row dropped was wrapped.
 void drop_oldest(ScreenState& state, std::size_t n) {
@@ -109,9 +119,11 @@ void drop_oldest(ScreenState& state, std::size_t n) {
 // While deferring: the emulator's history is newer than every compact row, so
 // compact rows leave first when the two together pass the limit.
 void trim_deferred(ScreenState& state) {
+  const std::size_t before = state.history.size();
   follow_history_generation(state);
   const std::size_t total = state.history.size() + static_cast<std::size_t>(state.terminal.primary().history_size());
   if (total > kHistoryLimit) drop_oldest(state, std::min(total - kHistoryLimit, state.history.size()));
+  follow_compact_rows(state, before);
 }
 
 }  // namespace
@@ -124,6 +136,7 @@ ScreenState::~ScreenState() { stop_deferring(*this); }
 
 void history_spill(ScreenState& state) {
   term::Terminal& t = state.terminal;
+  const std::size_t before = state.history.size();
   follow_history_generation(state);
   const int h = t.primary().history_size();
   const int keep = static_cast<int>(kRowsKeptInEmulator);
@@ -144,6 +157,7 @@ void history_spill(ScreenState& state) {
     t.set_scrollback_limit(kRowsKeptInEmulator);
   }
   t.set_scrollback_limit(kEmulatorScrollbackLimit);
+  follow_compact_rows(state, before);
 }
 
 Screen new_screen(std::uint64_t cols, std::uint64_t rows) {
@@ -309,12 +323,14 @@ void resize_screen(Screen& screen, std::uint64_t cols, std::uint64_t rows) {
   check_size(cols, rows);
   settle_screen(screen);
   ScreenState& state = screen.state();
+  const std::size_t before = state.history.size();
   restore_history_for_resize(state, static_cast<int>(cols), static_cast<int>(rows), cursor_line_reaches_history(state));
   if (cols != screen.cols()) {
     const bool fit_tail = cursor_line_reaches_history(state);
     reflow_history(state.history, static_cast<std::size_t>(cols));
     if (fit_tail) fit_cursor_line(state.history, static_cast<std::size_t>(cols));
   }
+  follow_compact_rows(state, before);
   if (cols != screen.cols() || rows != screen.rows())
     state.terminal.resize(static_cast<int>(cols), static_cast<int>(rows));
   history_spill(state);

@@ -418,6 +418,56 @@ TEST(Screen, FirstLineContinuingOneThatIsGoneStaysMarked) {
   }
 }
 
+// The saved cursor (DECSC) counts its line from the oldest history line. Rows
+// moving into the compact history and back, dropped at the limit or rewrapped,
+// leave a restore landing where the emulator fed the same output puts it.
+TEST(Screen, SavedCursorLandsAsWithTheWholeHistory) {
+  struct Step {
+    std::string bytes;
+    int cols = 0, rows = 0;  // a resize when cols > 0
+  };
+  struct Case {
+    const char* name;
+    int cols, rows;
+    std::vector<Step> steps;
+    bool deferred;
+  };
+  const Case cases[] = {
+      {"rows moved into the compact history, then one row fewer",
+       20,
+       10,
+       {{numbered_lines(1, 50) + "\x1b[s"}, {"", 20, 9}, {"\r\nA\r\nB\r\nC\x1b[u"}},
+       false},
+      {"rows rewrapped in the compact history",
+       6,
+       4,
+       {{numbered_lines(100000, 100060) + "\x1b[s"}, {"", 4, 4}, {"\x1b[u"}},
+       false},
+      {"deferred output moved into the compact history as it settles",
+       20,
+       10,
+       {{numbered_lines(1, 2000) + "\x1b[5;1H\x1b[s"}, {"\x1b[10;1H\r\n\r\n\x1b[u"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    Screen s = new_screen(c.cols, c.rows);
+    term::Terminal emulator(c.cols, c.rows, kHistoryLimit);
+    for (const Step& step : c.steps) {
+      if (step.cols > 0) {
+        resize_screen(s, step.cols, step.rows);
+        emulator.resize(step.cols, step.rows);
+      } else {
+        feed_in_pieces(s, step.bytes, 4096, c.deferred);
+        emulator.feed(step.bytes);
+      }
+    }
+    const term::Cursor& shown = s.state().terminal.primary().cursor();
+    const term::Cursor& expected = emulator.primary().cursor();
+    EXPECT_EQ(shown.line, expected.line) << c.name;
+    EXPECT_EQ(shown.col, expected.col) << c.name;
+  }
+}
+
 TEST(Screen, ReadsWrappedRows) {
   Screen s = new_screen(10, 4);
   feed_screen(s, "abcdefgh  ijklmnop  q");

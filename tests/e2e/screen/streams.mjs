@@ -121,6 +121,18 @@ export const cases = [
   // primary region.
   { name: 'scroll region, cursor waiting to wrap', cols: 5, rows: 3, steps: [`${CSI}1;2r${CSI}2;1Habcde`] },
   { name: 'primary region behind the alternate screen', cols: 2, rows: 4, steps: [`${CSI}3;6r${CSI}?1049h${CSI}?6h`] },
+  // The saved cursor counts its line from the oldest history line, also while
+  // history rows move into the compact history and back.
+  {
+    name: 'cursor restored after history rows moved into the compact history',
+    cols: 20, rows: 10,
+    steps: [`${numbered(1, 50)}${ESC}[s`, { resize: [20, 9] }, `\r\nA\r\nB\r\nC${ESC}[u`],
+  },
+  {
+    name: 'cursor restored by leaving the alternate screen after a taller then shorter screen',
+    cols: 2, rows: 1,
+    steps: [`${'\n'.repeat(38)}${CSI}s${CSI}1;8Hxt ni `, { resize: [2, 4] }, `${CSI}?1049l`, { resize: [2, 1] }],
+  },
   {
     name: 'regions on both screens, origin mode',
     cols: 12, rows: 6,
