@@ -96,6 +96,18 @@ void CallbackGate::frame_loaded(PageId page, bool own_site) {
   if (!own_site) pages_.at(page).foreign_frames = true;
 }
 
+void CallbackGate::document_chosen_by_frame(PageId page, const Site& site) {
+  // Documents of one origin reach each other across the sign-in's windows:
+  // every top document of that site is no longer the page, and input before
+  // this lifts nothing.
+  for (PageId id = 0; id < pages_.size(); ++id) {
+    Page& p = pages_[id];
+    if (id != page && (!site || p.site != site)) continue;
+    p.foreign_document = true;
+    p.input_in_document = false;
+  }
+}
+
 void CallbackGate::focus_given_to_frame(PageId page) { pages_.at(page).foreign_focus = true; }
 
 void CallbackGate::navigation_announced(PageId page, const std::string& uri) {
@@ -152,6 +164,7 @@ void CallbackGate::document_replaced(PageId page, const Site& site) {
   p.foreign_focus = false;
   p.announced.reset();
   p.foreign_document = p.started_by_frame || p.started_refused;
+  p.site = site;
   p.loaded = false;
   p.input_in_document = false;
   if (!p.foreign_document && site && p.refused_until == site) p.refused_until.reset();

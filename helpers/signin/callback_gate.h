@@ -29,8 +29,17 @@
 //   windows, a navigation of a top frame to an http(s) address that its
 //   document did not announce does not count (the window's first navigation,
 //   and a pop-up's, are their starters'). Navigations straight to another
-//   scheme are never announced; the engine lets a frame of another site start
-//   those only on the user's input, which the rule above judges.
+//   scheme are never announced. Without input, the engine lets a frame of
+//   another site start none, but a document of the top's site that it
+//   brings into a frame (below) can.
+// - A document of the top's site that a frame of another site chose (nested
+//   in such a frame, however deep, or brought into a frame by a document of
+//   another site, as a frame that navigates itself does) is not the page: a
+//   document of the top's origin starts navigations of the top, which the top
+//   announces as its own, and reaches the page's scripts. From then on the
+//   top document of its site is treated as one that such a frame brought in
+//   (below), and so is what its navigations bring in: only a navigation that
+//   the user's own input in it asks for after that counts.
 // - What such a navigation (or one refused for input above) brings in is not
 //   the page, and neither is whatever that document's scripts, refreshes
 //   and redirects bring in after it: an address of the page's site may be a
@@ -91,6 +100,9 @@ class CallbackGate {
   Verdict user_input(PageId page, bool own_site, const Site& top_site);
   // A frame's document started in `page`: `own_site` as for input.
   void frame_loaded(PageId page, bool own_site);
+  // A document of `site` that a frame of another site chose started in a
+  // frame of a page whose top document is of `site`.
+  void document_chosen_by_frame(PageId page, const Site& site);
   // The page's own script moved the focus into a frame of `page` that cannot
   // be inspected, after the user's input in the page.
   void focus_given_to_frame(PageId page);
@@ -128,6 +140,8 @@ class CallbackGate {
     bool foreign_focus = false;
     // The top document is not the page's until the user's input in it.
     bool foreign_document = false;
+    // The site of the top document.
+    Site site;
     bool loaded = false;
     // The user's own input in that document once it had loaded.
     bool input_in_document = false;

@@ -19,7 +19,7 @@ constexpr char kBounce[] = "https://a.test/bounce?code=2";
 // One event the window passes on. Page 0 is the sign-in page; each `popup`
 // step adds the next page, opened from `page`.
 struct Step {
-  enum { popup, report, input, frame, focus, announced, requested, started, replaced, loaded, callback } op;
+  enum { popup, report, input, frame, chosen, focus, announced, requested, started, replaced, loaded, callback } op;
   CallbackGate::PageId page = 0;
   Opener opener = Opener::top_level;
   bool own_site = false;
@@ -44,6 +44,10 @@ Step replaced(CallbackGate::PageId page, const char* site) {
 }
 // A frame's document started in `page`: of its top document's site or of another.
 Step frame(CallbackGate::PageId page, bool own_site) { return {Step::frame, page, Opener::top_level, own_site}; }
+// A document of `site` that a frame of another site chose started in a frame of `page`.
+Step chosen(CallbackGate::PageId page, const char* site = kSiteA) {
+  return {Step::chosen, page, Opener::top_level, false, site};
+}
 // The page's script moved the focus into a frame of `page` that cannot be inspected.
 Step focus(CallbackGate::PageId page) { return {Step::focus, page}; }
 // `page`'s top document announced a navigation to `uri`; its top frame started loading `uri`.
@@ -380,6 +384,82 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
        {started(0, "https://a.test/"), focus(0), own_input(0), started(0, "pelorin://callback"), {Step::callback, 0}},
        "cb0",
        {}},
+      // A document of the page's site that a frame of another site chose
+      // (nested in it, or brought in by its navigation) starts navigations
+      // of the top that the top announces as its own.
+      {"a document of the page's site that a frame chose sends the top on",
+       {replaced(0, kSiteA),
+        frame(0, false),
+        chosen(0),
+        announced(0, kBounce),
+        started(0, kBounce),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"a document of the page's site that a frame chose sends the top straight to the callback",
+       {replaced(0, kSiteA),
+        {Step::loaded, 0},
+        frame(0, false),
+        chosen(0),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"the user's input in the page before the document came lifts nothing",
+       {replaced(0, kSiteA),
+        {Step::loaded, 0},
+        own_input(0),
+        requested(kProvider, true),
+        chosen(0),
+        announced(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       {},
+       Refusal::started_by_frame},
+      {"after it, the page's own button (the user's input, a navigation asked for with its gesture)",
+       {replaced(0, kSiteA),
+        {Step::loaded, 0},
+        chosen(0),
+        own_input(0),
+        requested(kProvider, true),
+        announced(0, kProvider),
+        started(0, kProvider),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
+      {"a pop-up of the page's site is reached too",
+       {replaced(0, kSiteA),
+        {Step::popup, 0},
+        {Step::report, 1},
+        replaced(1, kSiteA),
+        chosen(0),
+        announced(1, kProvider),
+        started(1, kProvider),
+        {Step::callback, 1}},
+       {},
+       Refusal::started_by_frame},
+      {"a pop-up of another site is not",
+       {replaced(0, kSiteA),
+        {Step::popup, 0},
+        {Step::report, 1},
+        replaced(1, kSiteB),
+        chosen(0),
+        started(1, kProvider),
+        {Step::callback, 1}},
+       "cb1",
+       {}},
+      {"the top document replaced by the page's own navigation before it",
+       {replaced(0, kSiteA),
+        announced(0, kProvider),
+        started(0, kProvider),
+        chosen(0),
+        replaced(0, kSiteA),
+        started(0, "pelorin://callback"),
+        {Step::callback, 0}},
+       "cb0",
+       {}},
   };
   for (const auto& c : cases) {
     CallbackGate gate;
@@ -400,6 +480,9 @@ TEST(CallbackGate, WhichCallbacksEndTheSignin) {
           break;
         case Step::frame:
           gate.frame_loaded(step.page, step.own_site);
+          break;
+        case Step::chosen:
+          gate.document_chosen_by_frame(step.page, step.text ? CallbackGate::Site(step.text) : std::nullopt);
           break;
         case Step::focus:
           gate.focus_given_to_frame(step.page);

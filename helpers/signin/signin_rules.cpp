@@ -92,6 +92,14 @@ OriginChain read_origin_chain(std::string_view chain) {
   return read;
 }
 
+bool chosen_by_other_site(std::string_view referrer_origin, std::string_view chain) {
+  std::size_t own_end = chain.find(' ');
+  if (own_end == std::string_view::npos || !read_origin_chain(chain).top_site) return false;
+  std::string_view top = chain.substr(chain.rfind(' ') + 1);
+  if (!same_site(chain.substr(0, own_end), top)) return false;
+  return !read_origin_chain(chain.substr(own_end + 1)).own_site || !same_site(referrer_origin, top);
+}
+
 bool printable_as_line(std::string_view uri) { return uri.find_first_of("\r\n") == std::string_view::npos; }
 
 bool is_close_line(std::string_view line) { return text::trim(line, text::kBlanks) == "close"; }

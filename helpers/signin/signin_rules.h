@@ -51,6 +51,14 @@ struct OriginChain {
 };
 OriginChain read_origin_chain(std::string_view chain);
 
+// True when `chain` is a frame's document of its top document's site that a
+// frame of another site chose: a frame around it is of another site, or the
+// document that brought it in (its referrer's origin, "null" for none) is not
+// of the top's site. Such a document can do what the page's own can (a
+// document of the top's origin starts navigations of the top that the top
+// announces as its own, and reaches the page's scripts).
+bool chosen_by_other_site(std::string_view referrer_origin, std::string_view chain);
+
 // True when `uri` can be printed as one line (holds no CR or LF).
 bool printable_as_line(std::string_view uri);
 

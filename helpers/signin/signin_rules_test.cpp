@@ -88,6 +88,33 @@ TEST(SigninRules, OriginChains) {
   EXPECT_FALSE(read_origin_chain(long_chain).own_site);
 }
 
+TEST(SigninRules, DocumentsOfThePageSiteThatAFrameOfAnotherSiteChose) {
+  struct Case {
+    const char* referrer;
+    const char* chain;
+    bool chosen;
+  };
+  const Case cases[] = {
+      // The page's own frame, brought in by the page.
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080 http://127.0.0.1:8080", false},
+      {"http://127.0.0.1:9", "http://127.0.0.1:8080 http://127.0.0.1:9 http://127.0.0.1:8080", false},
+      // Nested in a frame of another site, whoever brought it in.
+      {"http://localhost:8080", "http://127.0.0.1:8080 http://localhost:8080 http://127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080 http://localhost:8080 http://127.0.0.1:8080", true},
+      // A frame that navigated itself (or was sent) there from another site, or from no document known.
+      {"http://localhost:8080", "http://127.0.0.1:8080 http://127.0.0.1:8080", true},
+      {"http://localhost:8080", "https://login.example.com https://www.example.com", true},
+      {"null", "http://127.0.0.1:8080 http://127.0.0.1:8080", true},
+      // Documents of another site, and top documents, are judged otherwise.
+      {"http://localhost:8080", "http://localhost:8080 http://127.0.0.1:8080", false},
+      {"null", "null http://localhost:8080 http://127.0.0.1:8080", false},
+      {"http://localhost:8080", "http://127.0.0.1:8080", false},
+      {"null", "http://127.0.0.1:8080 null", false},
+      {"null", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chosen_by_other_site(c.referrer, c.chain), c.chosen) << c.chain;
+}
+
 TEST(SigninRules, CallbackSchemes) {
   struct Case {
     const char* scheme;

@@ -21,13 +21,18 @@ constexpr int kWindowHeight = 680;
 // of its own: pages' scripts can reach neither its message handler nor its
 // listeners, which it adds before any page script runs. It reports, each as
 // a kind and a text:
-// - "frame": a frame's document started, with the origins of the frame and
-//   of each frame around it, the top document's last (whether the frame is
-//   the page's own).
+// - "frame": a frame's document started, with the origin of the document
+//   that brought it in (its referrer's; "null" for none), then the origins
+//   of the frame and of each frame around it, the top document's last
+//   (whether the frame is the page's own, and whether a frame of another
+//   site chose it).
 // - "input": every trusted input event (presses and releases alike: a press
 //   on the page dragged into a frame gives the frame the release), with the
 //   origins as above: input is what lets a frame navigate the top window or
 //   open pop-ups, and the origins say whether the frame is the page's own.
+//   A key released in a frame that did not see its press is no input there:
+//   the page's own button, pressed with a key, may move the focus into a
+//   frame before the key comes up.
 // - "navigate": in a top document, each navigation to another document that
 //   it (or a document of its origin) starts, with the address (the engine
 //   fires no such event for one that another origin starts).
@@ -63,8 +68,13 @@ constexpr char kReportScript[] = R"JS((() => {
   let tabbed = false;
   const watch = (w) => {
     w.__pelorinSigninWatched = true;
+    // The keys pressed while this frame had the focus, and not yet released.
+    const pressed = new Set();
     const report = (event) => {
       if (!event.isTrusted) return;
+      const key = event.code || event.key;
+      if (event.type === 'keydown') pressed.add(key);
+      if (event.type === 'keyup' && !pressed.delete(key)) return;
       had_input = true;
       tabbed = event.key === 'Tab';
       send('input', origins(w));
@@ -117,7 +127,17 @@ constexpr char kReportScript[] = R"JS((() => {
     listen();
     new MutationObserver(listen).observe(w.document, { childList: true });
   };
-  send('frame', origins(window));
+  // A frame that navigates itself keeps nothing of its own a page cannot
+  // clear, but a document's referrer is the document that brought it in
+  // (none is as good as another site's), which no page sets to another
+  // origin's address.
+  let referrer = 'null';
+  try {
+    referrer = new URL(document.referrer).origin;
+  } catch (error) {
+    // No referrer, or none that names an origin.
+  }
+  send('frame', referrer + ' ' + origins(window));
   if (window === window.top && window.navigation) {
     window.navigation.addEventListener('navigate', (event) => {
       if (!event.destination.sameDocument) send('navigate', event.destination.url);
@@ -320,7 +340,12 @@ void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* res
   std::string_view kind = report.substr(0, space);
   std::string_view rest = space == std::string_view::npos ? "" : report.substr(space + 1);
   if (kind == "frame") {
-    self->gate_.frame_loaded(page->id, read_origin_chain(rest).own_site);
+    std::size_t referrer_end = rest.find(' ');
+    std::string_view referrer = rest.substr(0, referrer_end);
+    std::string_view origins = referrer_end == std::string_view::npos ? "" : rest.substr(referrer_end + 1);
+    OriginChain chain = read_origin_chain(origins);
+    self->gate_.frame_loaded(page->id, chain.own_site);
+    if (chosen_by_other_site(referrer, origins)) self->gate_.document_chosen_by_frame(page->id, chain.top_site);
   } else if (kind == "navigate") {
     if (rest.size() <= kAnnouncedLimit) self->gate_.navigation_announced(page->id, std::string(rest));
   } else if (kind == "focus") {

@@ -82,6 +82,19 @@ async function startPages(t) {
         html(res, url.pathname === '/bounce' ? `<script>location.href = '${callback}'</script>`
           : `<meta http-equiv="refresh" content="0;url=${callback}">`);
       }
+    } else if (url.pathname === '/fbust') {
+      // A forwarding page of the page's origin that escapes frames, and a
+      // return page that sends the top window to the callback.
+      const code = JSON.stringify(url.searchParams.get('code'));
+      html(res, `<script>if (top !== self) top.location = location.href;
+        else location.href = 'pelorin://callback?code=' + encodeURIComponent(${code});</script>`);
+    } else if (url.pathname === '/return') {
+      html(res, `<script>top.location = 'pelorin://callback?code=' + encodeURIComponent(${
+        JSON.stringify(url.searchParams.get('code'))});</script>`);
+    } else if (['/to-fbust', '/post-fbust'].includes(url.pathname)) {
+      // 302 for a GET, 307 for a POST (which the browser sends again as a POST).
+      res.writeHead(req.method === 'POST' ? 307 : 302, { location: `/fbust?code=${url.searchParams.get('code')}` });
+      res.end();
     } else if (url.pathname === '/loop') {
       const n = Number(url.searchParams.get('n'));
       html(res, n < 4 ? `<meta http-equiv="refresh" content="0;url=/loop?n=${n + 1}">`
@@ -170,6 +183,16 @@ async function startPages(t) {
         }; poll();</script>`,
         // A chain of refreshes on the page's site, the last to the callback.
         loop: `<script>setTimeout(() => { top.location = '${pageSite}/loop?n=0'; }, 500)</script>`,
+        // No click: a page of the page's origin that escapes frames, or that
+        // sends the top to the callback, nested in the frame; or the frame
+        // navigating itself to the one that escapes frames (at once, through
+        // a 302, or by a POST answered with 307).
+        ...Object.fromEntries([['nest-fbust', 'fbust'], ['nest-return', 'return']].map(([name, page]) => [name,
+          `<iframe src="${pageSite}/${page}?code=frame-${name}"></iframe>`])),
+        ...Object.fromEntries([['self-fbust', 'fbust'], ['self-302', 'to-fbust']].map(([name, page]) => [name,
+          `<script>setTimeout(() => { location.href = '${pageSite}/${page}?code=frame-${name}'; }, 500)</script>`])),
+        'self-307': `<form method="post" action="${pageSite}/post-fbust?code=frame-self-307"></form>
+          <script>setTimeout(() => document.forms[0].submit(), 500)</script>`,
         // The top sent back to a page of the page's own, whose button the user then clicks.
         'to-page': `<script>setTimeout(() => { top.location = '${pageSite}/own-frame?frame=none'; }, 500)</script>`,
         'bounce-click': `<button ${full} onclick="top.location = '${pageSite}/bounce?code=frame-bounce-click'">Go</button>`,
@@ -375,14 +398,23 @@ test('a frame of another site never ends the sign-in; a click on the page itself
     // The same once the user clicked in the page, and through a chain of refreshes.
     { via: 'wait-click', at: 110, tried: '/bounce', notice: true },
     { via: 'loop', tried: '/loop', notice: true },
+    // No click: a page of the page's origin that the frame brings into a
+    // frame of its own, or into itself, moves the top.
+    { via: 'nest-fbust', tried: '/fbust', notice: true },
+    { via: 'nest-return', tried: '/return', notice: true },
+    { via: 'self-fbust', tried: '/fbust', notice: true },
+    { via: 'self-302', tried: '/fbust', notice: true },
+    { via: 'self-307', tried: '/fbust', notice: true },
     // The page's button gives the focus to a widget of another site that
     // runs no script; the user's Tab and Return in it follow its link.
     { via: 'widget-sandboxed', at: 110, keys: ['Tab', 'Return'], notice: true },
     { via: 'top', at: 110, line: 'pelorin://callback?code=top\n' },
     // The top sent to a page of the page's site: the user's click on its own button there ends it.
     { via: 'to-page', first: '/own-frame', at: 110, line: 'pelorin://callback?code=top\n' },
-    // The page's button gives the focus to a widget of another site, then goes to the provider.
+    // The page's button gives the focus to a widget of another site, then goes to the provider:
+    // clicked, or reached with Tab and pressed with Return (whose release lands in the widget).
     { via: 'widget', at: 110, line: 'pelorin://callback?code=page\n' },
+    { via: 'widget', at: 235, keys: ['Tab', 'Return'], line: 'pelorin://callback?code=page\n' },
   ];
   for (const c of cases) {
     seen.clear();
@@ -399,6 +431,13 @@ test('a frame of another site never ends the sign-in; a click on the page itself
       await clickUntil(window, 260, c.then, () => ended || seen.has(c.tried));
     } else if (c.at && c.tried) {
       await clickUntil(window, 260, c.at, () => ended || seen.has(c.tried), c.press);
+    } else if (c.keys && c.line) {
+      // Once: a click between the button and the frame puts the keyboard in the page, then the keys.
+      await until(() => seen.has('/clicked-frame'));
+      spawnSync('xdotool', ['mousemove', '--window', window, '260', String(c.at), 'click', '1', 'sleep', '0.5',
+        'key', '--delay', '200', ...c.keys]);
+      await until(() => ended);
+      if (!ended) child.stdin.write('close\n');
     } else if (c.keys) {
       // Nothing reaches the server: clicked, then typed, until the window says it refused.
       await until(() => seen.has('/clicked-frame'));
