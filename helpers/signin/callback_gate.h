@@ -31,7 +31,8 @@
 //   and a pop-up's, are their starters'). Navigations straight to another
 //   scheme are never announced. Without input, the engine lets a frame of
 //   another site start none, but a document of the top's site that it
-//   brings into a frame (below) can.
+//   brings into a frame (below) can. What remains: a frame of another site
+//   that the page itself sandboxed with allow-top-navigation can too.
 // - A document of the top's site that a frame of another site chose (nested
 //   in such a frame, however deep, or brought into a frame by a document of
 //   another site, as a frame that navigates itself does) is not the page: a
