@@ -1,9 +1,21 @@
 #include "desktop/framework/stacking_place.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace pelorin::framework {
+
+namespace {
+
+Layer layer_of(const Stacking& stacking, std::uint32_t window) {
+  auto known = stacking.layers.find(window);
+  return known == stacking.layers.end() ? Layer::normal : known->second;
+}
+
+bool listed(const Stacking& stacking, std::uint32_t window) {
+  return std::find(stacking.windows.begin(), stacking.windows.end(), window) != stacking.windows.end();
+}
+
+}  // namespace
 
 std::optional<std::vector<std::uint32_t>> windows_raised_back(std::uint32_t self, const Stacking& held,
                                                               const Stacking& now) {
@@ -15,19 +27,22 @@ std::optional<std::vector<std::uint32_t>> windows_raised_back(std::uint32_t self
     if (*it != self) was_above.emplace(*it, it > self_at);
   }
   bool activated_since = now.active && now.active != held.active;
-  auto stays_above = [&](std::uint32_t window) {
+  auto stays_below = [&](std::uint32_t window) {
     auto known = was_above.find(window);
-    return known == was_above.end() || known->second || (activated_since && window == *now.active);
+    return known != was_above.end() && !known->second && !(activated_since && window == *now.active);
   };
+  // Its layer as the window manager has it now; as it was when held while it
+  // is not listed again yet.
+  Layer layer = layer_of(listed(now, self) ? now : held, self);
+  // From the top down to the first window that stays below it.
   std::vector<std::uint32_t> raised;
-  bool above = false;
-  for (std::uint32_t window : now.windows) {
-    if (window == self) continue;
-    above = above || stays_above(window);
-    if (!above) continue;
+  for (auto it = now.windows.rbegin(); it != now.windows.rend(); ++it) {
+    if (*it == self || layer_of(now, *it) != layer) continue;
+    if (stays_below(*it)) break;
     if (raised.size() == kMaxRaisedBack) return std::nullopt;
-    raised.push_back(window);
+    raised.push_back(*it);
   }
+  std::reverse(raised.begin(), raised.end());
   return raised;
 }
 

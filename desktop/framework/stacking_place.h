@@ -5,26 +5,40 @@
 // window, but not all honour a request to stand beside a given sibling
 // (openbox takes "below that one" for "at the bottom"). So the window is
 // raised, and then the windows that are to stand above it are raised again,
-// lowest first, which keeps their order among themselves.
+// lowest first, which keeps their order among themselves; those raised are
+// the windows above a cut in today's list, so the order of the others stays
+// as the user left it.
 //
-// The window's place is taken from the stacking order when it was held: the
-// windows above it then stay above it. So do the windows that have come
-// since, the window activated since (raised by the user), and every window
-// now above one of those (raised since too). The rest stay below it.
+// The window manager stacks each window within its layer (windows kept below,
+// ordinary windows, windows kept above), so only the windows of the layer of
+// the window given back count; the others are neither raised nor looked at.
+// A window of that layer that stood below it when it was held, and has not
+// been activated since, stays below it: the cut lies just above the highest
+// of those. Every window over the cut stays above it: the windows above it
+// then, the windows come since, the window activated since (raised by the
+// user). A window that stood above it but now stands below one that stays
+// below it was lowered by the user, and stays below it too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace pelorin::framework {
 
+// The layers a window manager stacks windows in, bottom first; a window is
+// raised only among the windows of its layer.
+enum class Layer { below, normal, above };
+
 // What the window manager publishes: its managed windows, bottom first
-// (_NET_CLIENT_LIST_STACKING), and the active window.
+// (_NET_CLIENT_LIST_STACKING), and the active window; with the layer of each
+// window not in the normal one.
 struct Stacking {
   std::vector<std::uint32_t> windows;
   std::optional<std::uint32_t> active;
+  std::unordered_map<std::uint32_t, Layer> layers;
 };
 
 // A place is given back by raising at most this many windows; a longer list

@@ -15,18 +15,26 @@ std::uint32_t id(const std::string& name) {
   return ids.emplace(name, static_cast<std::uint32_t>(ids.size() + 1)).first->second;
 }
 
-// "a b c" (bottom first) and the active window ("" none).
+// "a b@below c@above" (bottom first; a window is in the normal layer unless
+// it names another) and the active window ("" none).
 Stacking stacking(const std::string& windows, const std::string& active) {
   Stacking s;
   std::istringstream in(windows);
-  for (std::string name; in >> name;) s.windows.push_back(id(name));
+  for (std::string word; in >> word;) {
+    auto at = word.find('@');
+    std::uint32_t window = id(word.substr(0, at));
+    s.windows.push_back(window);
+    if (at == std::string::npos) continue;
+    std::string layer = word.substr(at + 1);
+    s.layers[window] = layer == "below" ? Layer::below : layer == "above" ? Layer::above : Layer::normal;
+  }
   if (!active.empty()) s.active = id(active);
   return s;
 }
 
 std::string names(const std::optional<std::vector<std::uint32_t>>& raised) {
   if (!raised) return "(left where it is put)";
-  static const char* known[] = {"main", "half", "fixture", "other", "new", "pill", "dock", "desk"};
+  static const char* known[] = {"main", "half", "fixture", "other", "new", "pill", "dock", "desk", "low", "low2"};
   std::string out;
   for (auto window : *raised) {
     std::string name = "?";
@@ -57,14 +65,32 @@ TEST(StackingPlace, AWindowGivenBackStandsWhereItStoodBelowWhatCameAboveItSince)
       {"activated since, from below it", "fixture main half", "main", "main half fixture", "fixture", "fixture"},
       {"the same window still active, below it: stays below", "fixture half", "fixture", "fixture half", "fixture", ""},
       {"a window come since is above it", "main half", "main", "main new", "main", "new"},
-      {"what was raised above a window above it is above it too", "main half fixture", "fixture", "fixture main half",
-       "fixture", "fixture main"},
+      {"what was activated above a window above it is above it too", "main half fixture", "fixture",
+       "fixture main half", "main", "fixture main"},
+      {"the user lowered the window that was above it: the one it covered stays below it", "main half fixture",
+       "fixture", "fixture main half", "fixture", ""},
+      {"the same, with a window kept below under them", "low@below main half fixture", "fixture",
+       "low@below fixture main", "fixture", ""},
       {"windows gone are left out", "main half other fixture", "fixture", "main fixture", "fixture", "fixture"},
       {"its place unknown (not listed when held): left where it is put", "main fixture", "fixture", "main fixture half",
        "fixture", "(left where it is put)"},
       {"no window manager list: left where it is put", "", "", "", "", "(left where it is put)"},
       {"no active window", "main half fixture", "", "main fixture", "", "fixture"},
-      {"the active window gone", "main half", "main", "new main", "", "new main"},
+      {"the active window gone", "main half other", "other", "main new", "", "new"},
+      {"no window active any more: a new window under the one it covered stays below it", "main half", "main",
+       "new main", "", ""},
+      {"a new window the user lowered below the one it covered stays below it", "main half fixture", "fixture",
+       "new main fixture", "new", "fixture"},
+      {"a new window mapped without the focus below the active one it covered stays below it", "main half", "main",
+       "new main", "main", ""},
+      {"a desktop window come since, listed at the bottom", "main half fixture", "fixture",
+       "desk main fixture", "fixture", "fixture"},
+      {"a window kept below come since", "main half fixture", "fixture", "low@below main fixture", "fixture",
+       "fixture"},
+      {"windows of another layer are left out", "half fixture pill@above", "fixture",
+       "low@below fixture pill@above", "low", "fixture"},
+      {"its own layer counts: kept below, ordinary windows are left out", "low@below half@below main", "main",
+       "low@below low2@below main", "main", "low2"},
       {"listed twice (a broken list): first place counts", "main half fixture half", "main", "main fixture", "main",
        "fixture"},
   };
