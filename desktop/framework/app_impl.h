@@ -43,6 +43,7 @@ struct WindowEntry {
   bool overlay = false;  // made an overlay: kept above and on every workspace at each show
   VisibilityHold hold;   // App::hold_hidden
   Stacking held_stacking;                // the stacking order when it was held shown (an ordinary window)
+  std::optional<std::uint32_t> held_workspace;  // its workspace then
   std::optional<Stacking> place_on_map;  // to be put back there once mapped again
 };
 

@@ -11,6 +11,7 @@
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/main_thread.h"
 #include "platform/x11/ewmh.h"
+#include "platform/x11/window_list.h"
 
 namespace pelorin::framework {
 
@@ -54,7 +55,28 @@ std::optional<std::uint32_t> x11_window(WindowEntry& e) {
   return GDK_WINDOW_XID(w);
 }
 
-Stacking read_stacking(x11::XcbConnection& x) { return {x11::client_list_stacking(x), x11::active_window(x)}; }
+Layer layer_of(const x11::ClientWindow& window) {
+  if (window.kind == x11::WindowKind::above || window.kind == x11::WindowKind::panel) return Layer::above;
+  return window.kept_below ? Layer::below : Layer::normal;
+}
+
+// The window manager's stacking order, desktop backgrounds left out (the
+// window list leaves them out), with the layer of each window.
+Stacking read_stacking(x11::XcbConnection& x) {
+  Stacking stacking{{}, x11::active_window(x), {}};
+  auto windows = x11::client_windows(x);  // front to back
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    stacking.windows.push_back(it->id);
+    if (Layer layer = layer_of(*it); layer != Layer::normal) stacking.layers.emplace(it->id, layer);
+  }
+  return stacking;
+}
+
+// A round trip before the connection closes: the server may drop requests
+// still unread on a connection that has hung up.
+void finish_requests(x11::XcbConnection& x) {
+  std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+}
 
 // Once the window manager has taken the window on again and stacked it as a
 // new window (it maps the window after that), the window is put back where it
@@ -70,16 +92,30 @@ gboolean put_back_in_place(GtkWidget*, GdkEvent*, gpointer data) {
   if (!raised) return FALSE;
   x11::request_raise(x, *self);
   for (std::uint32_t window : *raised) x11::request_raise(x, window);
-  // A round trip before the connection closes: the server may drop requests
-  // still unread on a connection that has hung up.
-  std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+  finish_requests(x);
   return FALSE;
 }
 
-// Shown again without the focus, and put back where it stood in the stacking
-// order when it was held. A minimised window stays unmapped: the user's
-// restoring it raises it.
-void show_in_place(WindowEntry& e, Stacking held) {
+// The window manager forgets the workspace of a window withdrawn, and GTK
+// clears what the window asks for before mapping it again (unless it is on
+// every workspace), so the window comes back on the workspace the user is
+// on. Once the window manager has taken it on (it does so as it gets the map
+// request, which the sync makes sure it has before this), it is asked to move
+// the window back.
+void back_to_workspace(WindowEntry& e, std::uint32_t workspace) {
+  auto self = x11_window(e);
+  if (!self) return;
+  gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(e.window)));
+  x11::XcbConnection x;
+  if (!x.ok()) return;
+  x11::request_workspace(x, *self, workspace);
+  finish_requests(x);
+}
+
+// Shown again without the focus, on the workspace it was on, and put back
+// where it stood in the stacking order when it was held. A minimised window
+// stays unmapped: the user's restoring it raises it.
+void show_in_place(WindowEntry& e, Stacking held, std::optional<std::uint32_t> workspace) {
   gtk_window_set_focus_on_map(e.window, FALSE);
   if (!e.minimized && x11_window(e)) {
     e.place_on_map = std::move(held);
@@ -89,15 +125,21 @@ void show_in_place(WindowEntry& e, Stacking held) {
       g_signal_connect(window, "map-event", G_CALLBACK(put_back_in_place), &e);
     }
   }
-  show_entry(e);
+  if (show_entry(e) && workspace) back_to_workspace(e, *workspace);
 }
 
-// Where an ordinary window stands as it is held shown. A window kept above
-// has no place to keep: it comes back on top, as at every show.
-Stacking stacking_to_keep(WindowEntry& e) {
-  if (e.overlay || !gtk_widget_get_visible(GTK_WIDGET(e.window)) || !x11_window(e)) return {};
+// Where an ordinary window stands as it is held shown: its place in the
+// stacking order and its workspace. A window kept above has neither: it comes
+// back on top and on every workspace, as at every show.
+void keep_place(WindowEntry& e) {
+  e.held_stacking = {};
+  e.held_workspace.reset();
+  auto self = x11_window(e);
+  if (e.overlay || !gtk_widget_get_visible(GTK_WIDGET(e.window)) || !self) return;
   x11::XcbConnection x;
-  return x.ok() ? read_stacking(x) : Stacking{};
+  if (!x.ok()) return;
+  e.held_stacking = read_stacking(x);
+  e.held_workspace = x11::window_workspace(x, *self);
 }
 
 }  // namespace
@@ -110,13 +152,14 @@ bool App::show_without_focus(const std::string& label) { return with_window(impl
 bool App::hold_hidden(const std::string& label, bool hold) {
   return with_window(impl_.get(), label, [hold](WindowEntry& e) {
     if (hold) {
-      if (!e.hold.held()) e.held_stacking = stacking_to_keep(e);
+      if (!e.hold.held()) keep_place(e);
       e.place_on_map.reset();
       e.hold.hold(gtk_widget_get_visible(GTK_WIDGET(e.window)));
       gtk_widget_hide(GTK_WIDGET(e.window));
       return;
     }
     Stacking held = std::exchange(e.held_stacking, {});
+    auto workspace = std::exchange(e.held_workspace, std::nullopt);
     switch (e.hold.release()) {
       case VisibilityHold::Back::hidden:
         break;
@@ -127,7 +170,7 @@ bool App::hold_hidden(const std::string& label, bool hold) {
         if (e.overlay) {
           show_unfocused(e);
         } else {
-          show_in_place(e, held);
+          show_in_place(e, held, workspace);
         }
         break;
     }

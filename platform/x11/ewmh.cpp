@@ -61,6 +61,12 @@ bool window_has_state(XcbConnection& x, xcb_window_t window, const char* state_n
   return false;
 }
 
+std::optional<std::uint32_t> window_workspace(XcbConnection& x, xcb_window_t window) {
+  auto value = x.cardinals(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL);
+  if (value.empty()) return std::nullopt;
+  return value[0];
+}
+
 std::optional<std::string> window_type(XcbConnection& x, xcb_window_t window) {
   auto types = x.cardinals(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
   if (types.empty()) return std::nullopt;
@@ -85,6 +91,7 @@ void send_to_window_manager(XcbConnection& x, xcb_window_t window, const char* t
 
 namespace {
 
+constexpr std::uint32_t kSourceApplication = 1;
 constexpr std::uint32_t kSourcePager = 2;  // window managers obey a pager
 
 }  // namespace
@@ -92,6 +99,10 @@ constexpr std::uint32_t kSourcePager = 2;  // window managers obey a pager
 void request_activation(XcbConnection& x, xcb_window_t window) {
   send_to_window_manager(x, window, "_NET_ACTIVE_WINDOW", kSourcePager, XCB_CURRENT_TIME);
   xcb_flush(x.get());
+}
+
+void request_workspace(XcbConnection& x, xcb_window_t window, std::uint32_t workspace) {
+  send_to_window_manager(x, window, "_NET_WM_DESKTOP", workspace, kSourceApplication);
 }
 
 void request_raise(XcbConnection& x, xcb_window_t window) {

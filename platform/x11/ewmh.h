@@ -33,6 +33,9 @@ std::optional<std::string> window_class(XcbConnection& x, xcb_window_t window);
 std::optional<Frame> window_frame(XcbConnection& x, xcb_window_t window);
 // The window's _NET_WM_STATE includes the state atom `state_name`.
 bool window_has_state(XcbConnection& x, xcb_window_t window, const char* state_name);
+// The workspace the window manager has put the window on (_NET_WM_DESKTOP;
+// 0xFFFFFFFF: every workspace); none when unset, as for a withdrawn window.
+std::optional<std::uint32_t> window_workspace(XcbConnection& x, xcb_window_t window);
 // The first atom of _NET_WM_WINDOW_TYPE, by name ("_NET_WM_WINDOW_TYPE_DOCK"...); none when unset.
 std::optional<std::string> window_type(XcbConnection& x, xcb_window_t window);
 // Sends the window manager a request about `window`: a 32-bit client message
@@ -42,6 +45,10 @@ void send_to_window_manager(XcbConnection& x, xcb_window_t window, const char* t
                             std::uint32_t data1 = 0);
 // Asks the window manager to activate `window`, as a pager would (flushed).
 void request_activation(XcbConnection& x, xcb_window_t window);
+// Asks the window manager to move `window`, a window it manages, to
+// `workspace` (0xFFFFFFFF: every workspace), as the window's application
+// would (not flushed).
+void request_workspace(XcbConnection& x, xcb_window_t window, std::uint32_t workspace);
 // Asks the window manager to raise `window` to the top of its layer, as a
 // pager would, without activating it (not flushed).
 void request_raise(XcbConnection& x, xcb_window_t window);

@@ -13,10 +13,12 @@ bool has(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The states the list tells by, read in one request.
 std::vector<std::string> state_names(XcbConnection& x, xcb_window_t window) {
+  auto states = x.cardinals(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
   std::vector<std::string> out;
-  for (const char* name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_HIDDEN"}) {
-    if (window_has_state(x, window, name)) out.emplace_back(name);
+  for (const char* name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW", "_NET_WM_STATE_HIDDEN"}) {
+    if (std::find(states.begin(), states.end(), x.atom(name)) != states.end()) out.emplace_back(name);
   }
   return out;
 }
@@ -47,6 +49,7 @@ std::optional<ClientWindow> client_window(const WindowFacts& f) {
   }
   if (!f.opacity.empty()) w.alpha = f.opacity[0] / 4294967295.0;
   w.minimized = has(f.states, "_NET_WM_STATE_HIDDEN");
+  w.kept_below = has(f.states, "_NET_WM_STATE_BELOW");
   w.window_class = f.window_class.value_or("");
   w.title = f.title.value_or("");
   return w;

@@ -37,6 +37,7 @@ struct ClientWindow {
   WindowKind kind = WindowKind::normal;
   std::optional<double> alpha;   // none when the window sets no opacity
   bool minimized = false;        // _NET_WM_STATE_HIDDEN
+  bool kept_below = false;       // _NET_WM_STATE_BELOW: the window manager stacks it under the ordinary windows
   std::string window_class;      // the class part of WM_CLASS, "" when unset
   std::string title;             // "" when unset
   bool operator==(const ClientWindow&) const = default;

@@ -56,6 +56,9 @@ TEST(WindowList, OneEntryPerClientWindow) {
          w.bounds = w.content = std::nullopt;
          w.minimized = true;
        })},
+      {"kept below: an ordinary window the window manager stacks under the others",
+       {.id = 1, .states = {"_NET_WM_STATE_BELOW"}, .client = client, .wm_pid = 7},
+       with(entry(WindowKind::normal), [](ClientWindow& w) { w.kept_below = true; })},
       {"opacity, class and title",
        {.id = 1, .client = client, .opacity = {0x7fffffff}, .wm_pid = 7, .window_class = "Xmessage", .title = "hi"},
        with(entry(WindowKind::normal), [](ClientWindow& w) {

@@ -713,3 +713,64 @@ test('the half window given back after an absence stays below the window the use
     assert.ok(!(await windowsNamed('Decisions')).includes(half), 'the half window is on screen');
     assert.equal(await activeWindow(), fixture, 'the focus moved');
   });
+
+test('the half window given back after an absence comes back on its own workspace, above the window it covered, though a window come meanwhile was lowered and one kept below',
+  async (t) => {
+    const home = makeHome(t);
+    const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
+    const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
+    const xmessage = async (name, x, y) => {
+      const app = start(t, 'xmessage', ['-name', name, '-geometry', `300x150+${x}+${y}`, name]);
+      return waitFor(name, async () => (await windowsNamed(name))[0], 10000)
+        .catch((e) => { throw new Error(`${e.message}: ${app.out.stderr}`); });
+    };
+    const currentWorkspace = async () => Number((await exec('xdotool', ['get_desktop'])).stdout.trim());
+    atEnd(t, () => exec('xdotool', ['set_desktop', '0']).catch(() => null));
+
+    // A window of the user where the half window comes, which it then covers.
+    const covered = await xmessage('pelorin-covered', SCREEN_W / 2 + 200, 300);
+    let server = standIn();
+    await answering();
+    startShell(t, unsupervisedShell, home, [], shellEnv(home));
+    const half = await waitFor('the half window over the covered window', async () => {
+      const id = (await windowsNamed('Decisions'))[0];
+      return id && isAbove(await stackingOrder(), id, covered) && id;
+    }, 20000);
+    assert.equal(await workspaceOf(half), 0);
+
+    // The server goes (the half window is held hidden). Meanwhile the user opens a window and lowers it, opens
+    // another and keeps it below the others, and moves to the second workspace.
+    process.kill(-server.child.pid, 'SIGKILL');
+    await server.exited;
+    await waitFor('the half window held hidden', async () => !(await stackingOrder()).includes(half), 10000);
+    const lowered = await xmessage('pelorin-lowered', 100, 100);
+    await exec(x11, ['lower', lowered]);
+    const keptBelow = await xmessage('pelorin-kept-below', 100, 400);
+    await exec(x11, ['keep-below', keptBelow]);
+    await waitFor('the new windows below the covered one', async () => {
+      const order = await stackingOrder();
+      return isAbove(order, covered, lowered) && isAbove(order, covered, keptBelow);
+    }, 5000);
+    await exec('xdotool', ['set_desktop', '1']);
+    await waitFor('the second workspace', async () => await currentWorkspace() === 1, 5000);
+
+    server = standIn();
+    await answering();
+    await waitFor('the half window managed again', async () => (await stackingOrder()).includes(half), 20000);
+    const settled = async () => {
+      const order = await stackingOrder();
+      return await workspaceOf(half) === 0 && await currentWorkspace() === 1 &&
+        [covered, lowered, keptBelow].every((w) => isAbove(order, half, w));
+    };
+    const describe = async () => `workspace ${await workspaceOf(half)} (the user's: ${await currentWorkspace()}), ` +
+      `stacking ${JSON.stringify(await stackingOrder())}; half ${half}, covered ${covered}, lowered ${lowered}, ` +
+      `kept below ${keptBelow}`;
+    await waitFor('the half window on its own workspace, above the windows it covered', settled, 5000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await describe()}`); });
+    await sleep(1000);  // and it stays so
+    assert.ok(await settled(), await describe());
+    // Back on the first workspace, the user sees it there.
+    await exec('xdotool', ['set_desktop', '0']);
+    await waitFor('the half window shown on the first workspace', async () => (await windowsNamed('Decisions')).includes(half),
+      5000);
+  });

@@ -3,6 +3,8 @@
 //   x11-popups split-monitors           makes the screen two monitors, left and right halves
 //   x11-popups catcher                  maps a window over the whole screen, prints {"ready":<id>}
 //                                       and then one JSON line per button press ({"x","y"} on the root)
+//   x11-popups lower <window>           lowers the window, as the user does through a pager
+//   x11-popups keep-below <window>      keeps the window below the others, as the user does through a pager
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -82,6 +85,22 @@ int catcher(Display* d) {
   }
 }
 
+// Sends the window manager a request about `w`, as a pager does.
+int ask_window_manager(Display* d, Window w, const char* type, std::initializer_list<long> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, type, False);
+  e.xclient.format = 32;
+  int i = 0;
+  for (long value : data) e.xclient.data.l[i++] = value;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  return 0;
+}
+
+constexpr long kSourcePager = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +112,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "input-rects") == 0) return input_rects(d, std::strtoul(argv[2], nullptr, 0));
   if (argc == 2 && std::strcmp(argv[1], "split-monitors") == 0) return split_monitors(d);
   if (argc == 2 && std::strcmp(argv[1], "catcher") == 0) return catcher(d);
-  std::fprintf(stderr, "usage: x11-popups input-rects <window> | split-monitors | catcher\n");
+  if (argc == 3 && std::strcmp(argv[1], "lower") == 0) {
+    return ask_window_manager(d, std::strtoul(argv[2], nullptr, 0), "_NET_RESTACK_WINDOW", {kSourcePager, None, Below});
+  }
+  if (argc == 3 && std::strcmp(argv[1], "keep-below") == 0) {
+    const long add = 1;
+    const long below = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_BELOW", False));
+    return ask_window_manager(d, std::strtoul(argv[2], nullptr, 0), "_NET_WM_STATE", {add, below, 0, kSourcePager});
+  }
+  std::fprintf(stderr,
+               "usage: x11-popups input-rects <window> | split-monitors | catcher | lower <window> | keep-below "
+               "<window>\n");
   return 2;
 }
