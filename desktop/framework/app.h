@@ -191,13 +191,14 @@ class App {
   bool set_init_script(const std::string& label, const std::string& script);
   std::optional<std::string> url(const std::string& label);  // committed URL
   // Whether a load is under way in the window: asked for (navigate, a link, a
-  // script) and not yet finished, refused by the navigation guard or failed.
+  // script) and not yet finished (for an http(s) page, with its main
+  // resource read back), refused by the navigation guard or failed.
   std::optional<bool> loading(const std::string& label);
   // Whether the page the window shows failed: a page of an http(s) address
   // that came without an HTTP status from 200 to 399 (the engine's error
   // page for a load that failed shows at the address it stands for, with no
-  // HTTP answer), or any page whose load failed after it committed. Pages
-  // of other schemes carry no status.
+  // HTTP answer) or with an empty main resource, or any page whose load
+  // failed after it committed. Pages of other schemes carry no status.
   std::optional<bool> page_failed(const std::string& label);
   // Runs script in the page's own world of the top frame; result ignored.
   bool eval(const std::string& label, const std::string& script);

@@ -32,6 +32,15 @@ struct WindowEntry {
   std::optional<std::string> process_key;  // shared_process_key of the first page
   std::string committed_url;
   bool page_failed = false;  // App::page_failed
+  // The read of a finished page's main resource, to tell an empty one; the
+  // load counts as under way until it answers (App::loading).
+  GCancellable* body_read = nullptr;
+  ~WindowEntry() { stop_body_read(); }
+  void stop_body_read() {
+    if (!body_read) return;
+    g_cancellable_cancel(body_read);
+    g_clear_object(&body_read);
+  }
   // Events the current page listens to (registered through the bridge), with their ids.
   std::map<std::string, std::set<std::uint64_t>> page_listens;
   // Until the first page has finished loading: what waits for it (after_first_load).

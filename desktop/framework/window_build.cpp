@@ -56,22 +56,50 @@ void run_all(std::vector<std::function<void()>> tasks) {
   for (auto& task : tasks) task();
 }
 
+bool is_http(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+// A page whose main resource came empty (a file being rewritten while it was
+// served, say) shows nothing: it failed. A read stopped by a newer page or the
+// window's end changes nothing, nor does one the engine could not answer.
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  gsize length = 0;
+  GError* error = nullptr;
+  guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
+  // The engine hands an empty resource back as one NUL byte.
+  bool empty = !error && (length == 0 || (length == 1 && bytes && bytes[0] == '\0'));
+  g_free(bytes);
+  bool stopped = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (stopped) return;
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (empty) entry->page_failed = true;
+  g_clear_object(&entry->body_read);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   if (entry->view != view) return;
-  if (load_event == WEBKIT_LOAD_FINISHED && !entry->first_load_done) {
-    entry->first_load_done = true;
-    run_all(std::move(entry->after_first_load));  // a task may destroy this window
+  if (load_event == WEBKIT_LOAD_FINISHED) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    if (resource && is_http(entry->committed_url) && !entry->page_failed) {
+      entry->stop_body_read();
+      entry->body_read = g_cancellable_new();
+      webkit_web_resource_get_data(resource, entry->body_read, on_body_read, entry);
+    }
+    if (!entry->first_load_done) {
+      entry->first_load_done = true;
+      run_all(std::move(entry->after_first_load));  // a task may destroy this window
+    }
     return;
   }
   if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  entry->stop_body_read();
   const char* uri = webkit_web_view_get_uri(view);
   entry->committed_url = uri ? uri : "";
   entry->page_listens.clear();  // a new document listens to nothing yet
   // The engine's error page for a failed load commits at the failed page's
   // address with no HTTP answer of its own (status 0).
-  std::string_view url = entry->committed_url;
-  if (url.starts_with("http://") || url.starts_with("https://")) {
+  if (is_http(entry->committed_url)) {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
     unsigned status = response ? webkit_uri_response_get_status_code(response) : 0;

@@ -147,7 +147,7 @@ std::optional<std::string> App::url(const std::string& label) {
 
 std::optional<bool> App::loading(const std::string& label) {
   return query_window<bool>(impl_.get(), label,
-                            [](WindowEntry& e) { return webkit_web_view_is_loading(e.view) != FALSE; });
+                            [](WindowEntry& e) { return webkit_web_view_is_loading(e.view) || e.body_read; });
 }
 
 std::optional<bool> App::page_failed(const std::string& label) {

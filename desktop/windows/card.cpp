@@ -79,7 +79,7 @@ void create_card_window(framework::App& app) {
   auto options = overlay_window_options(kCardLabel, *url, "Pelorin", 360, 212);
   options.x = whole(at.x);
   options.y = whole(at.y);
-  if (!app.create_window(options)) return;
+  if (!create_followed_window(app, options)) return;
   make_overlay_window(app, kCardLabel);
 }
 

@@ -34,7 +34,7 @@ class RealHalfHost final : public HalfHost {
     options.focused = false;
     options.init_script = page_init_script();
     options.navigation_guard = is_allowed_navigation;
-    app_.create_window(options);
+    create_followed_window(app_, options);
   }
   std::optional<MonitorRect> active_monitor() override {
     auto monitors = list_monitors(app_);

@@ -11,6 +11,7 @@
 #include "desktop/server/page_access.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/shell_flags.h"
+#include "desktop/windows/server_follower.h"
 
 namespace pelorin::desktop {
 
@@ -88,7 +89,7 @@ void build_main(framework::App& app, bool focused, bool visible) {
   std::optional<std::string> url = server_app_url_if_up();
   bool needs_loader = !url;
   std::string target = url ? *url : framework::app_url("index.html");
-  if (!app.create_window(main_window_options(target, focused, visible, page_init_script()))) return;
+  if (!create_followed_window(app, main_window_options(target, focused, visible, page_init_script()))) return;
   if (!needs_loader || main_loader_running.exchange(true)) return;
   spawn_detached_or_die("", [&app, focused] {
     RealLoaderHost host(app);

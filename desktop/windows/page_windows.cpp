@@ -18,6 +18,7 @@
 #include "desktop/server/page_access.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/shell_flags.h"
+#include "desktop/windows/server_follower.h"
 
 namespace pelorin::desktop {
 
@@ -132,7 +133,7 @@ bool open_window_from_args(framework::App& app, const std::vector<std::string>& 
   options.focused = request->focus;
   options.init_script = page_init_script();
   options.navigation_guard = is_allowed_navigation;
-  if (app.create_window(options) && request->focus) app.focus(label);
+  if (create_followed_window(app, options) && request->focus) app.focus(label);
   return true;
 }
 

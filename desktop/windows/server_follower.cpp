@@ -40,6 +40,11 @@ std::map<std::string, PageLoad>& page_loads() {
 // Counts those loads; a load since the follower's last pass makes a pass due.
 std::atomic<std::uint64_t> page_load_count{0};
 
+void note_page_load(const std::string& label, const std::string& url, bool by_follower) {
+  page_loads()[label] = {PageClock::now(), url, by_follower};
+  page_load_count.fetch_add(1, std::memory_order_release);
+}
+
 // The one way a window's page changes here: the start script for `base`
 // (none: no ticket for any page) before the page loads. A new status page
 // has not told yet which of its parts take clicks.
@@ -48,11 +53,14 @@ bool show_page(framework::App& app, const std::string& label, const std::string&
   if (!app.set_init_script(label, page_init_script_for(base, make_launch_ticket()))) return false;
   if (!app.navigate(label, url)) return false;
   if (label == kStatusLabel) status_window(app).on_page_refresh();
-  if (base) {
-    page_loads()[label] = {PageClock::now(), url, by_follower};
-    page_load_count.fetch_add(1, std::memory_order_release);
-  }
+  if (base) note_page_load(label, url, by_follower);
   return true;
+}
+
+// Whether a load is under way in the window, the shell having asked for its
+// page there less than kLoadBound before `now`.
+bool within_bound(const ShownPage& window, PageClock::time_point now) {
+  return window.loading && window.loaded && now - *window.loaded < kLoadBound;
 }
 
 // One pass on the main thread: the windows' pages, the moves, and for each
@@ -100,21 +108,31 @@ std::string ServerFollower::waiting_page(const std::string& label) const {
 
 void ServerFollower::keep_waiting(const ShownPage& window, Parked& parked, const std::optional<std::string>& base,
                                   PageClock::time_point now, std::vector<PageMove>& out) const {
-  // A load asked since it went and still under way (its way back, or a
-  // stale-page reload) is left to finish when it is of the proved server, and
-  // undone when no server is proved now. One refused by the navigation guard,
-  // which looks the server up afresh, or failed, is asked again once its
-  // pause is over.
-  bool under_way = window.loading && window.loaded && *window.loaded > parked.at;
-  if (base) {
-    if ((!under_way || !is_server_page(window.loaded_url, base)) && now >= parked.next_ask) {
-      out.push_back({window.label, *base + parked.rest, base});
-      parked.next_ask = now + parked.pause;
-      parked.pause = std::min<PageClock::duration>(parked.pause * 2, kAskAgainMax);
+  // A load asked since it went (its way back, or a stale-page reload).
+  bool asked_since = window.loading && window.loaded && *window.loaded > parked.at;
+  if (!base) {
+    // Undone while no server is proved; the next server is asked at once,
+    // then after the first pause again.
+    if (asked_since) {
+      out.push_back({window.label, parked.page, std::nullopt});
+      parked.at = now;
     }
-  } else if (under_way) {
+    parked.next_ask = now;
+    parked.pause = kAskAgainFirst;
+    return;
+  }
+  // A load of its page on the proved server is left to finish, up to the
+  // bound. One refused by the navigation guard, which looks the server up
+  // afresh, failed, or under way too long is asked again once its pause is over; in
+  // between the window shows its waiting page, not a failed page (the
+  // engine's error text, the server's error body).
+  if (asked_since && within_bound(window, now) && is_server_page(window.loaded_url, base)) return;
+  if (now >= parked.next_ask) {
+    out.push_back({window.label, *base + parked.rest, base});
+    parked.next_ask = now + parked.pause;
+    parked.pause = std::min<PageClock::duration>(parked.pause * 2, kAskAgainMax);
+  } else if (window.url != parked.page) {
     out.push_back({window.label, parked.page, std::nullopt});
-    parked.at = now;
   }
 }
 
@@ -130,31 +148,47 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
     auto waiting = parked_.find(window.label);
     bool was_waiting = waiting != parked_.end();
     loads_under_way_ |= window.loading && is_absolute_server_url(window.loaded_url);
-    // A failed page of the proved server: one the window waits for, or the
-    // page the shell last asked for in it, with no other load under way.
-    bool failed_here = window.failed && is_server_page(window.url, base) &&
-                       (was_waiting || (!window.loading && window.url == window.loaded_url));
-    if (failed_here) {
-      Parked& entry = parked[window.label] =
-          was_waiting ? waiting->second : Parked{page_rest(window.url), waiting_page(window.label), now, now};
+    bool on_base = is_server_page(window.url, base);
+    // The page the shell last asked for in it is of the proved server.
+    bool asked_here = window.loaded && is_server_page(window.loaded_url, base);
+    // That page failed, with no other load under way; or, the window showing
+    // nothing yet, its first page was refused or has been under way too long.
+    bool asked_page_failed =
+        asked_here && ((on_base && window.failed && !window.loading && window.url == window.loaded_url) ||
+                       (window.url.empty() && !within_bound(window, now)));
+    if (was_waiting &&
+        (window.url == waiting->second.page || window.url.empty() || (on_base && (window.failed || window.loading)))) {
+      // Sent away earlier; it waits until its page of a proved server has
+      // loaded (committed, finished and not failed).
+      keep_waiting(window, parked[window.label] = waiting->second, base, now, out);
+    } else if (asked_page_failed) {
+      Parked& entry = parked[window.label] = {page_rest(window.loaded_url), waiting_page(window.label), now, now};
       keep_waiting(window, entry, base, now, out);
     } else if (is_absolute_server_url(window.url)) {
-      if (is_server_page(window.url, base)) continue;
+      if (on_base) continue;
       if (base) {
+        // Following the server to its new port: a load of its page there is left to finish, up to the bound.
+        if (asked_here && within_bound(window, now)) continue;
         out.push_back({window.label, *base + page_rest(window.url), base});
       } else {
         std::string page = waiting_page(window.label);
         out.push_back({window.label, page, std::nullopt});
         parked[window.label] = {page_rest(window.url), page, now, now};
       }
-    } else if (was_waiting && window.url == waiting->second.page) {
-      // Sent away earlier; it waits until its page of a proved server has loaded.
-      keep_waiting(window, parked[window.label] = waiting->second, base, now, out);
     }
   }
   // Windows that are gone, back, or show something else now are forgotten.
   parked_ = std::move(parked);
   return out;
+}
+
+bool create_followed_window(framework::App& app, const framework::WindowOptions& options) {
+  return framework::call_on_main([&] {
+           if (!app.create_window(options)) return false;
+           if (is_absolute_server_url(options.url)) note_page_load(options.label, options.url, false);
+           return true;
+         })
+      .value_or(false);
 }
 
 void start_server_follower(framework::App& app) {

@@ -15,9 +15,13 @@
 // server went again since the follower's look), and a server back on its port
 // may reset or fail the first requests (one killed and started again, or still
 // starting); such a window stays waiting and is sent again on a later pass,
-// each time after a pause twice as long as the last (from 1 s up to 15 s). A
-// window whose page of the proved server, asked by the shell (a follow to a new
-// port, a stale-page reload), failed waits the same way.
+// each time after a pause twice as long as the last (from 1 s up to 15 s),
+// showing its waiting page between asks. A window whose page of the proved
+// server, asked by the shell (the first page it was built on, a follow to a new
+// port, a stale-page reload), failed waits the same way. A load that never
+// answers is asked again once it has been under way for kLoadBound; a page
+// counts as loaded only once its load has finished (a page whose main
+// resource came empty failed, App::page_failed).
 //
 // Every load of a server page into an existing window gives the window the
 // start script for the proved server first, so the page gets the launch
@@ -47,9 +51,9 @@ using PageClock = std::chrono::steady_clock;
 inline constexpr const char* kBlankPage = "about:blank";
 
 // A window, the page it shows (its committed URL), when the shell last asked
-// for a server page in it and which (none: never since it was built), whether
-// a load is under way in it, and whether the page it shows failed
-// (App::page_failed).
+// for a server page in it and which (the page it was built on counts; none:
+// never), whether a load is under way in it (App::loading), and whether the
+// page it shows failed (App::page_failed).
 struct ShownPage {
   std::string label;
   std::string url;
@@ -62,6 +66,10 @@ struct ShownPage {
 // The pause before a waiting window is sent back again, at first and at most.
 inline constexpr std::chrono::milliseconds kAskAgainFirst{1000};
 inline constexpr std::chrono::milliseconds kAskAgainMax{15000};
+// How long a server page the shell asked for may be under way before it
+// counts as failed: well above a page load from the local server, which takes
+// well under a second, so that only a request the server never answers meets it.
+inline constexpr std::chrono::milliseconds kLoadBound{25000};
 
 // The last server page the shell asked for in a window: when, which, and
 // whether the follower asked (bringing the window back to the server) rather
@@ -107,11 +115,14 @@ class ServerFollower {
   // remembers which windows it sends away and what they showed. A window
   // waits until its page of the server at `base` has loaded: while a load of
   // its page there, asked since it went (its way back or a stale-page
-  // reload), is under way it is left to it; otherwise it is sent back, at
-  // once on the first pass that finds the server and then after a pause that
-  // doubles with each ask (kAskAgainFirst to kAskAgainMax). A window showing
-  // a failed page of the server at `base` that the shell asked for in it
-  // waits from then on as if sent away.
+  // reload), is under way, for less than kLoadBound, it is left to it;
+  // otherwise it is sent back, at once on the first pass that finds the
+  // server and then after a pause that doubles with each ask (kAskAgainFirst
+  // to kAskAgainMax), and it shows its waiting page between asks. A pass that
+  // finds no server starts every waiting window's pauses afresh. A window
+  // showing a failed page of the server at `base` that the shell asked for in
+  // it, or nothing yet where the first page the shell asked for was refused
+  // or is under way for kLoadBound, waits from then on as if sent away.
   std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
                               PageClock::time_point now);
 
@@ -129,8 +140,9 @@ class ServerFollower {
     PageClock::duration pause = kAskAgainFirst;  // after the next ask
   };
   std::string waiting_page(const std::string& label) const;
-  // One pass over a waiting window: sends it back (when due) or, with no
-  // server proved, to its waiting page when a load is under way.
+  // One pass over a waiting window: sends it back (when due) or to its
+  // waiting page (between asks; with no server proved, when a load is under
+  // way).
   void keep_waiting(const ShownPage& window, Parked& parked, const std::optional<std::string>& base,
                     PageClock::time_point now, std::vector<PageMove>& out) const;
 
@@ -145,6 +157,11 @@ class ServerFollower {
 
 // How often the follower thread looks the server up when nothing wakes it.
 inline constexpr std::chrono::milliseconds kFollowInterval{1000};
+
+// Builds a window with `options` (App::create_window); a first page of the
+// server counts as a page the shell asked for in it, so that the follower
+// asks for it again when it fails or never answers. Any thread.
+bool create_followed_window(framework::App& app, const framework::WindowOptions& options);
 
 // Starts the follower thread for `app`'s windows; the supervisor's report of a
 // server's end wakes it at once. Main thread, once.

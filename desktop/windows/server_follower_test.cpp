@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace pelorin::desktop {
 namespace {
 
@@ -181,6 +183,11 @@ TEST(ServerFollower, AWaitingWindowIsBackOnlyOnceItsPageHasLoaded) {
        kNew,
        {{"pill", "http://127.0.0.1:4590/pill.html?app=1", kNew}},
        false},
+      {"committed, its load not finished (its body still being read): it waits, hidden",
+       {"pill", page, kT0 + 2 * kSecond, page, true, false},
+       kOld,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     ServerFollower follower(kStart, kFloating);
@@ -199,10 +206,12 @@ TEST(ServerFollower, AWindowWhoseWayBackFailsIsAskedAgainAfterAPauseThatGrows) {
   // The server is back at 10 s; every load of the page fails (refused by the
   // guard, say a redirect to another origin, or answered with an error). A
   // pass each quarter of a second.
+  // Between asks, a window showing its failed page goes to its waiting page.
   auto asks = [&](PageClock::time_point from, PageClock::time_point to, const ShownPage& shown) {
     std::vector<double> at;
     for (auto now = from; now < to; now += std::chrono::milliseconds(250)) {
       for (const auto& move : follower.moves({shown}, kOld, now)) {
+        if (move == PageMove{"status", kBlankPage, std::nullopt} && shown.url != kBlankPage) continue;
         EXPECT_EQ(move, (PageMove{"status", page, kOld}));
         at.push_back(std::chrono::duration<double>(now - kT0).count());
       }
@@ -222,6 +231,134 @@ TEST(ServerFollower, AWindowWhoseWayBackFailsIsAskedAgainAfterAPauseThatGrows) {
   EXPECT_EQ(asks(kT0 + 90 * kSecond, kT0 + 94 * kSecond, {"status", page, kT0 + 81 * kSecond, page, false, true}),
             (std::vector<double>{90, 91, 93}))
       << "failed";
+}
+
+TEST(ServerFollower, ANewAbsenceStartsEveryWaitingWindowsPauseAfresh) {
+  // The card's way back is refused each time (the guard finds no server): its
+  // pause has grown to 15 s when the server goes again, then comes back.
+  const std::string page = "http://127.0.0.1:4580/card.html?app=1";
+  ServerFollower follower(kStart, kFloating);
+  (void)follower.moves({{"card", page}}, std::nullopt, kT0);
+  std::vector<double> at;
+  auto pass = [&](PageClock::time_point now, const std::optional<std::string>& base) {
+    ShownPage refused{"card", kBlankPage, kT0 + kSecond, page, false};
+    for (const auto& move : follower.moves({refused}, base, now)) {
+      EXPECT_EQ(move, (PageMove{"card", page, base}));
+      at.push_back(std::chrono::duration<double>(now - kT0).count());
+    }
+  };
+  for (auto now = kT0 + 10 * kSecond; now < kT0 + 46 * kSecond; now += kSecond) pass(now, kOld);
+  pass(kT0 + 46 * kSecond, std::nullopt);
+  for (auto now = kT0 + 47 * kSecond; now < kT0 + 50 * kSecond; now += kSecond) pass(now, kOld);
+  EXPECT_EQ(at, (std::vector<double>{10, 11, 13, 17, 25, 40, 47, 48})) << "asked at once, then after 1 s";
+  EXPECT_TRUE(follower.waiting_blank("card"));
+}
+
+TEST(ServerFollower, BetweenAsksAWindowShowsItsWaitingPageNotItsFailedPage) {
+  // Window main and the pill were built on their pages at 0 s; each load fails.
+  for (const auto& [label, page, waiting] : {std::tuple{"main", "http://127.0.0.1:4580/?app=1", kStart},
+                                             std::tuple{"pill", "http://127.0.0.1:4580/pill.html?app=1", kBlankPage}}) {
+    ServerFollower follower(kStart, kFloating);
+    auto at = [](double s) { return kT0 + std::chrono::duration_cast<PageClock::duration>(s * kSecond); };
+    EXPECT_EQ(follower.moves({{label, page, kT0, page, false, true}}, kOld, at(1)),
+              (std::vector<PageMove>{{label, page, kOld}}))
+        << label << ": its first page failed, asked again at once";
+    EXPECT_TRUE(follower.moves({{label, page, at(1), page, true, true}}, kOld, at(1.5)).empty())
+        << label << ": the ask under way";
+    EXPECT_EQ(follower.moves({{label, page, at(1), page, false, true}}, kOld, at(1.75)),
+              (std::vector<PageMove>{{label, waiting, std::nullopt}}))
+        << label << ": failed again, its waiting page until the next ask";
+    EXPECT_TRUE(follower.moves({{label, waiting, at(1), page, false, false}}, kOld, at(1.9)).empty()) << label;
+    EXPECT_EQ(follower.moves({{label, waiting, at(1), page, false, false}}, kOld, at(2)),
+              (std::vector<PageMove>{{label, page, kOld}}))
+        << label << ": the next ask";
+    EXPECT_TRUE(follower.moves({{label, page, at(2), page}}, kOld, at(2.5)).empty()) << label << ": loaded";
+    EXPECT_FALSE(follower.pass_due(kOld)) << label << ": back, forgotten";
+  }
+}
+
+TEST(ServerFollower, AWindowWhoseFirstPageFailsWaitsAndIsAskedAgain) {
+  // The pill was built on its page at 0 s (the shell asked for it then).
+  const std::string page = "http://127.0.0.1:4580/pill.html?app=1";
+  const auto bound = kT0 + kLoadBound;
+  struct Case {
+    const char* name;
+    ShownPage shown;
+    PageClock::time_point now;
+    std::optional<std::string> base;
+    std::vector<PageMove> moves;
+    bool waiting;
+  } cases[] = {
+      {"failed (reset, or an HTTP error): asked again, hidden",
+       {"pill", page, kT0, page, false, true},
+       kT0 + kSecond,
+       kOld,
+       {{"pill", page, kOld}},
+       true},
+      {"refused by the navigation guard, nothing shown: asked again, hidden",
+       {"pill", "", kT0, page, false, false},
+       kT0 + kSecond,
+       kOld,
+       {{"pill", page, kOld}},
+       true},
+      {"under way: left to it", {"pill", "", kT0, page, true, false}, bound - kSecond, kOld, {}, false},
+      {"under way for the bound: asked again, hidden",
+       {"pill", "", kT0, page, true, false},
+       bound,
+       kOld,
+       {{"pill", page, kOld}},
+       true},
+      {"loaded", {"pill", page, kT0, page, false, false}, kT0 + kSecond, kOld, {}, false},
+      {"failed, and the server moved since: it follows the server",
+       {"pill", page, kT0, page, false, true},
+       kT0 + kSecond,
+       kNew,
+       {{"pill", "http://127.0.0.1:4590/pill.html?app=1", kNew}},
+       false},
+      {"failed, and no server now: it waits on the blank page",
+       {"pill", page, kT0, page, false, true},
+       kT0 + kSecond,
+       std::nullopt,
+       {{"pill", kBlankPage, std::nullopt}},
+       true},
+  };
+  for (const auto& c : cases) {
+    ServerFollower follower(kStart, kFloating);
+    EXPECT_EQ(follower.moves({c.shown}, c.base, c.now), c.moves) << c.name;
+    EXPECT_EQ(follower.waiting_blank("pill"), c.waiting) << c.name;
+  }
+}
+
+TEST(ServerFollower, ALoadThatNeverAnswersIsAskedAgainAfterTheBound) {
+  const std::string page = "http://127.0.0.1:4580/half.html";
+  const double bound = std::chrono::duration<double>(kLoadBound).count();
+  auto seconds = [](PageClock::time_point t) { return std::chrono::duration<double>(t - kT0).count(); };
+  // The half window's way back after an absence: each ask is taken and never answered.
+  ServerFollower follower(kStart, kFloating);
+  (void)follower.moves({{"half", page}}, std::nullopt, kT0);
+  ShownPage shown{"half", kBlankPage};
+  std::vector<double> asked;
+  for (auto now = kT0 + 10 * kSecond; now < kT0 + 70 * kSecond; now += std::chrono::milliseconds(250)) {
+    for (const auto& move : follower.moves({shown}, kOld, now)) {
+      EXPECT_EQ(move, (PageMove{"half", page, kOld}));
+      asked.push_back(seconds(now));
+      shown = {"half", kBlankPage, now, page, true};
+    }
+    EXPECT_TRUE(follower.waiting_blank("half"));
+  }
+  EXPECT_EQ(asked, (std::vector<double>{10, 10 + bound, 10 + 2 * bound}));
+
+  // Following the server to a new port: the load there is left to finish, up to the bound.
+  const std::string on_old = "http://127.0.0.1:4580/card.html";
+  const std::string on_new = "http://127.0.0.1:4590/card.html";
+  ServerFollower following(kStart, kFloating);
+  (void)following.moves({{"card", on_old}}, kOld, kT0);
+  EXPECT_EQ(following.moves({{"card", on_old}}, kNew, kT0 + kSecond), (std::vector<PageMove>{{"card", on_new, kNew}}));
+  EXPECT_TRUE(following.moves({{"card", on_old, kT0 + kSecond, on_new, true}}, kNew, kT0 + 2 * kSecond).empty())
+      << "under way";
+  EXPECT_EQ(following.moves({{"card", on_old, kT0 + kSecond, on_new, true}}, kNew, kT0 + kSecond + kLoadBound),
+            (std::vector<PageMove>{{"card", on_new, kNew}}))
+      << "under way for the bound";
 }
 
 TEST(ServerFollower, AFailedPageTheShellAskedForWaitsAsIfSentAway) {

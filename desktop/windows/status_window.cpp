@@ -7,6 +7,7 @@
 #include "desktop/windows/parker.h"
 #include "desktop/windows/popups.h"
 #include "desktop/server/portfinder.h"
+#include "desktop/windows/server_follower.h"
 
 namespace pelorin::desktop {
 
@@ -60,7 +61,7 @@ void create_status_window(framework::App& app) {
     options.x = at->x;
     options.y = at->y;
   }
-  if (!app.create_window(options)) return;
+  if (!create_followed_window(app, options)) return;
   make_overlay_window(app, kStatusLabel);
 }
 

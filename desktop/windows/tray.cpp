@@ -14,6 +14,7 @@
 #include "desktop/windows/overlay.h"
 #include "desktop/windows/popups.h"
 #include "desktop/server/portfinder.h"
+#include "desktop/windows/server_follower.h"
 #include "desktop/windows/tray_image.h"
 
 namespace pelorin::desktop {
@@ -129,7 +130,7 @@ bool create_pill_window(framework::App& app) {
   if (app.has_window(kPillLabel)) return true;
   auto url = server_page_url("/pill.html?app=1");
   if (!url) return false;
-  if (!app.create_window(overlay_window_options(kPillLabel, *url, "Pelorin notes", 232, 40))) return false;
+  if (!create_followed_window(app, overlay_window_options(kPillLabel, *url, "Pelorin notes", 232, 40))) return false;
   make_overlay_window(app, kPillLabel);
   return true;
 }

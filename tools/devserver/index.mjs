@@ -58,8 +58,10 @@ fetch('/__devserver/popups/loaded', { method: 'POST', body: JSON.stringify(
 // Page loads that fail, for tests of a server that resets or refuses its first
 // requests (LH_DEVSERVER_PAGE_FAILS, JSON {"mode", "status", "times", "forMs"}):
 // mode "reset" resets the connection, "hold-reset" holds the request 1.5 s and
-// then resets it, "status" answers with HTTP `status`; the first `times` loads
-// of each page (path and query) fail, or every load in the first `forMs` ms.
+// then resets it, "status" answers with HTTP `status`, "hang" never answers
+// (until the client leaves), "empty" answers 200 with an empty page; the first
+// `times` loads of each page (path and query) fail, or every load in the first
+// `forMs` ms.
 function pageFailures() {
   let plan = null;
   try { plan = JSON.parse(process.env.LH_DEVSERVER_PAGE_FAILS || 'null'); } catch { /* none */ }
@@ -76,7 +78,10 @@ function pageFailures() {
       const body = `failed load ${count} of ${key}`;
       res.writeHead(plan.status ?? 500, { 'Content-Type': 'text/plain', 'Content-Length': Buffer.byteLength(body) });
       res.end(body);
-    } else {
+    } else if (plan.mode === 'empty') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': 0 });
+      res.end();
+    } else if (plan.mode !== 'hang') {
       setTimeout(() => req.socket.resetAndDestroy(), plan.mode === 'hold-reset' ? 1500 : 0);
     }
     return true;

@@ -110,6 +110,8 @@ class PageServer {
              "handler:typeof(window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pelorin)"
              "},'*')</script>";
     }
+    if (path == "/empty.html") return "";
+    if (path == "/one.html") return "x";
     return "<!doctype html><title>blank</title><p>blank";
   }
   int fd_ = -1;
@@ -310,8 +312,8 @@ TEST_F(Windows, ALoadIsUnderWayUntilItFinishesOrIsRefused) {
 }
 
 // A page counts as failed when its load failed (the engine's error page then
-// shows at its address) or its server answered with an HTTP error; pages of
-// other schemes carry no status.
+// shows at its address), its server answered with an HTTP error or with
+// nothing at all; pages of other schemes carry no status.
 TEST_F(Windows, APageFailsWhenItsLoadFailsOrItsServerAnswersWithAnError) {
   open("main", server_a->base() + "/blank.html");
   EXPECT_EQ(the_app->page_failed("main"), false);
@@ -327,6 +329,8 @@ TEST_F(Windows, APageFailsWhenItsLoadFailsOrItsServerAnswersWithAnError) {
       {"HTTP 404", server_a->base() + "/missing.html", true},
       {"the blank page", "about:blank", false},
       {"cut short after it committed", server_a->base() + "/cut.html", true},
+      {"HTTP 200 with an empty body", server_a->base() + "/empty.html", true},
+      {"a body of one character", server_a->base() + "/one.html", false},
       {"loaded again", server_a->base() + "/blank.html", false},
   };
   for (const auto& c : cases) {

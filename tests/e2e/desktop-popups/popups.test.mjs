@@ -591,6 +591,8 @@ const FAILING_RETURNS = [
   ['HTTP 500', { mode: 'status', status: 500 }],
   ['the request held 1.5 s, then reset', { mode: 'hold-reset' }],
   ['HTTP 503 for its first 3 s', { mode: 'status', status: 503, forMs: 3000 }],
+  ['the request never answered', { mode: 'hang' }],
+  ['an empty page', { mode: 'empty' }],
 ];
 for (const [how, fails] of FAILING_RETURNS) {
   test(`a server away for 4 s whose first page loads fail (${how}): every window loads its page once pages work, with the ticket, and the floating windows are up again`,
@@ -649,6 +651,56 @@ for (const [how, fails] of FAILING_RETURNS) {
       }
       await waitFor('every floating window up again', async () => Object.values(await upIds()).every((ids) => ids.length), 10000)
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await upIds())}`); });
+    });
+}
+
+// The floating windows that are up (mapped), by window: the card is the narrow window called "Pelorin" (window
+// main is the wide one).
+const FLOATING_TITLES = { pill: 'Pelorin notes', card: 'Pelorin', status: 'Pelorin status', half: 'Decisions' };
+async function floatingUp() {
+  const up = {};
+  for (const [w, title] of Object.entries(FLOATING_TITLES)) {
+    up[w] = [];
+    for (const id of await windowsNamed(title)) {
+      if (w !== 'card' || (await geometry(id)).width < 900) up[w].push(id);
+    }
+  }
+  return up;
+}
+
+// The packaged shell started beside a server whose first page loads fail: one that resets them, or one that listens
+// before it can serve and answers 503 meanwhile. Window main, the pill and the card are built on their pages; the
+// card poller shows the status window and the half popup.
+const FAILING_STARTS = [
+  ['the first load of each page reset', { mode: 'reset' }],
+  ['HTTP 503 for its first 4 s', { mode: 'status', status: 503, forMs: 4000 }],
+];
+for (const [how, fails] of FAILING_STARTS) {
+  test(`a shell started beside a server whose first page loads fail (${how}): every window loads its page, with the ticket, and the floating windows are up`,
+    async (t) => {
+      const home = makeHome(t);
+      const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
+                            cardPage: { show: true }, statusPage: { through: true, controls: [] } };
+      startShell(t, shell, home, [], shellEnv(home, { LH_DEVSERVER_POPUPS: JSON.stringify(popupsState),
+                                                       LH_DEVSERVER_PAGE_FAILS: JSON.stringify(fails) }));
+      const pages = { main: '/?app=1', pill: '/pill.html?app=1', card: '/card.html?app=1',
+                      status: '/status.html?app=1', half: '/?app=1&pop=half' };
+      const loads = async () => {
+        let all = [];
+        try { all = await (await fetch(`http://127.0.0.1:${serverPort(home)}/__devserver/popups/loads`)).json(); } catch { /* not up */ }
+        return Object.fromEntries(Object.entries(pages).map(([w, p]) => [w, all.filter((l) => l.page === p)]));
+      };
+      // The pause between asks grows to 15 s at most; a few asks fail at most here.
+      await waitFor('every page loaded', async () => Object.values(await loads()).every((l) => l.length > 0), 45000)
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loads())}`); });
+      const got = await loads();
+      const ticket = got.main[0].ticket;
+      assert.match(ticket ?? '', /^[0-9a-f]{64}$/, 'window main has the launch ticket');
+      for (const [w, l] of Object.entries(got)) {
+        assert.ok(l.every((load) => load.ticket === ticket), `${w} has the launch ticket: ${JSON.stringify(l)}`);
+      }
+      await waitFor('every floating window up', async () => Object.values(await floatingUp()).every((ids) => ids.length),
+        10000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await floatingUp())}`); });
     });
 }
 
