@@ -260,16 +260,17 @@ TEST(ServerFollower, BetweenAsksAWindowShowsItsWaitingPageNotItsFailedPage) {
                                              std::tuple{"pill", "http://127.0.0.1:4580/pill.html?app=1", kBlankPage}}) {
     ServerFollower follower(kStart, kFloating);
     auto at = [](double s) { return kT0 + std::chrono::duration_cast<PageClock::duration>(s * kSecond); };
+    const auto asked = at(1.01);  // the shell notes its ask a moment after the pass
     EXPECT_EQ(follower.moves({{label, page, kT0, page, false, true}}, kOld, at(1)),
               (std::vector<PageMove>{{label, page, kOld}}))
         << label << ": its first page failed, asked again at once";
-    EXPECT_TRUE(follower.moves({{label, page, at(1), page, true, true}}, kOld, at(1.5)).empty())
+    EXPECT_TRUE(follower.moves({{label, page, asked, page, true, true}}, kOld, at(1.5)).empty())
         << label << ": the ask under way";
-    EXPECT_EQ(follower.moves({{label, page, at(1), page, false, true}}, kOld, at(1.75)),
+    EXPECT_EQ(follower.moves({{label, page, asked, page, false, true}}, kOld, at(1.75)),
               (std::vector<PageMove>{{label, waiting, std::nullopt}}))
         << label << ": failed again, its waiting page until the next ask";
-    EXPECT_TRUE(follower.moves({{label, waiting, at(1), page, false, false}}, kOld, at(1.9)).empty()) << label;
-    EXPECT_EQ(follower.moves({{label, waiting, at(1), page, false, false}}, kOld, at(2)),
+    EXPECT_TRUE(follower.moves({{label, waiting, asked, page, false, false}}, kOld, at(1.9)).empty()) << label;
+    EXPECT_EQ(follower.moves({{label, waiting, asked, page, false, false}}, kOld, at(2)),
               (std::vector<PageMove>{{label, page, kOld}}))
         << label << ": the next ask";
     EXPECT_TRUE(follower.moves({{label, page, at(2), page}}, kOld, at(2.5)).empty()) << label << ": loaded";
