@@ -123,16 +123,17 @@ void ServerFollower::keep_waiting(const ShownPage& window, Parked& parked, const
   }
   // A load of its page on the proved server is left to finish, up to the
   // bound. One refused by the navigation guard, which looks the server up
-  // afresh, failed, or under way too long is asked again once its pause is over; in
-  // between the window shows its waiting page, not a failed page (the
-  // engine's error text, the server's error body).
+  // afresh, failed, or under way too long is asked again once its pause is
+  // over. Each ask starts from the waiting page: until its page has loaded
+  // the window shows that page, not a failed one (the engine's error text,
+  // the server's error body).
   if (asked_since && within_bound(window, now) && is_server_page(window.loaded_url, base)) return;
-  if (now >= parked.next_ask) {
+  if (window.url != parked.page) {
+    out.push_back({window.label, parked.page, std::nullopt});
+  } else if (now >= parked.next_ask) {
     out.push_back({window.label, *base + parked.rest, base});
     parked.next_ask = now + parked.pause;
     parked.pause = std::min<PageClock::duration>(parked.pause * 2, kAskAgainMax);
-  } else if (window.url != parked.page) {
-    out.push_back({window.label, parked.page, std::nullopt});
   }
 }
 

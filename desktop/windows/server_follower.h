@@ -16,7 +16,8 @@
 // may reset or fail the first requests (one killed and started again, or still
 // starting); such a window stays waiting and is sent again on a later pass,
 // each time after a pause twice as long as the last (from 1 s up to 15 s),
-// showing its waiting page between asks. A window whose page of the proved
+// each time from its waiting page, which it shows until its page has loaded
+// (never the engine's error text or the server's error body). A window whose page of the proved
 // server, asked by the shell (the first page it was built on, a follow to a new
 // port, a stale-page reload), failed waits the same way. A load that never
 // answers is asked again once it has been under way for kLoadBound; a page
@@ -118,7 +119,8 @@ class ServerFollower {
   // reload), is under way, for less than kLoadBound, it is left to it;
   // otherwise it is sent back, at once on the first pass that finds the
   // server and then after a pause that doubles with each ask (kAskAgainFirst
-  // to kAskAgainMax), and it shows its waiting page between asks. A pass that
+  // to kAskAgainMax), each time from its waiting page (a window showing
+  // anything else goes there first). A pass that
   // finds no server starts every waiting window's pauses afresh. A window
   // showing a failed page of the server at `base` that the shell asked for in
   // it, or nothing yet where the first page the shell asked for was refused
@@ -140,9 +142,9 @@ class ServerFollower {
     PageClock::duration pause = kAskAgainFirst;  // after the next ask
   };
   std::string waiting_page(const std::string& label) const;
-  // One pass over a waiting window: sends it back (when due) or to its
-  // waiting page (between asks; with no server proved, when a load is under
-  // way).
+  // One pass over a waiting window: sends it back (when due and on its
+  // waiting page) or to its waiting page (showing anything else; with no
+  // server proved, when a load is under way).
   void keep_waiting(const ShownPage& window, Parked& parked, const std::optional<std::string>& base,
                     PageClock::time_point now, std::vector<PageMove>& out) const;
 

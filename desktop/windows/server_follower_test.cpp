@@ -163,10 +163,10 @@ TEST(ServerFollower, AWaitingWindowIsBackOnlyOnceItsPageHasLoaded) {
     bool waiting;
   } cases[] = {
       {"loaded: back", {"pill", page, kT0 + 2 * kSecond, page, false, false}, kOld, {}, false},
-      {"failed: asked again, still hidden",
+      {"failed: to the blank page, to be asked again from there, still hidden",
        {"pill", page, kT0 + 2 * kSecond, page, false, true},
        kOld,
-       {{"pill", page, kOld}},
+       {{"pill", kBlankPage, std::nullopt}},
        true},
       {"failed, asked again and under way: left to it",
        {"pill", page, kT0 + 2 * kSecond, page, true, true},
@@ -205,20 +205,26 @@ TEST(ServerFollower, AWindowWhoseWayBackFailsIsAskedAgainAfterAPauseThatGrows) {
   (void)follower.moves({{"status", page}}, std::nullopt, kT0);
   // The server is back at 10 s; every load of the page fails (refused by the
   // guard, say a redirect to another origin, or answered with an error). A
-  // pass each quarter of a second.
-  // Between asks, a window showing its failed page goes to its waiting page.
-  auto asks = [&](PageClock::time_point from, PageClock::time_point to, const ShownPage& shown) {
+  // pass each quarter of a second; the window shows `outcome` after each
+  // ask, and the blank page once sent there.
+  auto asks = [&](PageClock::time_point from, PageClock::time_point to, ShownPage outcome) {
     std::vector<double> at;
+    ShownPage shown{"status", kBlankPage, kT0 + kSecond, page};
     for (auto now = from; now < to; now += std::chrono::milliseconds(250)) {
       for (const auto& move : follower.moves({shown}, kOld, now)) {
-        if (move == PageMove{"status", kBlankPage, std::nullopt} && shown.url != kBlankPage) continue;
+        if (move == PageMove{"status", kBlankPage, std::nullopt}) {
+          shown.url = kBlankPage;
+          continue;
+        }
         EXPECT_EQ(move, (PageMove{"status", page, kOld}));
         at.push_back(std::chrono::duration<double>(now - kT0).count());
+        shown = outcome;
+        shown.loaded = now;
       }
     }
     return at;
   };
-  EXPECT_EQ(asks(kT0 + 10 * kSecond, kT0 + 75 * kSecond, {"status", kBlankPage, kT0 + kSecond, page, false}),
+  EXPECT_EQ(asks(kT0 + 10 * kSecond, kT0 + 75 * kSecond, {"status", kBlankPage, {}, page, false}),
             (std::vector<double>{10, 11, 13, 17, 25, 40, 55, 70}))
       << "refused";
   EXPECT_TRUE(follower.waiting_blank("status"));
@@ -228,7 +234,7 @@ TEST(ServerFollower, AWindowWhoseWayBackFailsIsAskedAgainAfterAPauseThatGrows) {
 
   // The next time it waits, it is asked at once and then after the first pause again.
   (void)follower.moves({{"status", page}}, std::nullopt, kT0 + 80 * kSecond);
-  EXPECT_EQ(asks(kT0 + 90 * kSecond, kT0 + 94 * kSecond, {"status", page, kT0 + 81 * kSecond, page, false, true}),
+  EXPECT_EQ(asks(kT0 + 90 * kSecond, kT0 + 94 * kSecond, {"status", page, {}, page, false, true}),
             (std::vector<double>{90, 91, 93}))
       << "failed";
 }
@@ -254,26 +260,30 @@ TEST(ServerFollower, ANewAbsenceStartsEveryWaitingWindowsPauseAfresh) {
   EXPECT_TRUE(follower.waiting_blank("card"));
 }
 
-TEST(ServerFollower, BetweenAsksAWindowShowsItsWaitingPageNotItsFailedPage) {
-  // Window main and the pill were built on their pages at 0 s; each load fails.
+TEST(ServerFollower, UntilItsPageHasLoadedAWindowShowsItsWaitingPageNotAFailedPage) {
+  // Window main and the pill were built on their pages at 0 s; the loads fail
+  // until the second ask.
   for (const auto& [label, page, waiting] : {std::tuple{"main", "http://127.0.0.1:4580/?app=1", kStart},
                                              std::tuple{"pill", "http://127.0.0.1:4580/pill.html?app=1", kBlankPage}}) {
     ServerFollower follower(kStart, kFloating);
     auto at = [](double s) { return kT0 + std::chrono::duration_cast<PageClock::duration>(s * kSecond); };
-    const auto asked = at(1.01);  // the shell notes its ask a moment after the pass
+    const auto asked = at(1.26);  // the shell notes its ask a moment after the pass
     EXPECT_EQ(follower.moves({{label, page, kT0, page, false, true}}, kOld, at(1)),
+              (std::vector<PageMove>{{label, waiting, std::nullopt}}))
+        << label << ": its first page failed: its waiting page";
+    EXPECT_EQ(follower.moves({{label, waiting, kT0, page}}, kOld, at(1.25)),
               (std::vector<PageMove>{{label, page, kOld}}))
-        << label << ": its first page failed, asked again at once";
-    EXPECT_TRUE(follower.moves({{label, page, asked, page, true, true}}, kOld, at(1.5)).empty())
-        << label << ": the ask under way";
+        << label << ": asked again from there at once";
+    EXPECT_TRUE(follower.moves({{label, waiting, asked, page, true}}, kOld, at(1.5)).empty())
+        << label << ": the ask under way, its waiting page shown meanwhile";
     EXPECT_EQ(follower.moves({{label, page, asked, page, false, true}}, kOld, at(1.75)),
               (std::vector<PageMove>{{label, waiting, std::nullopt}}))
-        << label << ": failed again, its waiting page until the next ask";
-    EXPECT_TRUE(follower.moves({{label, waiting, asked, page, false, false}}, kOld, at(1.9)).empty()) << label;
-    EXPECT_EQ(follower.moves({{label, waiting, asked, page, false, false}}, kOld, at(2)),
+        << label << ": failed again: its waiting page";
+    EXPECT_TRUE(follower.moves({{label, waiting, asked, page}}, kOld, at(2)).empty()) << label << ": the pause";
+    EXPECT_EQ(follower.moves({{label, waiting, asked, page}}, kOld, at(2.25)),
               (std::vector<PageMove>{{label, page, kOld}}))
         << label << ": the next ask";
-    EXPECT_TRUE(follower.moves({{label, page, at(2), page}}, kOld, at(2.5)).empty()) << label << ": loaded";
+    EXPECT_TRUE(follower.moves({{label, page, at(2.26), page}}, kOld, at(2.5)).empty()) << label << ": loaded";
     EXPECT_FALSE(follower.pass_due(kOld)) << label << ": back, forgotten";
   }
 }
@@ -290,24 +300,24 @@ TEST(ServerFollower, AWindowWhoseFirstPageFailsWaitsAndIsAskedAgain) {
     std::vector<PageMove> moves;
     bool waiting;
   } cases[] = {
-      {"failed (reset, or an HTTP error): asked again, hidden",
+      {"failed (reset, or an HTTP error): it waits, hidden, on the blank page",
        {"pill", page, kT0, page, false, true},
        kT0 + kSecond,
        kOld,
-       {{"pill", page, kOld}},
+       {{"pill", kBlankPage, std::nullopt}},
        true},
-      {"refused by the navigation guard, nothing shown: asked again, hidden",
+      {"refused by the navigation guard, nothing shown: it waits, hidden",
        {"pill", "", kT0, page, false, false},
        kT0 + kSecond,
        kOld,
-       {{"pill", page, kOld}},
+       {{"pill", kBlankPage, std::nullopt}},
        true},
       {"under way: left to it", {"pill", "", kT0, page, true, false}, bound - kSecond, kOld, {}, false},
-      {"under way for the bound: asked again, hidden",
+      {"under way for the bound: stopped, it waits, hidden",
        {"pill", "", kT0, page, true, false},
        bound,
        kOld,
-       {{"pill", page, kOld}},
+       {{"pill", kBlankPage, std::nullopt}},
        true},
       {"loaded", {"pill", page, kT0, page, false, false}, kT0 + kSecond, kOld, {}, false},
       {"failed, and the server moved since: it follows the server",
@@ -372,9 +382,9 @@ TEST(ServerFollower, AFailedPageTheShellAskedForWaitsAsIfSentAway) {
     std::vector<PageMove> moves;
     bool waiting;
   } cases[] = {
-      {"the shell's page failed: asked again, hidden meanwhile",
+      {"the shell's page failed: it waits, hidden, on the blank page",
        {"card", page, kT0 + 2 * kSecond, page, false, true},
-       {{"card", page, kNew}},
+       {{"card", kBlankPage, std::nullopt}},
        true},
       {"loaded", {"card", page, kT0 + 2 * kSecond, page, false, false}, {}, false},
       {"the failed page is not the one the shell asked for",
@@ -390,12 +400,12 @@ TEST(ServerFollower, AFailedPageTheShellAskedForWaitsAsIfSentAway) {
     EXPECT_EQ(follower.waiting_blank("card"), c.waiting) << c.name;
     EXPECT_EQ(follower.pass_due(kNew), c.waiting || c.shown.loading) << c.name << ": a look on the next pass";
   }
-  // A window main whose page failed waits too, showing what it shows (it is not held hidden).
+  // A window main whose page failed waits too, on the start page (it is not held hidden).
   ServerFollower follower(kStart, kFloating);
   const std::string main_page = "http://127.0.0.1:4590/?app=1";
   (void)follower.moves({{"main", main_page}}, kNew, kT0);
   EXPECT_EQ(follower.moves({{"main", main_page, kT0, main_page, false, true}}, kNew, kT0 + kSecond),
-            (std::vector<PageMove>{{"main", main_page, kNew}}));
+            (std::vector<PageMove>{{"main", kStart, std::nullopt}}));
   EXPECT_FALSE(follower.waiting_blank("main"));
   EXPECT_TRUE(follower.pass_due(kNew));
 }
