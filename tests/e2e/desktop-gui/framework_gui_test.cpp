@@ -162,7 +162,8 @@ std::optional<Json> evaluate(const std::string& label, const std::string& body) 
 // Far above a page load here (a fraction of a second), for a busy machine.
 constexpr std::chrono::seconds kLoadLimit{180};
 
-// Whether `label` shows `url` with its document (and frames) finished loading.
+// Whether `label` shows `url` with its document (and frames) finished loading
+// and no load under way (App::loading: its main resource read back too).
 // A load under way is waited for, however long a busy machine makes it (up to
 // kLoadLimit); once none is under way (finished, failed or refused by the
 // guard), the document has kWaitLimit to show as complete: a load that failed
@@ -177,7 +178,7 @@ bool page_loaded(const std::string& label, const std::string& url) {
         loaded = state && state->is_string() && *state == url + " complete";
         const auto now = std::chrono::steady_clock::now();
         if (under_way) settle_until = now + kWaitLimit;
-        return loaded || now > settle_until;
+        return (loaded && !under_way) || now > settle_until;
       },
       kLoadLimit);
   return loaded;
