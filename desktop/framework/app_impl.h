@@ -32,11 +32,23 @@ struct WindowEntry {
   std::optional<std::string> process_key;  // shared_process_key of the first page
   std::string committed_url;
   bool page_failed = false;  // App::page_failed
-  // The read of a finished page's main resource, to tell an empty one; the
-  // load counts as under way until it answers (App::loading).
+  // The committed page's main resource is read back once it has come whole,
+  // to tell an empty one (App::page_failed): the resource watched until then
+  // and its handlers, the read, and whether it has answered. The load counts
+  // as under way until it has (App::loading), however long the page's own
+  // images or scripts take after it.
+  WebKitWebResource* main_resource = nullptr;
+  gulong main_resource_finished = 0;
+  gulong main_resource_failed = 0;
   GCancellable* body_read = nullptr;
+  bool body_checked = false;
   ~WindowEntry() { stop_body_read(); }
   void stop_body_read() {
+    if (main_resource) {
+      g_signal_handler_disconnect(main_resource, main_resource_finished);
+      g_signal_handler_disconnect(main_resource, main_resource_failed);
+      g_clear_object(&main_resource);
+    }
     if (!body_read) return;
     g_cancellable_cancel(body_read);
     g_clear_object(&body_read);

@@ -73,19 +73,47 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (stopped) return;
   auto* entry = static_cast<WindowEntry*>(data);
   if (empty) entry->page_failed = true;
+  entry->body_checked = true;
   g_clear_object(&entry->body_read);
+}
+
+// Reads back the committed http(s) page's main resource, once.
+void read_main_resource(WindowEntry* entry, WebKitWebResource* resource) {
+  if (!resource || !is_http(entry->committed_url) || entry->page_failed || entry->body_read || entry->body_checked) {
+    return;
+  }
+  entry->body_read = g_cancellable_new();
+  webkit_web_resource_get_data(resource, entry->body_read, on_body_read, entry);
+}
+
+void on_main_resource_finished(WebKitWebResource* resource, gpointer data) {
+  read_main_resource(static_cast<WindowEntry*>(data), resource);
+}
+
+// The main resource cut short after the page committed ("finished" follows).
+void on_main_resource_failed(WebKitWebResource*, GError*, gpointer data) {
+  static_cast<WindowEntry*>(data)->page_failed = true;
+}
+
+// Watches the committed page's main resource until it has come whole.
+void watch_main_resource(WindowEntry* entry, WebKitWebResource* resource) {
+  entry->main_resource = WEBKIT_WEB_RESOURCE(g_object_ref(resource));
+  entry->main_resource_failed = g_signal_connect(resource, "failed", G_CALLBACK(on_main_resource_failed), entry);
+  entry->main_resource_finished = g_signal_connect(resource, "finished", G_CALLBACK(on_main_resource_finished), entry);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   if (entry->view != view) return;
+  if (load_event == WEBKIT_LOAD_STARTED) {
+    // A new load is under way until its own page is read back.
+    entry->stop_body_read();
+    entry->body_checked = false;
+    return;
+  }
   if (load_event == WEBKIT_LOAD_FINISHED) {
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
-    if (resource && is_http(entry->committed_url) && !entry->page_failed) {
-      entry->stop_body_read();
-      entry->body_read = g_cancellable_new();
-      webkit_web_resource_get_data(resource, entry->body_read, on_body_read, entry);
-    }
+    // Read here when the resource's own end was not seen.
+    read_main_resource(entry, webkit_web_view_get_main_resource(view));
     if (!entry->first_load_done) {
       entry->first_load_done = true;
       run_all(std::move(entry->after_first_load));  // a task may destroy this window
@@ -94,6 +122,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   }
   if (load_event != WEBKIT_LOAD_COMMITTED) return;
   entry->stop_body_read();
+  entry->body_checked = false;
   const char* uri = webkit_web_view_get_uri(view);
   entry->committed_url = uri ? uri : "";
   entry->page_listens.clear();  // a new document listens to nothing yet
@@ -104,6 +133,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
     unsigned status = response ? webkit_uri_response_get_status_code(response) : 0;
     entry->page_failed = status < 200 || status >= 400;
+    if (resource && !entry->page_failed) watch_main_resource(entry, resource);
   } else {
     entry->page_failed = false;
   }

@@ -130,7 +130,12 @@ bool App::set_title(const std::string& label, const std::string& title) {
 }
 
 bool App::navigate(const std::string& label, const std::string& url) {
-  return with_window(impl_.get(), label, [url](WindowEntry& e) { webkit_web_view_load_uri(e.view, url.c_str()); });
+  return with_window(impl_.get(), label, [url](WindowEntry& e) {
+    // Under way from the ask on (App::loading), before the engine reports its start.
+    e.stop_body_read();
+    e.body_checked = false;
+    webkit_web_view_load_uri(e.view, url.c_str());
+  });
 }
 
 bool App::set_init_script(const std::string& label, const std::string& script) {
@@ -146,8 +151,9 @@ std::optional<std::string> App::url(const std::string& label) {
 }
 
 std::optional<bool> App::loading(const std::string& label) {
-  return query_window<bool>(impl_.get(), label,
-                            [](WindowEntry& e) { return webkit_web_view_is_loading(e.view) || e.body_read; });
+  return query_window<bool>(impl_.get(), label, [](WindowEntry& e) {
+    return e.body_read || (webkit_web_view_is_loading(e.view) && !e.body_checked);
+  });
 }
 
 std::optional<bool> App::page_failed(const std::string& label) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <algorithm>
 
@@ -62,6 +63,7 @@ class PageServer {
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
+    for (int client : unanswered_) close(client);
   }
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -78,6 +80,10 @@ class PageServer {
       std::string path = request.substr(request.find(' ') + 1);
       path = path.substr(0, path.find(' '));
       if (path.starts_with("/slow.html")) std::this_thread::sleep_for(kSlowPage);
+      if (path.starts_with("/never.png")) {  // asked, never answered
+        unanswered_.push_back(client);
+        continue;
+      }
       std::string body = page(path.substr(0, path.find('?')));
       const char* status = path.starts_with("/error.html")     ? "500 Internal Server Error"
                            : path.starts_with("/missing.html") ? "404 Not Found"
@@ -110,6 +116,7 @@ class PageServer {
              "handler:typeof(window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.pelorin)"
              "},'*')</script>";
     }
+    if (path == "/image-never-comes.html") return "<!doctype html><p>text<img src=/never.png>";
     if (path == "/empty.html") return "";
     if (path == "/one.html") return "x";
     return "<!doctype html><title>blank</title><p>blank";
@@ -117,6 +124,7 @@ class PageServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::vector<int> unanswered_;
 };
 
 // ---- the application and main-loop helpers ----
@@ -293,8 +301,9 @@ TEST_F(Windows, NavigationAwayFromTheServerIsRefused) {
   EXPECT_TRUE(page_loaded("main", server_a->base() + "/frame.html"));
 }
 
-// A load counts as under way from the ask until it has finished, or the
-// guard has refused it: a refused page never commits and leaves the old one.
+// A load counts as under way from the ask until its page has come whole, or
+// the guard has refused it: a refused page never commits and leaves the old
+// one.
 TEST_F(Windows, ALoadIsUnderWayUntilItFinishesOrIsRefused) {
   auto guard = [](const std::string& url) { return is_allowed_navigation_with(url, server_a->base()); };
   open("main", server_a->base() + "/blank.html", "", guard);
@@ -309,6 +318,13 @@ TEST_F(Windows, ALoadIsUnderWayUntilItFinishesOrIsRefused) {
   ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; }, kLoadLimit));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kSlowPage) << "under way while the server took its time";
   EXPECT_EQ(the_app->url("main"), server_a->base() + "/slow.html");
+
+  // The page itself has come whole: an image it asks for that never comes
+  // keeps no load under way.
+  ASSERT_TRUE(the_app->navigate("main", server_a->base() + "/image-never-comes.html"));
+  ASSERT_TRUE(pump_until([] { return the_app->loading("main") == false; }, kLoadLimit));
+  EXPECT_EQ(the_app->url("main"), server_a->base() + "/image-never-comes.html");
+  EXPECT_EQ(the_app->page_failed("main"), false);
   EXPECT_FALSE(the_app->loading("no-such-window").has_value());
 }
 
