@@ -191,8 +191,9 @@ class App {
   bool set_init_script(const std::string& label, const std::string& script);
   std::optional<std::string> url(const std::string& label);  // committed URL
   // Whether a load is under way in the window: asked for (navigate, a link, a
-  // script) and not yet finished (for an http(s) page, with its main
-  // resource read back), refused by the navigation guard or failed.
+  // script) and not yet finished, refused by the navigation guard or failed;
+  // an http(s) page that committed has finished once its main resource has
+  // come whole and been read back, whatever its images or scripts still take.
   std::optional<bool> loading(const std::string& label);
   // Whether the page the window shows failed: a page of an http(s) address
   // that came without an HTTP status from 200 to 399 (the engine's error
