@@ -28,11 +28,15 @@ constexpr int kWindowHeight = 680;
 //   site chose it).
 // - "input": every trusted input event (presses and releases alike: a press
 //   on the page dragged into a frame gives the frame the release), with the
-//   origins as above: input is what lets a frame navigate the top window or
-//   open pop-ups, and the origins say whether the frame is the page's own.
-//   A key released in a frame that did not see its press is no input there:
-//   the page's own button, pressed with a key, may move the focus into a
-//   frame before the key comes up.
+//   referrer and origins as above: input is what lets a frame navigate the
+//   top window or open pop-ups, and they say whether the frame is the
+//   page's own (input in a document that a frame of another site chose is
+//   that frame's). A key whose press a frame did not see is no input there
+//   when it comes up, nor when it repeats while held (keydown with `repeat`
+//   set, and keypress), nor is the click it makes (Return on a link or a
+//   button): the page's own button, pressed with a key, may move the focus
+//   into a frame, and a frame may replace the document the key went down
+//   in, before the key comes up.
 // - "navigate": in a top document, each navigation to another document that
 //   it (or a document of its origin) starts, with the address (the engine
 //   fires no such event for one that another origin starts).
@@ -63,6 +67,19 @@ constexpr char kReportScript[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.pelorinSignin;
   const send = (kind, text) => handler.postMessage(kind + ' ' + text);
   const origins = (w) => [w.origin, ...Array.from(w.location.ancestorOrigins || [])].join(' ');
+  // A frame that navigates itself keeps nothing of its own a page cannot
+  // clear, but a document's referrer is the document that brought it in
+  // (none is as good as another site's), which no page sets to another
+  // origin's address.
+  const referrer = (w) => {
+    try {
+      return new URL(w.document.referrer).origin;
+    } catch (error) {
+      // No referrer, or none that names an origin.
+      return 'null';
+    }
+  };
+  const chain = (w) => referrer(w) + ' ' + origins(w);
   // Whether this frame, or one it watches, had the user's input, and whether the last was Tab.
   let had_input = false;
   let tabbed = false;
@@ -70,14 +87,27 @@ constexpr char kReportScript[] = R"JS((() => {
     w.__pelorinSigninWatched = true;
     // The keys pressed while this frame had the focus, and not yet released.
     const pressed = new Set();
+    // Whether the last key event here was of a key whose press this frame did
+    // not see: a click or context menu that comes after it, with no press of
+    // the pointer between, is that key's doing (Return on a link or button).
+    let key_unseen = false;
     const report = (event) => {
       if (!event.isTrusted) return;
-      const key = event.code || event.key;
-      if (event.type === 'keydown') pressed.add(key);
-      if (event.type === 'keyup' && !pressed.delete(key)) return;
+      const type = event.type;
+      if (type.startsWith('key')) {
+        const key = event.code || event.key;
+        if (type === 'keydown' && !event.repeat) pressed.add(key);
+        key_unseen = !pressed.has(key);
+        if (type === 'keyup') pressed.delete(key);
+        if (key_unseen) return;
+      } else if (['pointerdown', 'mousedown', 'touchstart'].includes(type)) {
+        key_unseen = false;
+      } else if (key_unseen && (type === 'click' || type === 'contextmenu')) {
+        return;
+      }
       had_input = true;
       tabbed = event.key === 'Tab';
-      send('input', origins(w));
+      send('input', chain(w));
     };
     const focus_moved = () => {
       // From the outermost frame of this one's origin around it, so that a
@@ -102,7 +132,7 @@ constexpr char kReportScript[] = R"JS((() => {
           if (!child.__pelorinSigninWatched) {
             watch(child);
             const activation = child.navigator.userActivation;
-            if (!activation || activation.hasBeenActive) send('input', origins(child));
+            if (!activation || activation.hasBeenActive) send('input', chain(child));
           }
         } catch (error) {
           // Input in a frame activates every frame around it.
@@ -111,7 +141,7 @@ constexpr char kReportScript[] = R"JS((() => {
           // A click in the frame leaves the pointer over it (and over each frame around it).
           const by_page = Boolean(activation) && start === start.top && had_input && !tabbed &&
             !focused.matches(':hover');
-          send(by_page ? 'focus' : 'input', 'null ' + origins(at));
+          send(by_page ? 'focus' : 'input', 'null null ' + origins(at));
           return;
         }
         at = child;
@@ -127,17 +157,7 @@ constexpr char kReportScript[] = R"JS((() => {
     listen();
     new MutationObserver(listen).observe(w.document, { childList: true });
   };
-  // A frame that navigates itself keeps nothing of its own a page cannot
-  // clear, but a document's referrer is the document that brought it in
-  // (none is as good as another site's), which no page sets to another
-  // origin's address.
-  let referrer = 'null';
-  try {
-    referrer = new URL(document.referrer).origin;
-  } catch (error) {
-    // No referrer, or none that names an origin.
-  }
-  send('frame', referrer + ' ' + origins(window));
+  send('frame', chain(window));
   if (window === window.top && window.navigation) {
     window.navigation.addEventListener('navigate', (event) => {
       if (!event.destination.sameDocument) send('navigate', event.destination.url);
@@ -145,6 +165,20 @@ constexpr char kReportScript[] = R"JS((() => {
   }
   watch(window);
 })();)JS";
+
+// A "frame" or "input" report's text: the origin of the document that
+// brought the frame's document in, then the frame's chain of origins.
+struct FrameReport {
+  OriginChain chain;
+  bool chosen_by_other_site = false;
+};
+FrameReport read_frame_report(std::string_view text) {
+  std::size_t referrer_end = text.find(' ');
+  if (referrer_end == std::string_view::npos) return {};
+  std::string_view referrer = text.substr(0, referrer_end);
+  std::string_view origins = text.substr(referrer_end + 1);
+  return {read_origin_chain(origins), chosen_by_other_site(referrer, origins)};
+}
 
 // An address a page goes to is shorter than this; a longer one announces nothing.
 constexpr std::size_t kAnnouncedLimit = 1024 * 1024;
@@ -340,20 +374,19 @@ void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* res
   std::string_view kind = report.substr(0, space);
   std::string_view rest = space == std::string_view::npos ? "" : report.substr(space + 1);
   if (kind == "frame") {
-    std::size_t referrer_end = rest.find(' ');
-    std::string_view referrer = rest.substr(0, referrer_end);
-    std::string_view origins = referrer_end == std::string_view::npos ? "" : rest.substr(referrer_end + 1);
-    OriginChain chain = read_origin_chain(origins);
-    self->gate_.frame_loaded(page->id, chain.own_site);
-    if (chosen_by_other_site(referrer, origins)) self->gate_.document_chosen_by_frame(page->id, chain.top_site);
+    FrameReport frame = read_frame_report(rest);
+    self->gate_.frame_loaded(page->id, frame.chain.own_site);
+    if (frame.chosen_by_other_site) self->gate_.document_chosen_by_frame(page->id, frame.chain.top_site);
   } else if (kind == "navigate") {
     if (rest.size() <= kAnnouncedLimit) self->gate_.navigation_announced(page->id, std::string(rest));
   } else if (kind == "focus") {
     self->gate_.focus_given_to_frame(page->id);
   } else {
-    // Input; a report that is none of these is input in a frame of another site.
-    OriginChain chain = kind == "input" ? read_origin_chain(rest) : OriginChain{};
-    self->settle(self->gate_.user_input(page->id, chain.own_site, chain.top_site));
+    // Input; in a document that a frame of another site chose, it is that
+    // frame's. A report that is none of these is input in a frame of another site.
+    FrameReport input = kind == "input" ? read_frame_report(rest) : FrameReport{};
+    bool own_site = input.chain.own_site && !input.chosen_by_other_site;
+    self->settle(self->gate_.user_input(page->id, own_site, input.chain.top_site));
   }
   g_free(text);
 }

@@ -23,8 +23,10 @@ const ocr = helperPath('Pelorin (ocr).app', 'pelorin-ocr');
 // frame of another site; the top sent to a page of the frame's site that goes
 // on by script, by refresh or on the user's click; or, with no click at all,
 // the top sent to the provider on the page's own site, or to a page of that
-// site that passes the frame's code on to the callback; or a widget that the
-// page's own button gives the focus). The page's provider
+// site that passes the frame's code on to the callback; a page of that site
+// whose link to a forwarding page the user presses, in the frame that chose
+// it or with the repeats of a key held since before it came; or a widget that
+// the page's own button gives the focus). The page's provider
 // (/provider, on the page's site as on the frame's) redirects to the callback
 // with the code it is given. The page's own flows through frames: a frame of
 // its own that focuses its field at load, a form in a frame of the same site
@@ -119,16 +121,31 @@ async function startPages(t) {
           ${frameAt200(src)}</body>`);
         return;
       }
+      if (via === 'held') {
+        // A field of the page's own in place of the button, which says when a key held in it repeats.
+        html(res, `<body style="margin:0"><input style="position:absolute;left:0;top:0;width:100%;height:130px"
+          onkeydown="if (event.repeat) new Image().src = '/try'">${frameAt200(src)}</body>`);
+        return;
+      }
       const widget = via.startsWith('widget');
       const button = !widget ? pageButton : pageButton.replace(/onclick="[^"]*"/, `onclick="
         document.getElementById('w').focus();
         ${via === 'widget' ? "setTimeout(() => location.href = '/provider?code=page', 300)" : ''}"`);
       const attributes = `${sandbox}${widget ? ' id="w"' : ''}`;
-      html(res, `<body style="margin:0">${button}${frameAt200(src, attributes)}${focused}</body>`);
+      // With `widget-held`, the page goes on once the widget says a key held in it repeats.
+      const goOn = via !== 'widget-held' ? '' : `<script>addEventListener('message', (event) => {
+        if (event.data === 'typed') location.href = '/provider?code=page';
+      });</script>`;
+      html(res, `<body style="margin:0">${button}${frameAt200(src, attributes)}${focused}${goOn}</body>`);
     } else if (url.pathname === '/header-sandboxed') {
       res.writeHead(200, { 'content-type': 'text/html',
         'content-security-policy': 'sandbox allow-top-navigation-by-user-activation' });
       res.end(`<body style="margin:0"><a href="${pageProvider}header" target="_top" ${full}>Go</a></body>`);
+    } else if (url.pathname === '/continue') {
+      // A page of the page's site with a big, focused link that sends the top to a forwarding page.
+      html(res, `<body style="margin:0"><a id="go" href="/bounce?code=${encodeURIComponent(url.searchParams.get('code'))}"
+        target="_top" ${full}>Continue</a><script>document.getElementById('go').focus();
+        new Image().src = '/shown';</script></body>`);
     } else if (url.pathname === '/hop') {
       // A page of the frame's own site in the top window, which goes on to the page's provider.
       const then = url.searchParams.get('then');
@@ -196,9 +213,21 @@ async function startPages(t) {
         // The top sent back to a page of the page's own, whose button the user then clicks.
         'to-page': `<script>setTimeout(() => { top.location = '${pageSite}/own-frame?frame=none'; }, 500)</script>`,
         'bounce-click': `<button ${full} onclick="top.location = '${pageSite}/bounce?code=frame-bounce-click'">Go</button>`,
+        // Waits for the key the user holds in the page's field to repeat, then
+        // sends the top to a page of the page's site with a focused link.
+        held: `<script>const poll = async () => {
+          if (await (await fetch('/tried')).text() === 'yes') top.location = '${pageSite}/continue?code=frame-held';
+          else setTimeout(poll, 50);
+        }; poll();</script>`,
+        // The frame navigates itself to a page of the page's site whose link sends the top on.
+        'self-continue': `<script>location.href = '${pageSite}/continue?code=frame-self-continue'</script>`,
         // The widget the page's button focuses: a field, or a link to the
-        // callback that Tab and Return follow.
+        // callback that Tab and Return follow; or a field that tells the page
+        // once a key held in it repeats.
         widget: `<input autocomplete="one-time-code">`,
+        'widget-held': `<input autocomplete="one-time-code"><script>addEventListener('keydown', (event) => {
+          if (event.repeat) parent.postMessage('typed', '*');
+        });</script>`,
         'widget-sandboxed': `<a href="pelorin://callback?code=frame-widget" target="_top">Go</a>`,
       }[via];
       html(res, `<body style="margin:0">${frame}</body>`);
@@ -405,6 +434,13 @@ test('a frame of another site never ends the sign-in; a click on the page itself
     { via: 'self-fbust', tried: '/fbust', notice: true },
     { via: 'self-302', tried: '/fbust', notice: true },
     { via: 'self-307', tried: '/fbust', notice: true },
+    // The frame navigates itself to a page of the page's site, whose link to
+    // the top the user clicks in the frame: the frame's input, not the page's.
+    { via: 'self-continue', first: '/shown', at: 450, tried: '/bounce', notice: true },
+    // The user holds Return in the page's field while the frame sends the
+    // top to a page of the page's site with a focused link: the key's repeats
+    // press the link.
+    { via: 'held', at: 110, hold: 'Return', tried: '/bounce', notice: true },
     // The page's button gives the focus to a widget of another site that
     // runs no script; the user's Tab and Return in it follow its link.
     { via: 'widget-sandboxed', at: 110, keys: ['Tab', 'Return'], notice: true },
@@ -415,6 +451,8 @@ test('a frame of another site never ends the sign-in; a click on the page itself
     // clicked, or reached with Tab and pressed with Return (whose release lands in the widget).
     { via: 'widget', at: 110, line: 'pelorin://callback?code=page\n' },
     { via: 'widget', at: 235, keys: ['Tab', 'Return'], line: 'pelorin://callback?code=page\n' },
+    // Return held on the button: the key repeats in the widget, and the page then goes on.
+    { via: 'widget-held', at: 235, keys: ['Tab'], hold: 'Return', line: 'pelorin://callback?code=page\n' },
   ];
   for (const c of cases) {
     seen.clear();
@@ -429,6 +467,19 @@ test('a frame of another site never ends the sign-in; a click on the page itself
       await clickUntil(window, 260, c.at, () => ended || seen.has(c.hop));
       assert.ok(seen.has(c.hop), `the frame sent the top to its site (${c.via})`);
       await clickUntil(window, 260, c.then, () => ended || seen.has(c.tried));
+    } else if (c.hold) {
+      // Once: a click puts the keyboard in the page, then the keys, then the
+      // key held (the X server repeats it) until the sign-in ends or the
+      // frame's page has gone on.
+      await until(() => seen.has('/clicked-frame'));
+      spawnSync('xdotool', ['mousemove', '--window', window, '260', String(c.at), 'click', '1', 'sleep', '0.5',
+        ...(c.keys ? ['key', '--delay', '200', ...c.keys] : []), 'keydown', c.hold]);
+      try {
+        await until(() => ended || seen.has(c.tried));
+      } finally {
+        spawnSync('xdotool', ['keyup', c.hold]);
+      }
+      if (c.line && !ended) child.stdin.write('close\n');
     } else if (c.at && c.tried) {
       await clickUntil(window, 260, c.at, () => ended || seen.has(c.tried), c.press);
     } else if (c.keys && c.line) {
