@@ -5,6 +5,7 @@
 #   <Name>.app/Contents/Resources/<resources...>
 #   <Name>.app/Contents/Resources/app/helpers/<Helper>.app/Contents/{Info.plist,MacOS/<helper executable>}
 #   <Name>.app/Contents/Resources/app/helpers/<Helper>.app/Contents/Helpers/<executables the helper starts>
+#   <Name>.app/Contents/Resources/app/helpers/<Helper>.app/Contents/PlugIns/<modules the helper has loaded>
 #   <Name>.app/Contents/Resources/node/node, .../app/server/index.mjs   (development bundles only)
 #
 # pelorin_bundle(<bundle target>
@@ -110,6 +111,14 @@ function(_pelorin_bundle_assemble bundle_target)
       foreach(program IN LISTS extra_programs)
         list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${program}>" "${helper_contents}/Helpers/")
         list(APPEND depends ${program})
+      endforeach()
+    endif()
+    get_target_property(plugins ${helper_target} PELORIN_HELPER_PLUGINS)
+    if(plugins)
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory "${helper_contents}/PlugIns")
+      foreach(plugin IN LISTS plugins)
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${plugin}>" "${helper_contents}/PlugIns/")
+        list(APPEND depends ${plugin})
       endforeach()
     endif()
   endwhile()

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 #include "common/files.h"
+#include "helpers/signin/report_world.h"
 
 namespace pelorin::signin {
 namespace {
@@ -59,13 +61,15 @@ constexpr int kWindowHeight = 680;
 //   activation is the page's: the pointer is not over the frame, and the
 //   page had input last that was not Tab (which moves the focus by itself).
 //   What the user types next goes to that frame unseen.
-// Each view has a content manager of its own, so a report says which view
-// sent it.
-constexpr char kReportWorld[] = "pelorin-signin";
+// Pop-ups are related to their opener and share its content manager, so
+// each report starts with the id of the page its frame belongs to, which the
+// window's web process extension gives each frame in this world ("none"
+// where it could not); frames it watches are of the same page.
 constexpr char kReportHandler[] = "pelorinSignin";
 constexpr char kReportScript[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.pelorinSignin;
-  const send = (kind, text) => handler.postMessage(kind + ' ' + text);
+  const page = typeof window.pelorinSigninPage === 'number' ? window.pelorinSigninPage : 'none';
+  const send = (kind, text) => handler.postMessage(page + ' ' + kind + ' ' + text);
   const origins = (w) => [w.origin, ...Array.from(w.location.ancestorOrigins || [])].join(' ');
   // A frame that navigates itself keeps nothing of its own a page cannot
   // clear, but a document's referrer is the document that brought it in
@@ -165,6 +169,10 @@ constexpr char kReportScript[] = R"JS((() => {
   }
   watch(window);
 })();)JS";
+static_assert(std::string_view(kReportScript).find(kPageIdName) != std::string_view::npos);
+
+// The web process extension (page_id_extension.cpp), in the helper bundle's Contents/PlugIns.
+constexpr char kPageIdExtension[] = PELORIN_SIGNIN_EXTENSION;
 
 // A "frame" or "input" report's text: the origin of the document that
 // brought the frame's document in, then the frame's chain of origins.
@@ -240,6 +248,17 @@ bool WebSignin::start_session() {
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // The extension that tells each report's page lies in the bundle's
+  // PlugIns; without it no report could be told from another view's.
+  std::error_code error;
+  std::filesystem::path plugins =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "PlugIns";
+  if (error || !std::filesystem::is_regular_file(plugins / kPageIdExtension, error)) {
+    g_object_unref(manager);
+    g_object_unref(context);
+    return false;
+  }
+  webkit_web_context_set_web_extensions_directory(context, plugins.c_str());
   // Loads of callback addresses come here, to be refused: no frame ever loads
   // one, and the top frame's failed load is the callback (on_load_failed).
   webkit_web_context_register_uri_scheme(context, options_.scheme.c_str(), on_callback_request, this, nullptr);
@@ -247,12 +266,12 @@ bool WebSignin::start_session() {
                                                (data_folder_ / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
-  Page* page = add_page(gate_.add_signin_page());
-  WebKitUserContentManager* content = reporting_content(page);
+  WebKitUserContentManager* content = reporting_content();
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  Page* page = add_page(gate_.add_signin_page(), view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // A document taken back from the page cache would bring back its frames,
@@ -322,9 +341,18 @@ void WebSignin::end(SessionEnd end, std::string callback) {
   flow_->session_ended(end, callback);
 }
 
-WebSignin::Page* WebSignin::add_page(CallbackGate::PageId id) {
-  pages_.push_back(std::make_unique<Page>(Page{this, id}));
-  return pages_.back().get();
+WebSignin::Page* WebSignin::add_page(CallbackGate::PageId id, WebKitWebView* view) {
+  pages_.push_back(std::make_unique<Page>(Page{this, id, view}));
+  Page* page = pages_.back().get();
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&page->view));
+  return page;
+}
+
+WebSignin::Page* WebSignin::page_of(guint64 web_page_id) const {
+  for (const auto& page : pages_) {
+    if (page->view && webkit_web_view_get_page_id(page->view) == web_page_id) return page.get();
+  }
+  return nullptr;
 }
 
 void WebSignin::settle(const CallbackGate::Verdict& verdict) {
@@ -343,7 +371,7 @@ void WebSignin::update_notice() {
   gtk_label_set_text(GTK_LABEL(notice_), std::string(text).c_str());
 }
 
-WebKitUserContentManager* WebSignin::reporting_content(Page* page) {
+WebKitUserContentManager* WebSignin::reporting_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new_for_world(kReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -352,7 +380,7 @@ WebKitUserContentManager* WebSignin::reporting_content(Page* page) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kReportHandler, kReportWorld);
   std::string signal = std::string("script-message-received::") + kReportHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_report), page);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_report), this);
   return content;
 }
 
@@ -365,11 +393,29 @@ void WebSignin::watch_navigations(WebKitWebView* view, Page* page) {
 }
 
 void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* page = static_cast<Page*>(data);
-  WebSignin* self = page->self;
+  auto* self = static_cast<WebSignin*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string_view report = text ? text : "";
+  // The page the report came from; one of another page (a view gone, or
+  // none of this sign-in) is dropped. A document that runs no script (a
+  // sandbox without allow-scripts) runs the reporting script, but the engine
+  // tells the extension nothing of it, so its reports come without a page
+  // and may be any view's: they go to the sign-in page, where they refuse as
+  // they would anywhere, and what they could only allow there (input of the
+  // top's own site, an announced navigation) counts for nothing.
+  std::size_t id_end = report.find(' ');
+  std::string_view id_text = report.substr(0, id_end);
+  bool unknown_page = id_text == "none";
+  guint64 web_page_id = 0;
+  auto [id_last, id_error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), web_page_id);
+  bool read = id_error == std::errc() && id_last == id_text.data() + id_text.size();
+  Page* page = unknown_page ? self->pages_.front().get() : read ? self->page_of(web_page_id) : nullptr;
+  if (!page || id_end == std::string_view::npos) {
+    g_free(text);
+    return;
+  }
+  report.remove_prefix(id_end + 1);
   std::size_t space = report.find(' ');
   std::string_view kind = report.substr(0, space);
   std::string_view rest = space == std::string_view::npos ? "" : report.substr(space + 1);
@@ -378,7 +424,7 @@ void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* res
     self->gate_.frame_loaded(page->id, frame.chain.own_site);
     if (frame.chosen_by_other_site) self->gate_.document_chosen_by_frame(page->id, frame.chain.top_site);
   } else if (kind == "navigate") {
-    if (rest.size() <= kAnnouncedLimit) self->gate_.navigation_announced(page->id, std::string(rest));
+    if (!unknown_page && rest.size() <= kAnnouncedLimit) self->gate_.navigation_announced(page->id, std::string(rest));
   } else if (kind == "focus") {
     self->gate_.focus_given_to_frame(page->id);
   } else {
@@ -386,7 +432,7 @@ void WebSignin::on_report(WebKitUserContentManager*, WebKitJavascriptResult* res
     // frame's. A report that is none of these is input in a frame of another site.
     FrameReport input = kind == "input" ? read_frame_report(rest) : FrameReport{};
     bool own_site = input.chain.own_site && !input.chosen_by_other_site;
-    self->settle(self->gate_.user_input(page->id, own_site, input.chain.top_site));
+    if (!unknown_page || !own_site) self->settle(self->gate_.user_input(page->id, own_site, input.chain.top_site));
   }
   g_free(text);
 }
@@ -461,14 +507,11 @@ gboolean WebSignin::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, G
 GtkWidget* WebSignin::on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
   auto* opener = static_cast<Page*>(data);
   WebSignin* self = opener->self;
-  Page* page = self->add_page(self->gate_.add_popup(opener->id));
-  // Related to its opener: same web process and data, and window.opener
-  // works; the reporting script in a content manager of its own.
-  WebKitUserContentManager* content = self->reporting_content(page);
-  GtkWidget* popup =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
-                              webkit_web_view_get_settings(view), "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  // Related to its opener: same web process, data and content manager (its
+  // reports say which page they come from), and window.opener works.
+  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
+                                             webkit_web_view_get_settings(view), nullptr));
+  Page* page = self->add_page(self->gate_.add_popup(opener->id), WEBKIT_WEB_VIEW(popup));
   self->watch_navigations(WEBKIT_WEB_VIEW(popup), page);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), page);
   g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);

@@ -41,12 +41,16 @@ class WebSignin : public SigninHost {
   struct Page {
     WebSignin* self;
     CallbackGate::PageId id;
+    // Null once the view is gone.
+    WebKitWebView* view;
   };
   // A user content manager with the reporting script; pop-ups share it.
-  WebKitUserContentManager* reporting_content(Page* page);
-  Page* add_page(CallbackGate::PageId id);
+  WebKitUserContentManager* reporting_content();
+  Page* add_page(CallbackGate::PageId id, WebKitWebView* view);
+  // The page of the view whose page id (webkit_web_view_get_page_id) that is; none when no view of this sign-in has it.
+  Page* page_of(guint64 web_page_id) const;
   void watch_navigations(WebKitWebView* view, Page* page);
-  static void on_report(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer page);
+  static void on_report(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_main_request(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                               gpointer page);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
