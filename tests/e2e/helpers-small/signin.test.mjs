@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { statSync } from 'node:fs';
+import { cpSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import test from 'node:test';
 
@@ -34,7 +34,9 @@ const ocr = helperPath('Pelorin (ocr).app', 'pelorin-ocr');
 // on, a check box in a frame of another site beside the page's own button
 // (or after which the page's own script goes to the provider), and a frame of
 // the page's site (of its origin or another) that opens the provider in a
-// pop-up.
+// pop-up. A provider of another site in a pop-up whose "Allow" goes on to the
+// page's site: with a frame of another site on the provider's page, or on the
+// sign-in page (analytics).
 async function startPages(t) {
   const seen = new Set();
   const html = (res, body) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(body); };
@@ -70,6 +72,21 @@ async function startPages(t) {
     } else if (url.pathname === '/popup') {
       html(res, `<button style="position:fixed;inset:0;width:100%;height:100%"
         onclick="window.open('/provider', 'provider', 'width=400,height=500')">Sign in</button>`);
+    } else if (url.pathname === '/popup-allow') {
+      const frame = url.searchParams.get('frame');
+      const open = `window.open('http://localhost:${port}/allow${frame === 'provider' ? '?captcha' : ''}', 'provider')`;
+      html(res, `<body style="margin:0">${pageButton.replace(/onclick="[^"]*"/, `onclick="${open}"`)}
+        ${frame === 'page' ? frameAt200(`http://localhost:${port}/analytics`) : ''}</body>`);
+    } else if (url.pathname === '/analytics') {
+      html(res, `<script>new Image().src = '/beacon'</script>`);
+    } else if (url.pathname === '/allow') {
+      // The provider, of another site than the page: the page's site is another site to it.
+      html(res, `<body style="margin:0"><button style="position:absolute;left:0;top:0;width:100%;height:300px"
+        onclick="location.href = '${pageSite}/provider?code=popup-allow'">Allow</button>
+        ${url.searchParams.has('captcha') ? frameAt200(`${pageSite}/captcha`).replace('200px', '350px') : ''}</body>`);
+    } else if (url.pathname === '/pop-continue') {
+      html(res, `<body style="margin:0"><button style="position:absolute;left:0;top:0;width:100%;height:300px"
+        onclick="new Image().src = '/try'">Continue</button></body>`);
     } else if (url.pathname === '/provider') {
       res.writeHead(302, { location: `pelorin://callback?code=${url.searchParams.get('code') ?? 'popup'}` });
       res.end();
@@ -221,6 +238,14 @@ async function startPages(t) {
         }; poll();</script>`,
         // The frame navigates itself to a page of the page's site whose link sends the top on.
         'self-continue': `<script>location.href = '${pageSite}/continue?code=frame-self-continue'</script>`,
+        // Opens a page of the page's site in a pop-up, then sends the top to
+        // the callback once the user clicked in that pop-up.
+        'popup-click': `<button ${full} onclick="window.open('${pageSite}/pop-continue');
+          const poll = async () => {
+            if (await (await fetch('/tried')).text() === 'yes') top.location = 'pelorin://callback?code=frame-popup-click';
+            else setTimeout(poll, 50);
+          };
+          poll();">Go</button>`,
         // The widget the page's button focuses: a field, or a link to the
         // callback that Tab and Return follow; or a field that tells the page
         // once a key held in it repeats.
@@ -279,6 +304,18 @@ async function signinWindow(child) {
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
   assert.fail('the sign-in window is shown');
+}
+
+// A window of the helper `child` other than its sign-in window `main`: its pop-up, once shown.
+async function popupWindow(child, main) {
+  for (let i = 0; i < 150; i += 1) {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', 'Sign in'],
+      { encoding: 'utf8' });
+    const popup = found.stdout.trim().split('\n').find((window) => window && window !== main);
+    if (popup) return popup;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.fail('the pop-up is shown');
 }
 
 // Clicks at (x, y) in `window` until `done()`, as the page may still be loading;
@@ -370,6 +407,17 @@ test('addresses and schemes that are refused end with 2 before any window', asyn
   }
 });
 
+test('without its web process extension the sign-in ends with 2', async (t) => {
+  // No report could be told from another view's: nothing is judged blind.
+  const { base } = await startPages(t);
+  const bundle = join(tempDir(t), 'Pelorin (signin).app');
+  cpSync(join(signin, '../../..'), bundle, { recursive: true });
+  rmSync(join(bundle, 'Contents/PlugIns'), { recursive: true, force: true });
+  const r = await run(join(bundle, 'Contents/MacOS/app.pelorin.signin'), ['--url', `${base}/script`],
+    { env: { ...process.env, HOME: tempDir(t) } });
+  assert.deepEqual(r, { status: 2, signal: null, stdout: '', stderr: '' });
+});
+
 test('only the top frame navigating is the callback: a frame of another site gets nothing', async (t) => {
   const { base, seen } = await startPages(t);
   const { end } = startSignin(t, ['--url', `${base}/framed`]);
@@ -384,6 +432,43 @@ test('a pop-up opened on a click is shown, and its callback ends the sign-in', a
   await clickUntil(await signinWindow(child), 260, 400, () => seen.has('/provider'));
   assert.ok(seen.has('/provider'), 'the pop-up was opened');
   assert.deepEqual(await end, { status: 0, stdout: 'pelorin://callback?code=popup\n', stderr: '' });
+});
+
+test("a pop-up's reports are its own: a provider's Allow ends the sign-in beside frames of another site", async (t) => {
+  const { base, seen } = await startPages(t);
+  // The page's button (clicked at 110) opens the provider, of another site,
+  // whose Allow (at 150 in the pop-up) goes on to the page's site, which
+  // forwards to the callback: with a frame of another site on the provider's
+  // page, or on the sign-in page. And a click in a pop-up that a frame of
+  // another site opened (a page of the page's site) is input in that pop-up,
+  // not in the page: the frame that had the user's click stays refused.
+  const cases = [
+    { url: '/popup-allow?frame=provider', opened: '/allow', at: 110, line: 'pelorin://callback?code=popup-allow\n' },
+    { url: '/popup-allow?frame=page', opened: '/allow', at: 110, line: 'pelorin://callback?code=popup-allow\n' },
+    { url: '/framed-button?via=popup-click', opened: '/pop-continue', at: 450, clicked: '/try', notice: true },
+  ];
+  for (const c of cases) {
+    seen.clear();
+    const { child, end } = startSignin(t, ['--url', `${base}${c.url}`]);
+    const window = await signinWindow(child);
+    let ended = false;
+    end.then(() => { ended = true; }, () => {});
+    await clickUntil(window, 260, c.at, () => ended || seen.has(c.opened));
+    assert.ok(seen.has(c.opened), `the pop-up was opened (${c.url})`);
+    const popup = await popupWindow(child, window);
+    await clickUntil(popup, 260, 150, () => ended || seen.has(c.clicked ?? '/provider'));
+    // Time for the callback, and for anything a refusal would end.
+    for (let i = 0; i < 50 && !ended; i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+    if (c.notice) {
+      if (ended) assert.fail(`${c.url} ended the sign-in: ${JSON.stringify(await end)}`);
+      let text = '';
+      for (let i = 0; i < 10 && !/did not finish/.test(text); i += 1) text = await windowText(t, window);
+      assert.match(text, /did not finish this sign-in/, c.url);
+    }
+    if (!ended) child.stdin.write('close\n');
+    assert.deepEqual(await end, c.line ? { status: 0, stdout: c.line, stderr: '' } : { status: 3, stdout: '', stderr: '' },
+      c.url);
+  }
 });
 
 test('a frame of another site never ends the sign-in; a click on the page itself does', async (t) => {
