@@ -16,6 +16,7 @@
 
 #include "desktop/framework/app.h"
 #include "desktop/framework/main_thread.h"
+#include "desktop/framework/restack_watch.h"
 #include "desktop/framework/stacking_place.h"
 #include "desktop/framework/visibility_hold.h"
 #include "desktop/framework/window_state.h"
@@ -63,7 +64,9 @@ struct WindowEntry {
   bool minimized = false;
   bool overlay = false;  // made an overlay: kept above and on every workspace at each show
   VisibilityHold hold;   // App::hold_hidden
-  Stacking held_stacking;                // the stacking order when it was held shown (an ordinary window)
+  Stacking held_stacking;  // the stacking order when it was held shown (an ordinary window),
+                           // as it would be had it stayed mapped (restack_watch, while held)
+  std::unique_ptr<RestackWatch> restack_watch;
   std::optional<std::uint32_t> held_workspace;  // its workspace then
   std::optional<Stacking> place_on_map;  // to be put back there once mapped again
 };

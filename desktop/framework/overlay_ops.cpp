@@ -3,10 +3,13 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "desktop/framework/app_impl.h"
 #include "desktop/framework/main_thread.h"
@@ -96,26 +99,37 @@ gboolean put_back_in_place(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// The window manager forgets the workspace of a window withdrawn, and GTK
-// clears what the window asks for before mapping it again (unless it is on
-// every workspace), so the window comes back on the workspace the user is
-// on. Once the window manager has taken it on (it does so as it gets the map
-// request, which the sync makes sure it has before this), it is asked to move
-// the window back.
-void back_to_workspace(WindowEntry& e, std::uint32_t workspace) {
+// The window manager forgets the workspace of a window withdrawn, and the
+// states that keep it above or below the others; GTK clears the workspace
+// the window asks for before mapping it again (unless it is on every
+// workspace), so the window comes back on the workspace the user is on, as
+// an ordinary window. Once the window manager has taken it on (it does so as
+// it gets the map request, which the sync makes sure it has before this), it
+// is asked to move the window back and keep it as it was kept.
+void back_to_workspace_and_layer(WindowEntry& e, std::optional<std::uint32_t> workspace, Layer kept) {
   auto self = x11_window(e);
-  if (!self) return;
+  if (!self || (!workspace && kept == Layer::normal)) return;
   gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(e.window)));
   x11::XcbConnection x;
   if (!x.ok()) return;
-  x11::request_workspace(x, *self, workspace);
+  if (workspace) x11::request_workspace(x, *self, *workspace);
+  if (kept != Layer::normal) {
+    x11::request_state(x, *self, kept == Layer::above ? "_NET_WM_STATE_ABOVE" : "_NET_WM_STATE_BELOW");
+  }
   finish_requests(x);
 }
 
-// Shown again without the focus, on the workspace it was on, and put back
-// where it stood in the stacking order when it was held. A minimised window
-// stays unmapped: the user's restoring it raises it.
+// Shown again without the focus, on the workspace it was on, kept above or
+// below the others as it was, and put back where it stood in the stacking
+// order when it was held. A minimised window stays unmapped: the user's
+// restoring it raises it.
 void show_in_place(WindowEntry& e, Stacking held, std::optional<std::uint32_t> workspace) {
+  // The layer the window list put it in when held: kept above (an ordinary
+  // window with _NET_WM_STATE_ABOVE) or kept below.
+  Layer kept = Layer::normal;
+  if (auto self = x11_window(e)) {
+    if (auto layer = held.layers.find(*self); layer != held.layers.end()) kept = layer->second;
+  }
   gtk_window_set_focus_on_map(e.window, FALSE);
   if (!e.minimized && x11_window(e)) {
     e.place_on_map = std::move(held);
@@ -125,21 +139,30 @@ void show_in_place(WindowEntry& e, Stacking held, std::optional<std::uint32_t> w
       g_signal_connect(window, "map-event", G_CALLBACK(put_back_in_place), &e);
     }
   }
-  if (show_entry(e) && workspace) back_to_workspace(e, *workspace);
+  if (show_entry(e)) back_to_workspace_and_layer(e, workspace, kept);
 }
 
 // Where an ordinary window stands as it is held shown: its place in the
-// stacking order and its workspace. A window kept above has neither: it comes
-// back on top and on every workspace, as at every show.
+// stacking order (with the layer it is kept in) and its workspace; its place
+// then follows what the window manager restacks while it is held. An overlay
+// has neither: it comes back on top and on every workspace, as at every show.
 void keep_place(WindowEntry& e) {
+  e.restack_watch.reset();
   e.held_stacking = {};
   e.held_workspace.reset();
   auto self = x11_window(e);
   if (e.overlay || !gtk_widget_get_visible(GTK_WIDGET(e.window)) || !self) return;
   x11::XcbConnection x;
   if (!x.ok()) return;
+  // Watching from before the read, so that no restack after it goes unseen.
+  auto watch =
+      std::make_unique<RestackWatch>([&e, self = *self](std::uint32_t window, const std::vector<std::uint32_t>& now) {
+        follow_restack(e.held_stacking, self, window, now);
+      });
   e.held_stacking = read_stacking(x);
   e.held_workspace = x11::window_workspace(x, *self);
+  const auto& held = e.held_stacking.windows;
+  if (std::find(held.begin(), held.end(), *self) != held.end()) e.restack_watch = std::move(watch);
 }
 
 }  // namespace
@@ -158,6 +181,7 @@ bool App::hold_hidden(const std::string& label, bool hold) {
       gtk_widget_hide(GTK_WIDGET(e.window));
       return;
     }
+    e.restack_watch.reset();
     Stacking held = std::exchange(e.held_stacking, {});
     auto workspace = std::exchange(e.held_workspace, std::nullopt);
     switch (e.hold.release()) {

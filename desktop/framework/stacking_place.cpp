@@ -1,6 +1,7 @@
 #include "desktop/framework/stacking_place.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace pelorin::framework {
 
@@ -44,6 +45,42 @@ std::optional<std::vector<std::uint32_t>> windows_raised_back(std::uint32_t self
   }
   std::reverse(raised.begin(), raised.end());
   return raised;
+}
+
+void follow_restack(Stacking& held, std::uint32_t self, std::uint32_t window, const std::vector<std::uint32_t>& now) {
+  auto& order = held.windows;
+  auto at = std::find(order.begin(), order.end(), window);
+  auto now_at = std::find(now.begin(), now.end(), window);
+  if (window == self || at == order.end() || now_at == now.end()) return;
+  std::unordered_set<std::uint32_t> in_held(order.begin(), order.end());
+  std::unordered_set<std::uint32_t> in_now(now.begin(), now.end());
+  // The windows of both lists below it, before and after.
+  std::unordered_set<std::uint32_t> below_before;
+  for (auto it = order.begin(); it != at; ++it) {
+    if (*it != self && in_now.contains(*it)) below_before.insert(*it);
+  }
+  std::size_t below_after = 0;
+  bool raised_past = false;
+  for (auto it = now.begin(); it != now_at; ++it) {
+    if (*it == self || !in_held.contains(*it)) continue;
+    ++below_after;
+    raised_past = raised_past || !below_before.contains(*it);
+  }
+  if (!raised_past && below_after == below_before.size()) return;  // its place among them is the same
+  order.erase(at);
+  if (raised_past) {
+    // Just below the first window of both lists above it now.
+    auto above = std::find_if(now_at + 1, now.end(),
+                              [&](std::uint32_t w) { return w != self && w != window && in_held.contains(w); });
+    auto to = above == now.end() ? order.end() : std::find(order.begin(), order.end(), *above);
+    order.insert(to, window);
+  } else {
+    // Just above the last window of both lists below it now.
+    auto below = std::find_if(std::make_reverse_iterator(now_at), now.rend(),
+                              [&](std::uint32_t w) { return w != self && w != window && in_held.contains(w); });
+    auto to = below == now.rend() ? order.begin() : std::find(order.begin(), order.end(), *below) + 1;
+    order.insert(to, window);
+  }
 }
 
 }  // namespace pelorin::framework

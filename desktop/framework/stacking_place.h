@@ -18,6 +18,11 @@
 // then, the windows come since, the window activated since (raised by the
 // user). A window that stood above it but now stands below one that stays
 // below it was lowered by the user, and stays below it too.
+//
+// The two lists alone cannot tell a window raised over another from that
+// other lowered under it: `B self A` becomes `A B` either way. So the held
+// list is kept as it would be had the window stayed mapped, as the window
+// manager restacks each window during the hold (follow_restack).
 #pragma once
 
 #include <cstddef>
@@ -52,5 +57,14 @@ inline constexpr std::size_t kMaxRaisedBack = 256;
 // manager puts it.
 std::optional<std::vector<std::uint32_t>> windows_raised_back(std::uint32_t self, const Stacking& held,
                                                               const Stacking& now);
+
+// Keeps `held` as it would be had `self` stayed mapped, now that the window
+// manager has restacked `window`: `now` is the order after that, bottom
+// first. A window raised past others is raised past `self` too wherever
+// `self` stood among them (a window raised to the top goes over it), and a
+// window lowered is lowered past it likewise. A window whose place among the
+// others did not change (moved or resized), `self`, and a window not in
+// `held` (come since: the rules above place it) leave `held` as it is.
+void follow_restack(Stacking& held, std::uint32_t self, std::uint32_t window, const std::vector<std::uint32_t>& now);
 
 }  // namespace pelorin::framework

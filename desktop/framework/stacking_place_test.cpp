@@ -100,6 +100,51 @@ TEST(StackingPlace, AWindowGivenBackStandsWhereItStoodBelowWhatCameAboveItSince)
   }
 }
 
+TEST(StackingPlace, AWindowRestackedDuringTheHoldIsRaisedOrLoweredPastItToo) {
+  struct Case {
+    const char* name;
+    const char* held;  // bottom first
+    const char* held_active;
+    const char* restacks;  // "window: order after (bottom first); ..."
+    const char* now;
+    const char* now_active;
+    const char* raised;  // after the half window, lowest first
+  } cases[] = {
+      {"the window it covered raised over the active one above it, not activated: it stays below the active one",
+       "main half fixture", "fixture", "main: fixture main", "fixture main", "fixture", "fixture main"},
+      {"the same, with the half window listed again on top", "main half fixture", "fixture", "main: fixture main",
+       "fixture main half", "fixture", "fixture main"},
+      {"the active window above it lowered under the one it covered: it stays above that one (as without the restack)",
+       "main half fixture", "fixture", "fixture: fixture main", "fixture main", "fixture", ""},
+      {"a window moved or resized, its place kept: nothing changes", "main half fixture", "fixture",
+       "main: main fixture; fixture: main fixture", "main fixture", "fixture", "fixture"},
+      {"raised over the window above it, then lowered again: below it", "main half fixture", "fixture",
+       "main: fixture main; main: main fixture", "main fixture", "fixture", "fixture"},
+      {"raised from below it to between two windows above it", "main half fixture other", "other",
+       "main: fixture main other", "fixture main other", "other", "fixture main other"},
+      {"a window above it lowered under the one below it", "desk main half fixture other", "fixture",
+       "other: other desk main fixture", "other desk main fixture", "fixture", "fixture"},
+      {"raised to the top of its layer, under a window kept above", "main half fixture pill@above", "fixture",
+       "main: fixture main pill@above", "fixture main pill@above", "fixture", "fixture main"},
+      {"a window come since, restacked: placed as any window come since", "main half", "main", "new: new main",
+       "new main", "main", ""},
+      {"a window gone after its restack is left out", "main half fixture", "fixture", "main: fixture main", "fixture",
+       "fixture", "fixture"},
+  };
+  for (const auto& c : cases) {
+    Stacking held = stacking(c.held, c.held_active);
+    std::istringstream restacks(c.restacks);
+    for (std::string restack; std::getline(restacks, restack, ';');) {
+      auto colon = restack.find(':');
+      std::string window;
+      std::istringstream(restack.substr(0, colon)) >> window;
+      follow_restack(held, id("half"), id(window), stacking(restack.substr(colon + 1), "").windows);
+    }
+    auto raised = windows_raised_back(id("half"), held, stacking(c.now, c.now_active));
+    EXPECT_EQ(names(raised), c.raised) << c.name;
+  }
+}
+
 TEST(StackingPlace, ALongListIsNotFollowed) {
   Stacking held{{1, 2}, 1};
   Stacking now{{1}, 1};

@@ -105,6 +105,11 @@ void request_workspace(XcbConnection& x, xcb_window_t window, std::uint32_t work
   send_to_window_manager(x, window, "_NET_WM_DESKTOP", workspace, kSourceApplication);
 }
 
+void request_state(XcbConnection& x, xcb_window_t window, const char* state_name) {
+  constexpr std::uint32_t kAdd = 1;
+  send_to_window_manager(x, window, "_NET_WM_STATE", kAdd, x.atom(state_name));
+}
+
 void request_raise(XcbConnection& x, xcb_window_t window) {
   // No sibling; the third value, the stack mode, is 0: Above.
   static_assert(XCB_STACK_MODE_ABOVE == 0);

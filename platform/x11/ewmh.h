@@ -49,6 +49,10 @@ void request_activation(XcbConnection& x, xcb_window_t window);
 // `workspace` (0xFFFFFFFF: every workspace), as the window's application
 // would (not flushed).
 void request_workspace(XcbConnection& x, xcb_window_t window, std::uint32_t workspace);
+// Asks the window manager to add the state `state_name`
+// ("_NET_WM_STATE_ABOVE"...) to `window`, a window it manages, as the
+// window's application would (not flushed).
+void request_state(XcbConnection& x, xcb_window_t window, const char* state_name);
 // Asks the window manager to raise `window` to the top of its layer, as a
 // pager would, without activating it (not flushed).
 void request_raise(XcbConnection& x, xcb_window_t window);

@@ -826,3 +826,69 @@ test('the half window given back after an absence comes back on its own workspac
     await waitFor('the half window shown on the first workspace', async () => (await windowsNamed('Decisions')).includes(half),
       5000);
   });
+
+test('the half window given back after an absence stays below the active window, though the window it covered was raised over that one; kept above, it comes back kept above',
+  async (t) => {
+    const home = makeHome(t);
+    const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
+    const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
+    const xmessage = async (name, x, y) => {
+      const app = start(t, 'xmessage', ['-name', name, '-geometry', `300x150+${x}+${y}`, name]);
+      return waitFor(name, async () => (await windowsNamed(name))[0], 10000)
+        .catch((e) => { throw new Error(`${e.message}: ${app.out.stderr}`); });
+    };
+
+    // A window of the user where the half window comes, which it then covers, and one the user works in over it.
+    const covered = await xmessage('pelorin-covered', SCREEN_W / 2 + 200, 300);
+    let server = standIn();
+    await answering();
+    startShell(t, unsupervisedShell, home, [], shellEnv(home));
+    const half = await waitFor('the half window over the covered window', async () => {
+      const id = (await windowsNamed('Decisions'))[0];
+      return id && isAbove(await stackingOrder(), id, covered) && id;
+    }, 20000);
+    const active = await xmessage('pelorin-active', SCREEN_W / 2 + 300, 500);
+    await exec('xdotool', ['windowactivate', active]);
+    await waitFor('the window worked in active and above the half window', async () => await activeWindow() === active &&
+      isAbove(await stackingOrder(), active, half), 10000);
+
+    // The server goes (the half window is held hidden) and comes back; `during` runs in the absence.
+    const away = async (during) => {
+      process.kill(-server.child.pid, 'SIGKILL');
+      await server.exited;
+      await waitFor('the half window held hidden', async () => !(await stackingOrder()).includes(half), 10000);
+      await during();
+      server = standIn();
+      await answering();
+      await waitFor('the half window managed again', async () => (await stackingOrder()).includes(half), 20000);
+    };
+    const describe = async () => `stacking ${JSON.stringify(await stackingOrder())}, active ${await activeWindow()}, ` +
+      `half states ${JSON.stringify(await wmStates(half))}; half ${half}, covered ${covered}, active ${active}`;
+    const settles = async (what, settled) => {
+      await waitFor(what, settled, 5000).catch(async (e) => { throw new Error(`${e.message}: ${await describe()}`); });
+      await sleep(1000);  // and it stays so
+      assert.ok(await settled(), `${what}: ${await describe()}`);
+    };
+
+    // Meanwhile the user raises the covered window over the active one without activating it, as a pager does.
+    await away(async () => {
+      await exec(x11, ['raise', covered]);
+      await waitFor('the covered window raised over the active one', async () =>
+        isAbove(await stackingOrder(), covered, active), 5000);
+      assert.equal(await activeWindow(), active);
+    });
+    await settles('the half window below the active window, the raised window above both', async () => {
+      const order = await stackingOrder();
+      return await activeWindow() === active && isAbove(order, active, half) && isAbove(order, covered, active);
+    });
+
+    // The user keeps the half window above the others; given back, it is kept above again.
+    await exec(x11, ['keep-above', half]);
+    await waitFor('the half window kept above', async () => (await wmStates(half)).includes('_NET_WM_STATE_ABOVE'), 5000);
+    await away(async () => {});
+    await settles('the half window kept above, over the others', async () => {
+      const order = await stackingOrder();
+      return (await wmStates(half)).includes('_NET_WM_STATE_ABOVE') && isAbove(order, half, active) &&
+        isAbove(order, half, covered) && await activeWindow() === active;
+    });
+  });

@@ -4,7 +4,9 @@
 //   x11-popups catcher                  maps a window over the whole screen, prints {"ready":<id>}
 //                                       and then one JSON line per button press ({"x","y"} on the root)
 //   x11-popups lower <window>           lowers the window, as the user does through a pager
+//   x11-popups raise <window>           raises the window without activating it, as the user does through a pager
 //   x11-popups keep-below <window>      keeps the window below the others, as the user does through a pager
+//   x11-popups keep-above <window>      keeps the window above the others ("Always on top")
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -115,13 +117,18 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "lower") == 0) {
     return ask_window_manager(d, std::strtoul(argv[2], nullptr, 0), "_NET_RESTACK_WINDOW", {kSourcePager, None, Below});
   }
-  if (argc == 3 && std::strcmp(argv[1], "keep-below") == 0) {
+  if (argc == 3 && std::strcmp(argv[1], "raise") == 0) {
+    return ask_window_manager(d, std::strtoul(argv[2], nullptr, 0), "_NET_RESTACK_WINDOW", {kSourcePager, None, Above});
+  }
+  for (const char* keep : {"keep-below", "keep-above"}) {
+    if (argc != 3 || std::strcmp(argv[1], keep) != 0) continue;
     const long add = 1;
-    const long below = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_BELOW", False));
-    return ask_window_manager(d, std::strtoul(argv[2], nullptr, 0), "_NET_WM_STATE", {add, below, 0, kSourcePager});
+    const char* state = std::strcmp(keep, "keep-below") == 0 ? "_NET_WM_STATE_BELOW" : "_NET_WM_STATE_ABOVE";
+    const long atom = static_cast<long>(XInternAtom(d, state, False));
+    return ask_window_manager(d, std::strtoul(argv[2], nullptr, 0), "_NET_WM_STATE", {add, atom, 0, kSourcePager});
   }
   std::fprintf(stderr,
-               "usage: x11-popups input-rects <window> | split-monitors | catcher | lower <window> | keep-below "
-               "<window>\n");
+               "usage: x11-popups input-rects <window> | split-monitors | catcher | lower <window> | raise <window> | "
+               "keep-below <window> | keep-above <window>\n");
   return 2;
 }
