@@ -711,6 +711,30 @@ async function stackingOrder() {
 }
 const isAbove = (order, upper, lower) => order.includes(lower) && order.indexOf(upper) > order.indexOf(lower);
 
+// A window of the user's where the half window comes, then the stand-in and a shell on it: the half window over
+// that window, which it covers.
+async function halfOverCoveredWindow(t) {
+  const home = makeHome(t);
+  const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
+  const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
+  const covered = await userWindow(t, 'pelorin-covered', SCREEN_W / 2 + 200, 300);
+  const server = standIn();
+  await answering();
+  startShell(t, unsupervisedShell, home, [], shellEnv(home));
+  const half = await waitFor('the half window over the covered window', async () => {
+    const id = (await windowsNamed('Decisions'))[0];
+    return id && isAbove(await stackingOrder(), id, covered) && id;
+  }, 20000);
+  return { standIn, answering, server, covered, half };
+}
+
+// A window of the user's, named `name` (and titled so), once it is shown.
+async function userWindow(t, name, x, y) {
+  const app = start(t, 'xmessage', ['-name', name, '-geometry', `300x150+${x}+${y}`, name]);
+  return waitFor(name, async () => (await windowsNamed(name))[0], 10000)
+    .catch((e) => { throw new Error(`${e.message}: ${app.out.stderr}`); });
+}
+
 test('the half window given back after an absence stays below the window the user activated over it, which keeps the focus; minimised, it comes back minimised',
   async (t) => {
     const home = makeHome(t);
@@ -768,26 +792,11 @@ test('the half window given back after an absence stays below the window the use
 
 test('the half window given back after an absence comes back on its own workspace, above the window it covered, though a window come meanwhile was lowered and one kept below',
   async (t) => {
-    const home = makeHome(t);
-    const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
-    const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
-    const xmessage = async (name, x, y) => {
-      const app = start(t, 'xmessage', ['-name', name, '-geometry', `300x150+${x}+${y}`, name]);
-      return waitFor(name, async () => (await windowsNamed(name))[0], 10000)
-        .catch((e) => { throw new Error(`${e.message}: ${app.out.stderr}`); });
-    };
     const currentWorkspace = async () => Number((await exec('xdotool', ['get_desktop'])).stdout.trim());
     atEnd(t, () => exec('xdotool', ['set_desktop', '0']).catch(() => null));
-
-    // A window of the user where the half window comes, which it then covers.
-    const covered = await xmessage('pelorin-covered', SCREEN_W / 2 + 200, 300);
-    let server = standIn();
-    await answering();
-    startShell(t, unsupervisedShell, home, [], shellEnv(home));
-    const half = await waitFor('the half window over the covered window', async () => {
-      const id = (await windowsNamed('Decisions'))[0];
-      return id && isAbove(await stackingOrder(), id, covered) && id;
-    }, 20000);
+    const started = await halfOverCoveredWindow(t);
+    const { standIn, answering, covered, half } = started;
+    let { server } = started;
     assert.equal(await workspaceOf(half), 0);
 
     // The server goes (the half window is held hidden). Meanwhile the user opens a window and lowers it, opens
@@ -795,9 +804,9 @@ test('the half window given back after an absence comes back on its own workspac
     process.kill(-server.child.pid, 'SIGKILL');
     await server.exited;
     await waitFor('the half window held hidden', async () => !(await stackingOrder()).includes(half), 10000);
-    const lowered = await xmessage('pelorin-lowered', 100, 100);
+    const lowered = await userWindow(t, 'pelorin-lowered', 100, 100);
     await exec(x11, ['lower', lowered]);
-    const keptBelow = await xmessage('pelorin-kept-below', 100, 400);
+    const keptBelow = await userWindow(t, 'pelorin-kept-below', 100, 400);
     await exec(x11, ['keep-below', keptBelow]);
     await waitFor('the new windows below the covered one', async () => {
       const order = await stackingOrder();
@@ -829,25 +838,11 @@ test('the half window given back after an absence comes back on its own workspac
 
 test('the half window given back after an absence stays below the active window, though the window it covered was raised over that one; kept above, it comes back kept above',
   async (t) => {
-    const home = makeHome(t);
-    const popupsState = { card: { connected: true, show: false, half: { show: true, gen: 1 } } };
-    const { start: standIn, answering } = unsupervisedStandIn(t, home, popupsState);
-    const xmessage = async (name, x, y) => {
-      const app = start(t, 'xmessage', ['-name', name, '-geometry', `300x150+${x}+${y}`, name]);
-      return waitFor(name, async () => (await windowsNamed(name))[0], 10000)
-        .catch((e) => { throw new Error(`${e.message}: ${app.out.stderr}`); });
-    };
-
-    // A window of the user where the half window comes, which it then covers, and one the user works in over it.
-    const covered = await xmessage('pelorin-covered', SCREEN_W / 2 + 200, 300);
-    let server = standIn();
-    await answering();
-    startShell(t, unsupervisedShell, home, [], shellEnv(home));
-    const half = await waitFor('the half window over the covered window', async () => {
-      const id = (await windowsNamed('Decisions'))[0];
-      return id && isAbove(await stackingOrder(), id, covered) && id;
-    }, 20000);
-    const active = await xmessage('pelorin-active', SCREEN_W / 2 + 300, 500);
+    const started = await halfOverCoveredWindow(t);
+    const { standIn, answering, covered, half } = started;
+    let { server } = started;
+    // The user works in a window over the half window.
+    const active = await userWindow(t, 'pelorin-active', SCREEN_W / 2 + 300, 500);
     await exec('xdotool', ['windowactivate', active]);
     await waitFor('the window worked in active and above the half window', async () => await activeWindow() === active &&
       isAbove(await stackingOrder(), active, half), 10000);
