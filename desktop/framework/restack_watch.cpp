@@ -122,10 +122,10 @@ void RestackWatch::take_events() {
 
 // The order is read afresh after the events (the X server's stacking of the
 // frames, which the notices come from; the window manager's own list may not
-// be written yet), on a connection of its own, so that no event waits unseen
-// in this one's queue.
+// be written yet), on the watch's second connection, so that no event waits
+// unseen in the first one's queue.
 void RestackWatch::follow(const std::vector<std::uint32_t>& restacked) {
-  x11::XcbConnection x;
+  x11::XcbConnection& x = reads_;
   if (!x.ok()) return;
   auto clients = clients_by_top_level(x, x11::client_list_stacking(x));
   std::vector<std::uint32_t> now;

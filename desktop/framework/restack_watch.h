@@ -36,6 +36,9 @@ class RestackWatch {
 
   Restacked restacked_;
   x11::XcbConnection events_;
+  // The order's reads: replies read on events_ would leave the events read
+  // with them queued, with nothing to wake the watch for them.
+  x11::XcbConnection reads_;
   guint readable_source_ = 0;
   guint more_source_ = 0;
   // Each top-level window's sibling just below it, as the X server last told
