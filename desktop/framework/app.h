@@ -201,6 +201,20 @@ class App {
   // HTTP answer) or with an empty main resource, or any page whose load
   // failed after it committed. Pages of other schemes carry no status.
   std::optional<bool> page_failed(const std::string& label);
+  // The HTTP status the page the window shows came with; 0 for a page that
+  // came with none (the engine's error page, pages of other schemes).
+  std::optional<unsigned> page_status(const std::string& label);
+  // When the load under way in the window last moved: asked for, started,
+  // redirected, committed, or data received for it (the view's estimated
+  // progress changed), so that a load that still receives can be told from
+  // one that stalled.
+  std::optional<std::chrono::steady_clock::time_point> load_progressed(const std::string& label);
+  // While `answer_shown` is set, a load of the window's top document that
+  // fails leaves the page it shows as it is: the engine shows no error page
+  // for it, and an HTTP answer whose status `answer_shown` refuses is not
+  // shown at all (its load fails before it commits). None (the default):
+  // every answer shows, and the engine's error page for a failed load.
+  bool keep_page_on_failure(const std::string& label, std::function<bool(unsigned status)> answer_shown);
   // Runs script in the page's own world of the top frame; result ignored.
   bool eval(const std::string& label, const std::string& script);
   // Runs `body` as an async function in the page's own world of the top frame

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,9 @@ struct WindowEntry {
   std::optional<std::string> process_key;  // shared_process_key of the first page
   std::string committed_url;
   bool page_failed = false;  // App::page_failed
+  unsigned status = 0;       // App::page_status
+  std::chrono::steady_clock::time_point progressed;  // App::load_progressed
+  std::function<bool(unsigned)> answer_shown;        // App::keep_page_on_failure; none: every answer
   // The committed page's main resource is read back once it has come whole,
   // to tell an empty one (App::page_failed): the resource watched until then
   // and its handlers, the read, and whether it has answered. The load counts

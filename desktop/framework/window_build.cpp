@@ -1,6 +1,7 @@
 // Building a window: its GTK window, web view, page scripts and bridge, and
 // the signal handlers that follow it until it is destroyed.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,7 @@ void watch_main_resource(WindowEntry* entry, WebKitWebResource* resource) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   if (entry->view != view) return;
+  entry->progressed = std::chrono::steady_clock::now();
   if (load_event == WEBKIT_LOAD_STARTED) {
     // A new load is under way until its own page is read back.
     entry->stop_body_read();
@@ -131,21 +133,42 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   if (is_http(entry->committed_url)) {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-    unsigned status = response ? webkit_uri_response_get_status_code(response) : 0;
-    entry->page_failed = status < 200 || status >= 400;
+    entry->status = response ? webkit_uri_response_get_status_code(response) : 0;
+    entry->page_failed = entry->status < 200 || entry->status >= 400;
     if (resource && !entry->page_failed) watch_main_resource(entry, resource);
   } else {
+    entry->status = 0;
     entry->page_failed = false;
   }
 }
 
+// Data received for the load under way moves the engine's estimate of its
+// progress (the resource's own received-data signal is no longer emitted).
+void on_load_progress(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->view == view) entry->progressed = std::chrono::steady_clock::now();
+}
+
 // A load that fails before it commits leaves the page shown as it was (the
-// engine's error page then commits as a load of its own); one that fails
-// after it committed leaves a page cut short.
+// engine's error page then commits as a load of its own, unless the window
+// keeps its page on failure); one that fails after it committed leaves a page
+// cut short.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent load_event, gchar*, GError*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  if (entry->view == view && load_event == WEBKIT_LOAD_COMMITTED) entry->page_failed = true;
-  return FALSE;
+  if (entry->view != view) return FALSE;
+  if (load_event == WEBKIT_LOAD_COMMITTED) entry->page_failed = true;
+  return entry->answer_shown ? TRUE : FALSE;
+}
+
+// In a window that keeps its page on failure, an HTTP answer for its top
+// document that it refuses is not shown: the engine drops the answer and the
+// load fails before it commits.
+bool refuse_answer(const WindowEntry& entry, WebKitResponsePolicyDecision* decision) {
+  if (!entry.answer_shown || !webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (!uri || !is_http(uri)) return false;
+  return !entry.answer_shown(webkit_uri_response_get_status_code(response));
 }
 
 // The engine's history items (Back, Forward) are left out of every window's
@@ -169,6 +192,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (!refuse_answer(*entry, WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -327,6 +355,7 @@ bool App::Impl::build_window(const WindowOptions& options) {
   gtk_widget_set_size_request(GTK_WIDGET(entry->view), 1, 1);
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   g_signal_connect(entry->view, "load-failed", G_CALLBACK(on_load_failed), entry.get());
+  g_signal_connect(entry->view, "notify::estimated-load-progress", G_CALLBACK(on_load_progress), entry.get());
   g_signal_connect(entry->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
@@ -338,6 +367,7 @@ bool App::Impl::build_window(const WindowOptions& options) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
 
+  entry->progressed = std::chrono::steady_clock::now();
   webkit_web_view_load_uri(entry->view, options.url.c_str());
   gtk_widget_show(GTK_WIDGET(entry->view));
   WindowEntry* raw = entry.get();

@@ -134,6 +134,7 @@ bool App::navigate(const std::string& label, const std::string& url) {
     // Under way from the ask on (App::loading), before the engine reports its start.
     e.stop_body_read();
     e.body_checked = false;
+    e.progressed = std::chrono::steady_clock::now();
     webkit_web_view_load_uri(e.view, url.c_str());
   });
 }
@@ -158,6 +159,20 @@ std::optional<bool> App::loading(const std::string& label) {
 
 std::optional<bool> App::page_failed(const std::string& label) {
   return query_window<bool>(impl_.get(), label, [](WindowEntry& e) { return e.page_failed; });
+}
+
+std::optional<unsigned> App::page_status(const std::string& label) {
+  return query_window<unsigned>(impl_.get(), label, [](WindowEntry& e) { return e.status; });
+}
+
+std::optional<std::chrono::steady_clock::time_point> App::load_progressed(const std::string& label) {
+  return query_window<std::chrono::steady_clock::time_point>(impl_.get(), label,
+                                                             [](WindowEntry& e) { return e.progressed; });
+}
+
+bool App::keep_page_on_failure(const std::string& label, std::function<bool(unsigned status)> answer_shown) {
+  return with_window(impl_.get(), label,
+                     [answer_shown = std::move(answer_shown)](WindowEntry& e) { e.answer_shown = answer_shown; });
 }
 
 bool App::eval(const std::string& label, const std::string& script) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "desktop/detached_thread.h"
 #include "desktop/framework/main_thread.h"
 #include "desktop/server/portfinder.h"
 #include "desktop/server/server_supervisor.h"
 #include "desktop/server/page_access.h"
+#include "desktop/windows/main_window.h"
 #include "desktop/windows/popups.h"
 #include "desktop/windows/parker.h"
 
@@ -58,9 +60,11 @@ bool show_page(framework::App& app, const std::string& label, const std::string&
 }
 
 // Whether a load is under way in the window, the shell having asked for its
-// page there less than kLoadBound before `now`.
+// page there, and it received something (or was asked) less than kLoadBound
+// before `now`.
 bool within_bound(const ShownPage& window, PageClock::time_point now) {
-  return window.loading && window.loaded && now - *window.loaded < kLoadBound;
+  if (!window.loading || !window.loaded) return false;
+  return now - std::max(*window.loaded, window.progressed.value_or(*window.loaded)) < kLoadBound;
 }
 
 // One pass on the main thread: the windows' pages, the moves, and for each
@@ -74,15 +78,27 @@ void follow_on_main(framework::App& app, ServerFollower& follower, const std::op
   for (auto& label : labels) {
     ShownPage page{label, app.url(label).value_or(""), std::nullopt, "", app.loading(label).value_or(false)};
     page.failed = app.page_failed(label).value_or(false);
+    page.progressed = app.load_progressed(label);
+    page.status = app.page_status(label).value_or(0);
     if (auto load = page_loads().find(label); load != page_loads().end()) {
       page.loaded = load->second.at;
       page.loaded_url = load->second.url;
     }
     shown.push_back(std::move(page));
   }
-  for (const auto& move : follower.moves(shown, base, PageClock::now())) {
-    show_page(app, move.label, move.url, move.ticket_base, true);
+  auto moves = follower.moves(shown, base, PageClock::now());
+  // A waiting window stays on its waiting page when an ask fails: it shows
+  // neither the engine's error page nor an answer that is not its page.
+  for (const auto& label : labels) {
+    std::function<bool(unsigned)> answer_shown;
+    if (follower.waiting(label)) {
+      answer_shown = [page_window = follower.page_window(label)](unsigned status) {
+        return is_page_answer(status, page_window);
+      };
+    }
+    app.keep_page_on_failure(label, std::move(answer_shown));
   }
+  for (const auto& move : moves) show_page(app, move.label, move.url, move.ticket_base, true);
   // A floating window stays above the others and takes the clicks over its
   // area, showing its last picture: while it waits it is hidden, then given
   // back its visibility.
@@ -97,6 +113,15 @@ bool load_server_page(framework::App& app, const std::string& label, std::string
 }
 
 }  // namespace
+
+bool is_page_answer(unsigned status, bool page_window) {
+  if (!page_window) return status >= 200 && status < 400;
+  return status >= 200 && status < 600 && status != 502 && status != 503 && status != 504;
+}
+
+bool ServerFollower::page_window(const std::string& label) const {
+  return label != kMainLabel && !blank_labels_.contains(label);
+}
 
 bool ServerFollower::pass_due(const std::optional<std::string>& base) const {
   return !passed_ || recheck_ || base != last_base_ || (base && !parked_.empty()) || loads_under_way_;
@@ -150,15 +175,20 @@ std::vector<PageMove> ServerFollower::moves(const std::vector<ShownPage>& window
     bool was_waiting = waiting != parked_.end();
     loads_under_way_ |= window.loading && is_absolute_server_url(window.loaded_url);
     bool on_base = is_server_page(window.url, base);
+    // The page it shows failed, an answer that means the server is not ready
+    // (not the page's own answer, which a page window shows).
+    bool failed = window.failed && !(window.status >= 400 && is_page_answer(window.status, page_window(window.label)));
     // The page the shell last asked for in it is of the proved server.
     bool asked_here = window.loaded && is_server_page(window.loaded_url, base);
-    // That page failed, with no other load under way; or, the window showing
-    // nothing yet, its first page was refused or has been under way too long.
+    // That page failed, with no other load under way; or it committed and
+    // has received nothing for the bound; or, the window showing nothing yet,
+    // its first page was refused or has received nothing for the bound.
     bool asked_page_failed =
-        asked_here && ((on_base && window.failed && !window.loading && window.url == window.loaded_url) ||
+        asked_here && ((on_base && window.url == window.loaded_url &&
+                        ((failed && !window.loading) || (window.loading && !within_bound(window, now)))) ||
                        (window.url.empty() && !within_bound(window, now)));
     if (was_waiting &&
-        (window.url == waiting->second.page || window.url.empty() || (on_base && (window.failed || window.loading)))) {
+        (window.url == waiting->second.page || window.url.empty() || (on_base && (failed || window.loading)))) {
       // Sent away earlier; it waits until its page of a proved server has
       // loaded (committed, finished and not failed).
       keep_waiting(window, parked[window.label] = waiting->second, base, now, out);

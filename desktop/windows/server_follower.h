@@ -10,19 +10,29 @@
 // serve its scripts).
 //
 // A window sent away waits until its page of the proved server has loaded
-// again (committed, not failed, with an HTTP status below 400): the
+// again (committed, not failed, with an HTTP status below 400, or in a page
+// window the page's own answer: below): the
 // navigation guard looks the server up afresh and may refuse the way back (the
 // server went again since the follower's look), and a server back on its port
 // may reset or fail the first requests (one killed and started again, or still
 // starting); such a window stays waiting and is sent again on a later pass,
 // each time after a pause twice as long as the last (from 1 s up to 15 s),
 // each time from its waiting page, which it shows until its page has loaded
-// (never the engine's error text or the server's error body). A window whose page of the proved
-// server, asked by the shell (the first page it was built on, a follow to a new
-// port, a stale-page reload), failed waits the same way. A load that never
-// answers is asked again once it has been under way for kLoadBound; a page
-// counts as loaded only once its load has finished (a page whose main
-// resource came empty failed, App::page_failed).
+// (never the engine's error text or the server's error body: a waiting
+// window keeps its page on failure, App::keep_page_on_failure). A window whose
+// page of the proved server, asked by the shell (the first page it was built
+// on, a follow to a new port, a stale-page reload), failed waits the same way.
+// A load the shell asked for that has received nothing for kLoadBound,
+// committed or not, is stopped and asked again; one that keeps receiving is
+// left to finish. A page counts as loaded only once its load has finished (a
+// page whose main resource came empty failed, App::page_failed).
+//
+// Three outcomes, not two: an answer that means the server is not ready (none,
+// a reset, a refusal by the navigation guard, 502, 503, 504, an empty page, a
+// load that stalls) makes a window wait; any other answer of the proved server
+// (404, 410, 500...) is the page's own answer, which a page window (opened on
+// one page of the server) shows as a browser does. Window main and the
+// floating windows, whose pages always exist, wait on any failure.
 //
 // Every load of a server page into an existing window gives the window the
 // start script for the proved server first, so the page gets the launch
@@ -53,8 +63,10 @@ inline constexpr const char* kBlankPage = "about:blank";
 
 // A window, the page it shows (its committed URL), when the shell last asked
 // for a server page in it and which (the page it was built on counts; none:
-// never), whether a load is under way in it (App::loading), and whether the
-// page it shows failed (App::page_failed).
+// never), whether a load is under way in it (App::loading), whether the page
+// it shows failed (App::page_failed), when the load under way last moved
+// (App::load_progressed) and the HTTP status its page came with
+// (App::page_status, 0: none).
 struct ShownPage {
   std::string label;
   std::string url;
@@ -62,15 +74,24 @@ struct ShownPage {
   std::string loaded_url;
   bool loading = false;
   bool failed = false;
+  std::optional<PageClock::time_point> progressed;
+  unsigned status = 0;
 };
 
 // The pause before a waiting window is sent back again, at first and at most.
 inline constexpr std::chrono::milliseconds kAskAgainFirst{1000};
 inline constexpr std::chrono::milliseconds kAskAgainMax{15000};
-// How long a server page the shell asked for may be under way before it
-// counts as failed: well above a page load from the local server, which takes
-// well under a second, so that only a request the server never answers meets it.
+// How long a server page the shell asked for may be under way without
+// receiving anything (App::load_progressed) before it counts as failed: well
+// above a page load from the local server, which takes well under a second,
+// so that only a request the server stopped answering meets it.
 inline constexpr std::chrono::milliseconds kLoadBound{25000};
+
+// Whether an HTTP answer with `status` is the page's own answer: in a page
+// window, any answer (200 to 599) that does not mean the server is not ready
+// (502, 503, 504); in window main or a floating window, whose pages always
+// exist, only a success or a redirect (200 to 399).
+bool is_page_answer(unsigned status, bool page_window);
 
 // The last server page the shell asked for in a window: when, which, and
 // whether the follower asked (bringing the window back to the server) rather
@@ -117,14 +138,17 @@ class ServerFollower {
   // waits until its page of the server at `base` has loaded: while a load of
   // its page there, asked since it went (its way back or a stale-page
   // reload), is under way, for less than kLoadBound, it is left to it;
+  // (the bound counting from the last time it received anything);
   // otherwise it is sent back, at once on the first pass that finds the
   // server and then after a pause that doubles with each ask (kAskAgainFirst
   // to kAskAgainMax), each time from its waiting page (a window showing
   // anything else goes there first). A pass that
   // finds no server starts every waiting window's pauses afresh. A window
   // showing a failed page of the server at `base` that the shell asked for in
-  // it, or nothing yet where the first page the shell asked for was refused
-  // or is under way for kLoadBound, waits from then on as if sent away.
+  // it (the page's own answer in a page window is no failure), the page it
+  // asked for committed but receiving nothing for kLoadBound, or nothing yet
+  // where the first page the shell asked for was refused or has received
+  // nothing for kLoadBound, waits from then on as if sent away.
   std::vector<PageMove> moves(const std::vector<ShownPage>& windows, const std::optional<std::string>& base,
                               PageClock::time_point now);
 
@@ -132,6 +156,11 @@ class ServerFollower {
   bool waiting_blank(const std::string& label) const {
     return blank_labels_.contains(label) && parked_.contains(label);
   }
+  // Whether window `label` waits (sent away, not back yet).
+  bool waiting(const std::string& label) const { return parked_.contains(label); }
+  // Whether window `label` is a page window: neither window main nor a
+  // floating window (is_page_answer).
+  bool page_window(const std::string& label) const;
 
  private:
   struct Parked {

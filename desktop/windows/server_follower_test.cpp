@@ -372,6 +372,106 @@ TEST(ServerFollower, ALoadThatNeverAnswersIsAskedAgainAfterTheBound) {
       << "under way for the bound";
 }
 
+TEST(ServerFollower, ALoadIsCutOnceItHasReceivedNothingForTheBoundNotBefore) {
+  const std::string page = "http://127.0.0.1:4580/pill.html?app=1";
+  const auto at = [](int seconds) { return kT0 + seconds * kSecond; };
+  const int bound = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kLoadBound).count());
+  // The pill was built on its page at 0 s; its page committed and is still under way.
+  struct Case {
+    const char* name;
+    std::optional<PageClock::time_point> progressed;
+    PageClock::time_point now;
+    std::vector<PageMove> moves;
+    bool waiting;
+  } first_pages[] = {
+      {"nothing received since it committed at 1 s, for the bound: stopped, it waits, hidden",
+       at(1),
+       at(1 + bound),
+       {{"pill", kBlankPage, std::nullopt}},
+       true},
+      {"nothing received since 1 s, for less than the bound", at(1), at(bound), {}, false},
+      {"still receiving at 30 s, past the bound since the ask: left to it", at(30), at(40), {}, false},
+  };
+  for (const auto& c : first_pages) {
+    ServerFollower follower(kStart, kFloating);
+    ShownPage shown{"pill", page, kT0, page, true, false, c.progressed, 200};
+    EXPECT_EQ(follower.moves({shown}, kOld, c.now), c.moves) << c.name;
+    EXPECT_EQ(follower.waiting_blank("pill"), c.waiting) << c.name;
+  }
+
+  // The pill's way back is asked at 10 s and keeps arriving (a piece a second until 50 s), then stalls.
+  ServerFollower follower(kStart, kFloating);
+  (void)follower.moves({{"pill", page}}, std::nullopt, at(0));
+  ASSERT_EQ(follower.moves({{"pill", kBlankPage}}, kOld, at(10)), (std::vector<PageMove>{{"pill", page, kOld}}));
+  for (int now = 11; now <= 50; ++now) {
+    ShownPage arriving{"pill", now < 12 ? kBlankPage : page, at(10), page, true, false, at(now), 200};
+    EXPECT_TRUE(follower.moves({arriving}, kOld, at(now)).empty()) << "arriving at " << now << " s";
+    EXPECT_TRUE(follower.waiting_blank("pill"));
+  }
+  ShownPage stalled{"pill", page, at(10), page, true, false, at(50), 200};
+  EXPECT_TRUE(follower.moves({stalled}, kOld, at(50 + bound - 1)).empty());
+  EXPECT_EQ(follower.moves({stalled}, kOld, at(50 + bound)), (std::vector<PageMove>{{"pill", kBlankPage, std::nullopt}}))
+      << "nothing received for the bound: stopped, from its waiting page";
+  EXPECT_EQ(follower.moves({{"pill", kBlankPage, at(10), page}}, kOld, at(51 + bound)),
+            (std::vector<PageMove>{{"pill", page, kOld}}))
+      << "and asked again";
+}
+
+TEST(ServerFollower, APageWindowShowsItsPagesOwnAnswerOtherWindowsWaitOnAnyFailure) {
+  // Each window was built on its page at 0 s; at 1 s it shows the proved server's answer, or the engine's error page.
+  const std::string base = *kOld;
+  struct Case {
+    const char* name;
+    const char* label;
+    std::string page;
+    unsigned status;
+    std::vector<PageMove> moves;
+  } cases[] = {
+      {"a page window answered 404: its page, shown", "pop-1", base + "/no-such-page", 404, {}},
+      {"a page window answered 410", "needs-you", base + "/gone", 410, {}},
+      {"a page window answered 500", "pop-1", base + "/?app=1&pop=x", 500, {}},
+      {"a page window answered 503: not ready, it waits", "pop-1", base + "/a", 503, {{"pop-1", kStart, std::nullopt}}},
+      {"a page window answered 502", "pop-1", base + "/a", 502, {{"pop-1", kStart, std::nullopt}}},
+      {"a page window answered 504", "pop-1", base + "/a", 504, {{"pop-1", kStart, std::nullopt}}},
+      {"a page window's load failed (a reset)", "pop-1", base + "/a", 0, {{"pop-1", kStart, std::nullopt}}},
+      {"window main answered 404: it waits", "main", base + "/?app=1", 404, {{"main", kStart, std::nullopt}}},
+      {"the pill answered 404: it waits, hidden", "pill", base + "/pill.html", 404, {{"pill", kBlankPage, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    ServerFollower follower(kStart, kFloating);
+    ShownPage shown{c.label, c.page, kT0, c.page, false, true, kT0, c.status};
+    EXPECT_EQ(follower.moves({shown}, kOld, kT0 + kSecond), c.moves) << c.name;
+    EXPECT_EQ(follower.waiting(c.label), !c.moves.empty()) << c.name;
+    if (c.moves.empty()) {
+      EXPECT_TRUE(follower.moves({shown}, kOld, kT0 + 20 * kSecond).empty()) << c.name << ": never asked again";
+      EXPECT_FALSE(follower.pass_due(kOld)) << c.name;
+    }
+  }
+
+  // A page window first answered 503 waits; its next ask is answered 404: that is its page.
+  const std::string page = base + "/no-such-page";
+  ServerFollower follower(kStart, kFloating);
+  ASSERT_EQ(follower.moves({{"pop-1", page, kT0, page, false, true, kT0, 503}}, kOld, kT0 + kSecond),
+            (std::vector<PageMove>{{"pop-1", kStart, std::nullopt}}));
+  ASSERT_EQ(follower.moves({{"pop-1", kStart, kT0, page}}, kOld, kT0 + 2 * kSecond),
+            (std::vector<PageMove>{{"pop-1", page, kOld}}));
+  EXPECT_TRUE(
+      follower.moves({{"pop-1", page, kT0 + 2 * kSecond, page, false, true, kT0 + 2 * kSecond, 404}}, kOld, kT0 + 3 * kSecond)
+          .empty());
+  EXPECT_FALSE(follower.waiting("pop-1")) << "back";
+
+  // What a waiting window shows of an answer.
+  for (auto [status, page_window, shown] :
+       {std::tuple{200U, false, true}, {302U, false, true}, {404U, false, false}, {500U, false, false},
+        {0U, false, false}, {200U, true, true}, {404U, true, true}, {410U, true, true}, {500U, true, true},
+        {502U, true, false}, {503U, true, false}, {504U, true, false}, {0U, true, false}, {199U, true, false}}) {
+    EXPECT_EQ(is_page_answer(status, page_window), shown) << status << (page_window ? " in a page window" : "");
+  }
+  EXPECT_TRUE(follower.page_window("pop-1"));
+  EXPECT_FALSE(follower.page_window("main"));
+  EXPECT_FALSE(follower.page_window("half"));
+}
+
 TEST(ServerFollower, AFailedPageTheShellAskedForWaitsAsIfSentAway) {
   // The shell asked for the card's page at 2 s (following the server to a new
   // port, or reloading a stale page); at 3 s it shows it, failed.

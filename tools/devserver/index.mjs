@@ -46,22 +46,33 @@ function sendJson(res, status, value) {
   res.end(body);
 }
 
+// Each load of these pages is told, with the launch ticket the page got.
+const loadReport = `<script>
+fetch('/__devserver/popups/loaded', { method: 'POST', body: JSON.stringify(
+  { page: location.pathname + location.search, ticket: window.__PELORIN_WINDOW__ ?? null }) }).catch(() => {});
+</script>`;
+
 const startPage = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Loomhall stand-in</title></head>
 <body><h1>${NAME}</h1><p>This page stands in for the Loomhall start page.</p>
-<script>
-fetch('/__devserver/popups/loaded', { method: 'POST', body: JSON.stringify(
-  { page: location.pathname + location.search, ticket: window.__PELORIN_WINDOW__ ?? null }) }).catch(() => {});
-</script></body></html>
+${loadReport}</body></html>
+`;
+
+const notFoundPage = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Not found</title></head>
+<body><h1>Not found</h1><p>The stand-in has no such page.</p>
+${loadReport}</body></html>
 `;
 
 // Page loads that fail, for tests of a server that resets or refuses its first
-// requests (LH_DEVSERVER_PAGE_FAILS, JSON {"mode", "status", "times", "forMs"}):
-// mode "reset" resets the connection, "hold-reset" holds the request 1.5 s and
-// then resets it, "status" answers with HTTP `status`, "hang" never answers
-// (until the client leaves), "empty" answers 200 with an empty page; the first
-// `times` loads of each page (path and query) fail, or every load in the first
-// `forMs` ms.
+// requests (LH_DEVSERVER_PAGE_FAILS, JSON {"mode", "status", "times", "forMs",
+// "overMs"}): mode "reset" resets the connection, "hold-reset" holds the
+// request 1.5 s and then resets it, "status" answers with HTTP `status`, "hang"
+// never answers (until the client leaves), "empty" answers 200 with an empty
+// page, "stall" sends the page's headers and half its body and then nothing
+// (until the client leaves), "trickle" sends the page a piece a second over
+// `overMs` ms (40 s when unset); the first `times` loads of each page (path and
+// query) fail, or every load in the first `forMs` ms.
 function pageFailures() {
   let plan = null;
   try { plan = JSON.parse(process.env.LH_DEVSERVER_PAGE_FAILS || 'null'); } catch { /* none */ }
@@ -74,6 +85,10 @@ function pageFailures() {
     seen.set(key, count);
     const failing = plan.forMs !== undefined ? Date.now() - started < plan.forMs : count <= (plan.times ?? 1);
     if (!failing) return false;
+    if (plan.mode === 'stall' || plan.mode === 'trickle') {
+      slowBody(res, plan.mode === 'stall' ? null : (plan.overMs ?? 40000));
+      return false;  // served as usual, its body held back
+    }
     if (plan.mode === 'status') {
       const body = `failed load ${count} of ${key}`;
       res.writeHead(plan.status ?? 500, { 'Content-Type': 'text/plain', 'Content-Length': Buffer.byteLength(body) });
@@ -88,8 +103,38 @@ function pageFailures() {
   };
 }
 
+// Holds back the body `res` ends with: half of it and then nothing (`overMs`
+// null), or a piece a second over `overMs` ms; the headers go at once.
+function slowBody(res, overMs) {
+  const end = res.end.bind(res);
+  res.end = (chunk) => {
+    const body = Buffer.from(chunk ?? '');
+    if (overMs === null) {
+      res.write(body.subarray(0, Math.floor(body.length / 2)));
+      return res;
+    }
+    const pieces = Math.max(1, Math.round(overMs / 1000));
+    const size = Math.ceil(body.length / pieces);
+    let sent = 0;
+    const timer = setInterval(() => {
+      const piece = body.subarray(sent, sent + size);
+      sent += piece.length;
+      if (sent >= body.length) {
+        clearInterval(timer);
+        end(piece);
+      } else {
+        res.write(piece);
+      }
+    }, 1000);
+    res.on('close', () => clearInterval(timer));
+    res.flushHeaders();
+    return res;
+  };
+}
+
 export function createStandIn() {
   const requests = [];          // every /api request: method, path, headers, body, at
+  const pages = [];             // every page request: path (with the query), at
   const replies = new Map();    // "METHOD /path" -> { status, body, delayMs }
   const attaches = [];          // held attach requests: { token, res, openedAt, endedAt }
   const notify = createNotify(() => attaches.map((a) => a.token));
@@ -105,11 +150,13 @@ export function createStandIn() {
     if (url.pathname.startsWith('/__devserver/')) return control(req, res, url, body);
 
     const isPage = req.method === 'GET' && !url.pathname.startsWith('/api/');
+    if (isPage) pages.push({ path: req.url, at: Date.now() });
     if (isPage && pageFails(req, res, url)) return;
     if (popups.servePage(req, res, url)) return;
-    if (req.method === 'GET' && url.pathname === '/') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(startPage) });
-      return res.end(startPage);
+    if (isPage) {
+      const [status, html] = url.pathname === '/' ? [200, startPage] : [404, notFoundPage];
+      res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(html) });
+      return res.end(html);
     }
     if (!url.pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'not found' });
 
@@ -154,6 +201,8 @@ export function createStandIn() {
       case 'GET /requests':
         return sendJson(res, 200, requests.map(({ method, path: p, rawHeaders, body: b, at }) =>
           ({ method, path: p, rawHeaders, body: b, at })));
+      case 'GET /pages':
+        return sendJson(res, 200, pages);
       case 'GET /attach':
         return sendJson(res, 200, attaches.map(({ token, openedAt, endedAt }) => ({ token, openedAt, endedAt })));
       case 'POST /attach/end': {

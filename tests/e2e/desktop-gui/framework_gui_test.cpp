@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +45,9 @@ using framework::Json;
 
 // How long the server takes to answer for /slow.html.
 constexpr std::chrono::milliseconds kSlowPage{800};
+// /trickle.html comes in kTricklePieces pieces, kTricklePause apart.
+constexpr int kTricklePieces = 16;
+constexpr std::chrono::milliseconds kTricklePause{250};
 
 class PageServer {
  public:
@@ -63,6 +67,7 @@ class PageServer {
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
+    for (auto& trickle : trickles_) trickle.join();
     for (int client : unanswered_) close(client);
   }
   int port() const { return port_; }
@@ -85,15 +90,34 @@ class PageServer {
         continue;
       }
       std::string body = page(path.substr(0, path.find('?')));
-      const char* status = path.starts_with("/error.html")     ? "500 Internal Server Error"
-                           : path.starts_with("/missing.html") ? "404 Not Found"
-                                                               : "200 OK";
+      const char* status = path.starts_with("/error.html")         ? "500 Internal Server Error"
+                           : path.starts_with("/missing.html")     ? "404 Not Found"
+                           : path.starts_with("/unavailable.html") ? "503 Service Unavailable"
+                                                                   : "200 OK";
       // /cut.html promises more than it sends; /reset.html gets no answer at all.
       std::size_t length = body.size() + (path.starts_with("/cut.html") ? 100000 : 0);
       std::string reply = std::string("HTTP/1.1 ") + status +
                           "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                           "Content-Length: " +
                           std::to_string(length) + "\r\n\r\n" + body;
+      // /stall.html sends half its page and then nothing; /trickle.html sends it a piece at a time.
+      if (path.starts_with("/stall.html")) {
+        std::size_t half = reply.size() - body.size() / 2;
+        send(client, reply.data(), half, MSG_NOSIGNAL);
+        unanswered_.push_back(client);
+        continue;
+      }
+      if (path.starts_with("/trickle.html")) {
+        trickles_.emplace_back([client, reply] {
+          std::size_t piece = reply.size() / kTricklePieces + 1;
+          for (std::size_t at = 0; at < reply.size(); at += piece) {
+            if (at > 0) std::this_thread::sleep_for(kTricklePause);
+            send(client, reply.data() + at, std::min(piece, reply.size() - at), MSG_NOSIGNAL);
+          }
+          close(client);
+        });
+        continue;
+      }
       if (path.starts_with("/reset.html") || path.starts_with("/cut.html")) {
         if (path.starts_with("/cut.html")) send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         linger reset{1, 0};  // closed with a reset
@@ -119,11 +143,15 @@ class PageServer {
     if (path == "/image-never-comes.html") return "<!doctype html><p>text<img src=/never.png>";
     if (path == "/empty.html") return "";
     if (path == "/one.html") return "x";
+    if (path == "/stall.html" || path == "/trickle.html") {
+      return "<!doctype html><title>long</title><p>" + std::string(4000, 'x') + "<p>end";
+    }
     return "<!doctype html><title>blank</title><p>blank";
   }
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::vector<std::thread> trickles_;
   std::vector<int> unanswered_;
 };
 
@@ -402,6 +430,90 @@ TEST_F(Windows, TheContextMenuOffersNoWayBackOrForward) {
   gdk_event_free(event);
   g_object_unref(hit);
   g_object_unref(menu);
+}
+
+// The engine tells when data comes for the load under way: a page that keeps
+// arriving moves on with each piece; one that stalled after it committed
+// shows no move, though its load is still under way.
+TEST_F(Windows, ALoadMovesWhileItsPageArrivesAndNotOnceItStalls) {
+  open("main", server_a->base() + "/blank.html");
+  using Clock = std::chrono::steady_clock;
+  const std::string trickle = server_a->base() + "/trickle.html";
+  ASSERT_TRUE(the_app->navigate("main", trickle));
+  Clock::duration longest_still{};
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (auto moved = the_app->load_progressed("main")) longest_still = std::max(longest_still, Clock::now() - *moved);
+        return the_app->url("main") == trickle && the_app->loading("main") == false;
+      },
+      kLoadLimit));
+  EXPECT_EQ(the_app->page_failed("main"), false);
+  EXPECT_LT(longest_still, kTricklePause * 4) << "the page took " << kTricklePieces * kTricklePause.count() << " ms";
+
+  const std::string stall = server_a->base() + "/stall.html";
+  ASSERT_TRUE(the_app->navigate("main", stall));
+  ASSERT_TRUE(pump_until([&] { return the_app->url("main") == stall; }, kLoadLimit)) << "half the page committed";
+  pump_for(std::chrono::milliseconds(500));
+  auto moved = the_app->load_progressed("main");
+  ASSERT_TRUE(moved.has_value());
+  pump_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(the_app->load_progressed("main"), moved) << "no move while nothing comes";
+  EXPECT_EQ(the_app->loading("main"), true);
+  ASSERT_TRUE(the_app->navigate("main", server_a->base() + "/blank.html"));
+  EXPECT_GT(*the_app->load_progressed("main"), *moved) << "a new ask moves it";
+  // The stalled load stopped by the new one: a window left in the midst of it
+  // leaves the next window's loads of this origin hanging in the engine.
+  EXPECT_TRUE(page_loaded("main", server_a->base() + "/blank.html"));
+  EXPECT_FALSE(the_app->load_progressed("no-such-window").has_value());
+}
+
+// A window that keeps its page on failure (a window waiting for its server)
+// stays on it when a load fails or comes with an answer it refuses: the
+// engine's error page and the refused answer's body never show, not even for
+// a moment. An answer it takes shows as usual.
+TEST_F(Windows, AWindowKeepingItsPageOnFailureStaysOnItsPage) {
+  const std::string waiting = "pelorin://localhost/index.html";
+  open("main", waiting);
+  auto success_only = [](unsigned status) { return status >= 200 && status < 400; };
+  ASSERT_TRUE(the_app->keep_page_on_failure("main", success_only));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool(unsigned)> shown;
+    std::string stays_on;
+    unsigned status;
+  } cases[] = {
+      {"the connection reset", server_a->base() + "/reset.html", success_only, waiting, 0},
+      {"HTTP 503", server_a->base() + "/unavailable.html", success_only, waiting, 0},
+      {"HTTP 500", server_a->base() + "/error.html", success_only, waiting, 0},
+      {"HTTP 404 refused", server_a->base() + "/missing.html", success_only, waiting, 0},
+      {"HTTP 404 taken", server_a->base() + "/missing.html", [](unsigned status) { return status == 404; },
+       server_a->base() + "/missing.html", 404},
+      {"loaded", server_a->base() + "/blank.html", success_only, server_a->base() + "/blank.html", 200},
+      {"kept no more: the error page shows at the failed address", server_a->base() + "/reset.html", nullptr,
+       server_a->base() + "/reset.html", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(the_app->navigate("main", waiting));
+    ASSERT_TRUE(page_loaded("main", waiting)) << c.name;
+    ASSERT_TRUE(the_app->keep_page_on_failure("main", c.shown));
+    ASSERT_TRUE(the_app->navigate("main", c.url));
+    std::set<std::string> shown;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          shown.insert(the_app->url("main").value_or(""));
+          return the_app->loading("main") == false && the_app->url("main") == c.stays_on;
+        },
+        std::chrono::seconds(60)))
+        << c.name << ": shows " << the_app->url("main").value_or("no window");
+    pump_for(std::chrono::milliseconds(300));
+    shown.insert(the_app->url("main").value_or(""));
+    EXPECT_EQ(shown.size(), c.stays_on == waiting ? 1U : 2U) << c.name;
+    EXPECT_EQ(the_app->url("main"), c.stays_on) << c.name;
+    EXPECT_EQ(the_app->page_status("main"), c.status) << c.name;
+  }
+  EXPECT_FALSE(the_app->keep_page_on_failure("no-such-window", nullptr));
+  EXPECT_FALSE(the_app->page_status("no-such-window").has_value());
 }
 
 // ---- the bridge and its access check ----

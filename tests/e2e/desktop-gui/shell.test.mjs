@@ -137,6 +137,31 @@ test('page windows opened without --at sit in the middle of the screen', async (
   }
 });
 
+test('a page window opened on a page the server does not have shows the server\u2019s answer, asked for once',
+  async (t) => {
+    const home = makeHome(t);
+    const env = shellEnv(home);
+    startShell(t, shell, home, ['--hidden'], env);
+    await waitFor('the server', () => serverAnswers(home), 15000);
+    const base = `http://127.0.0.1:${serverPort(home)}`;
+    const get = async (route) => (await fetch(`${base}/__devserver${route}`)).json();
+    const launch = await run(shell, ['--open-window', `${base}/no-such-page`, '--title', 'Gone'],
+      { env: { ...process.env, ...env } });
+    assert.equal(launch.code, 0, launch.stderr);
+    // The stand-in answers 404 with a page that tells its load.
+    const [load] = await waitFor('the answer shown', async () => {
+      const got = (await get('/popups/loads')).filter((l) => l.page === '/no-such-page');
+      return got.length && got;
+    }, 15000);
+    assert.match(load.ticket ?? '', /^[0-9a-f]{64}$/, 'the page window\u2019s page has the launch ticket');
+    await sleep(6000);  // a window asked again would be asked at once, then after 1 s and 2 s
+    const asked = (await get('/pages')).filter((p) => p.path === '/no-such-page');
+    assert.equal(asked.length, 1, `asked ${asked.length} times`);
+    assert.equal((await get('/popups/loads')).filter((l) => l.page === '/no-such-page').length, 1);
+    const { stdout } = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Gone · Pelorin$']);
+    assert.equal(stdout.split('\n').filter(Boolean).length, 1, 'the window is shown');
+  });
+
 // A process's environment as a map, from /proc/<pid>/environ.
 function environmentOf(pid) {
   const text = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');

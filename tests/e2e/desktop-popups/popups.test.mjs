@@ -593,8 +593,10 @@ const FAILING_RETURNS = [
   ['HTTP 503 for its first 3 s', { mode: 'status', status: 503, forMs: 3000 }],
   ['the request never answered', { mode: 'hang' }],
   ['an empty page', { mode: 'empty' }],
+  // Each page takes 40 s: every load keeps arriving, a piece a second, and is left to finish.
+  ['every page arriving over 40 s', { mode: 'trickle', overMs: 40000, forMs: 600000 }, 75000],
 ];
-for (const [how, fails] of FAILING_RETURNS) {
+for (const [how, fails, loadMs = 40000] of FAILING_RETURNS) {
   test(`a server away for 4 s whose first page loads fail (${how}): every window loads its page once pages work, with the ticket, and the floating windows are up again`,
     async (t) => {
       const popupsState = { card: { connected: true, show: true, status: true, half: { show: true, gen: 1 } },
@@ -645,7 +647,7 @@ for (const [how, fails] of FAILING_RETURNS) {
       const loadsAfter = async () => byWindow(await (await fetch(`${again}/popups/loads`)).json());
       // The pause between asks grows to 15 s at most; a few asks fail at most here.
       await waitFor('every page loaded again', async () => Object.values(await loadsAfter()).every((l) => l.length > 0),
-        40000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loadsAfter())}`); });
+        loadMs).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loadsAfter())}`); });
       for (const [w, loads] of Object.entries(await loadsAfter())) {
         assert.ok(loads.every((l) => l.ticket === ticket), `${w} has the launch ticket: ${JSON.stringify(loads)}`);
       }
@@ -674,8 +676,10 @@ async function floatingUp() {
 const FAILING_STARTS = [
   ['the first load of each page reset', { mode: 'reset' }],
   ['HTTP 503 for its first 4 s', { mode: 'status', status: 503, forMs: 4000 }],
+  // Headers and half the page, then nothing: cut once nothing has come for 25 s, and asked again.
+  ['the first load of each page stalled after half its page', { mode: 'stall' }, 75000],
 ];
-for (const [how, fails] of FAILING_STARTS) {
+for (const [how, fails, loadMs = 45000] of FAILING_STARTS) {
   test(`a shell started beside a server whose first page loads fail (${how}): every window loads its page, with the ticket, and the floating windows are up`,
     async (t) => {
       const home = makeHome(t);
@@ -691,7 +695,7 @@ for (const [how, fails] of FAILING_STARTS) {
         return Object.fromEntries(Object.entries(pages).map(([w, p]) => [w, all.filter((l) => l.page === p)]));
       };
       // The pause between asks grows to 15 s at most; a few asks fail at most here.
-      await waitFor('every page loaded', async () => Object.values(await loads()).every((l) => l.length > 0), 45000)
+      await waitFor('every page loaded', async () => Object.values(await loads()).every((l) => l.length > 0), loadMs)
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await loads())}`); });
       const got = await loads();
       const ticket = got.main[0].ticket;
