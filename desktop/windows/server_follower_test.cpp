@@ -410,7 +410,8 @@ TEST(ServerFollower, ALoadIsCutOnceItHasReceivedNothingForTheBoundNotBefore) {
   }
   ShownPage stalled{"pill", page, at(10), page, true, false, at(50), 200};
   EXPECT_TRUE(follower.moves({stalled}, kOld, at(50 + bound - 1)).empty());
-  EXPECT_EQ(follower.moves({stalled}, kOld, at(50 + bound)), (std::vector<PageMove>{{"pill", kBlankPage, std::nullopt}}))
+  EXPECT_EQ(follower.moves({stalled}, kOld, at(50 + bound)),
+            (std::vector<PageMove>{{"pill", kBlankPage, std::nullopt}}))
       << "nothing received for the bound: stopped, from its waiting page";
   EXPECT_EQ(follower.moves({{"pill", kBlankPage, at(10), page}}, kOld, at(51 + bound)),
             (std::vector<PageMove>{{"pill", page, kOld}}))
@@ -435,7 +436,11 @@ TEST(ServerFollower, APageWindowShowsItsPagesOwnAnswerOtherWindowsWaitOnAnyFailu
       {"a page window answered 504", "pop-1", base + "/a", 504, {{"pop-1", kStart, std::nullopt}}},
       {"a page window's load failed (a reset)", "pop-1", base + "/a", 0, {{"pop-1", kStart, std::nullopt}}},
       {"window main answered 404: it waits", "main", base + "/?app=1", 404, {{"main", kStart, std::nullopt}}},
-      {"the pill answered 404: it waits, hidden", "pill", base + "/pill.html", 404, {{"pill", kBlankPage, std::nullopt}}},
+      {"the pill answered 404: it waits, hidden",
+       "pill",
+       base + "/pill.html",
+       404,
+       {{"pill", kBlankPage, std::nullopt}}},
   };
   for (const auto& c : cases) {
     ServerFollower follower(kStart, kFloating);
@@ -455,18 +460,17 @@ TEST(ServerFollower, APageWindowShowsItsPagesOwnAnswerOtherWindowsWaitOnAnyFailu
             (std::vector<PageMove>{{"pop-1", kStart, std::nullopt}}));
   ASSERT_EQ(follower.moves({{"pop-1", kStart, kT0, page}}, kOld, kT0 + 2 * kSecond),
             (std::vector<PageMove>{{"pop-1", page, kOld}}));
-  EXPECT_TRUE(
-      follower.moves({{"pop-1", page, kT0 + 2 * kSecond, page, false, true, kT0 + 2 * kSecond, 404}}, kOld, kT0 + 3 * kSecond)
-          .empty());
+  EXPECT_TRUE(follower
+                  .moves({{"pop-1", page, kT0 + 2 * kSecond, page, false, true, kT0 + 2 * kSecond, 404}}, kOld,
+                         kT0 + 3 * kSecond)
+                  .empty());
   EXPECT_FALSE(follower.waiting("pop-1")) << "back";
 
-  // What a waiting window shows of an answer.
-  for (auto [status, page_window, shown] :
-       {std::tuple{200U, false, true}, {302U, false, true}, {404U, false, false}, {500U, false, false},
-        {0U, false, false}, {200U, true, true}, {404U, true, true}, {410U, true, true}, {500U, true, true},
-        {502U, true, false}, {503U, true, false}, {504U, true, false}, {0U, true, false}, {199U, true, false}}) {
-    EXPECT_EQ(is_page_answer(status, page_window), shown) << status << (page_window ? " in a page window" : "");
-  }
+  // What a waiting window shows of an answer: window main and the floating windows their page only.
+  for (unsigned status : {200U, 302U}) EXPECT_TRUE(is_page_answer(status, false)) << status;
+  for (unsigned status : {0U, 404U, 500U, 503U}) EXPECT_FALSE(is_page_answer(status, false)) << status;
+  for (unsigned status : {200U, 404U, 410U, 500U}) EXPECT_TRUE(is_page_answer(status, true)) << status;
+  for (unsigned status : {0U, 199U, 502U, 503U, 504U}) EXPECT_FALSE(is_page_answer(status, true)) << status;
   EXPECT_TRUE(follower.page_window("pop-1"));
   EXPECT_FALSE(follower.page_window("main"));
   EXPECT_FALSE(follower.page_window("half"));

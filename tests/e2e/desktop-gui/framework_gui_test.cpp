@@ -443,7 +443,9 @@ TEST_F(Windows, ALoadMovesWhileItsPageArrivesAndNotOnceItStalls) {
   Clock::duration longest_still{};
   ASSERT_TRUE(pump_until(
       [&] {
-        if (auto moved = the_app->load_progressed("main")) longest_still = std::max(longest_still, Clock::now() - *moved);
+        if (auto moved = the_app->load_progressed("main")) {
+          longest_still = std::max(longest_still, Clock::now() - *moved);
+        }
         return the_app->url("main") == trickle && the_app->loading("main") == false;
       },
       kLoadLimit));
