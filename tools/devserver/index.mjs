@@ -104,11 +104,25 @@ function pageFailures() {
 }
 
 // Holds back the body `res` ends with: half of it and then nothing (`overMs`
-// null), or a piece a second over `overMs` ms; the headers go at once.
+// null), or a piece a second over `overMs` ms; the headers go at once. The
+// engine sees nothing of a page until its first 512 bytes have come (it sniffs
+// their type first), so a page held back is first padded to more than that
+// with a comment after its doctype, as the server's own pages are long.
 function slowBody(res, overMs) {
+  const writeHead = res.writeHead.bind(res);
   const end = res.end.bind(res);
+  let head = [200, {}];
+  res.writeHead = (status, headers = {}) => { head = [status, headers]; return res; };
   res.end = (chunk) => {
-    const body = Buffer.from(chunk ?? '');
+    let text = Buffer.from(chunk ?? '').toString('utf8');
+    const doctype = '<!doctype html>';
+    if (text.toLowerCase().startsWith(doctype)) {
+      text = `${text.slice(0, doctype.length)}<!--${' '.repeat(4096)}-->${text.slice(doctype.length)}`;
+    }
+    const body = Buffer.from(text);
+    const [status, headers] = head;
+    const rest = Object.fromEntries(Object.entries(headers).filter(([k]) => k.toLowerCase() !== 'content-length'));
+    writeHead(status, { ...rest, 'Content-Length': body.length });
     if (overMs === null) {
       res.write(body.subarray(0, Math.floor(body.length / 2)));
       return res;
@@ -116,6 +130,7 @@ function slowBody(res, overMs) {
     const pieces = Math.max(1, Math.round(overMs / 1000));
     const size = Math.ceil(body.length / pieces);
     let sent = 0;
+    res.flushHeaders();
     const timer = setInterval(() => {
       const piece = body.subarray(sent, sent + size);
       sent += piece.length;
@@ -127,7 +142,6 @@ function slowBody(res, overMs) {
       }
     }, 1000);
     res.on('close', () => clearInterval(timer));
-    res.flushHeaders();
     return res;
   };
 }
