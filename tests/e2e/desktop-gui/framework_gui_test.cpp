@@ -432,43 +432,6 @@ TEST_F(Windows, TheContextMenuOffersNoWayBackOrForward) {
   g_object_unref(menu);
 }
 
-// The engine tells when data comes for the load under way: a page that keeps
-// arriving moves on with each piece; one that stalled after it committed
-// shows no move, though its load is still under way.
-TEST_F(Windows, ALoadMovesWhileItsPageArrivesAndNotOnceItStalls) {
-  open("main", server_a->base() + "/blank.html");
-  using Clock = std::chrono::steady_clock;
-  const std::string trickle = server_a->base() + "/trickle.html";
-  ASSERT_TRUE(the_app->navigate("main", trickle));
-  Clock::duration longest_still{};
-  ASSERT_TRUE(pump_until(
-      [&] {
-        if (auto moved = the_app->load_progressed("main")) {
-          longest_still = std::max(longest_still, Clock::now() - *moved);
-        }
-        return the_app->url("main") == trickle && the_app->loading("main") == false;
-      },
-      kLoadLimit));
-  EXPECT_EQ(the_app->page_failed("main"), false);
-  EXPECT_LT(longest_still, kTricklePause * 4) << "the page took " << kTricklePieces * kTricklePause.count() << " ms";
-
-  const std::string stall = server_a->base() + "/stall.html";
-  ASSERT_TRUE(the_app->navigate("main", stall));
-  ASSERT_TRUE(pump_until([&] { return the_app->url("main") == stall; }, kLoadLimit)) << "half the page committed";
-  pump_for(std::chrono::milliseconds(500));
-  auto moved = the_app->load_progressed("main");
-  ASSERT_TRUE(moved.has_value());
-  pump_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(the_app->load_progressed("main"), moved) << "no move while nothing comes";
-  EXPECT_EQ(the_app->loading("main"), true);
-  ASSERT_TRUE(the_app->navigate("main", server_a->base() + "/blank.html"));
-  EXPECT_GT(*the_app->load_progressed("main"), *moved) << "a new ask moves it";
-  // The stalled load stopped by the new one: a window left in the midst of it
-  // leaves the next window's loads of this origin hanging in the engine.
-  EXPECT_TRUE(page_loaded("main", server_a->base() + "/blank.html"));
-  EXPECT_FALSE(the_app->load_progressed("no-such-window").has_value());
-}
-
 // A window that keeps its page on failure (a window waiting for its server)
 // stays on it when a load fails or comes with an answer it refuses: the
 // engine's error page and the refused answer's body never show, not even for
@@ -516,6 +479,45 @@ TEST_F(Windows, AWindowKeepingItsPageOnFailureStaysOnItsPage) {
   }
   EXPECT_FALSE(the_app->keep_page_on_failure("no-such-window", nullptr));
   EXPECT_FALSE(the_app->page_status("no-such-window").has_value());
+}
+
+// The engine tells when data comes for the load under way: a page that keeps
+// arriving moves on with each piece; one that stalled after it committed
+// shows no move, though its load is still under way.
+TEST_F(Windows, ALoadMovesWhileItsPageArrivesAndNotOnceItStalls) {
+  open("main", server_a->base() + "/blank.html");
+  using Clock = std::chrono::steady_clock;
+  const std::string trickle = server_a->base() + "/trickle.html";
+  ASSERT_TRUE(the_app->navigate("main", trickle));
+  Clock::duration longest_still{};
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (auto moved = the_app->load_progressed("main")) {
+          longest_still = std::max(longest_still, Clock::now() - *moved);
+        }
+        return the_app->url("main") == trickle && the_app->loading("main") == false;
+      },
+      kLoadLimit));
+  EXPECT_EQ(the_app->page_failed("main"), false);
+  EXPECT_LT(longest_still, kTricklePause * 4) << "the page took " << kTricklePieces * kTricklePause.count() << " ms";
+
+  const std::string stall = server_a->base() + "/stall.html";
+  ASSERT_TRUE(the_app->navigate("main", stall));
+  ASSERT_TRUE(pump_until([&] { return the_app->url("main") == stall; }, kLoadLimit)) << "half the page committed";
+  pump_for(std::chrono::milliseconds(500));
+  auto moved = the_app->load_progressed("main");
+  ASSERT_TRUE(moved.has_value());
+  pump_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(the_app->load_progressed("main"), moved) << "no move while nothing comes";
+  EXPECT_EQ(the_app->loading("main"), true);
+  ASSERT_TRUE(the_app->navigate("main", server_a->base() + "/blank.html"));
+  EXPECT_GT(*the_app->load_progressed("main"), *moved) << "a new ask moves it";
+  // After a stalled load, a load of the same server that the server resets
+  // can stay under way in the engine with nothing coming (the shell's bound
+  // without progress stops such a load): rows of resets on this server come
+  // before this test.
+  EXPECT_TRUE(page_loaded("main", server_a->base() + "/blank.html"));
+  EXPECT_FALSE(the_app->load_progressed("no-such-window").has_value());
 }
 
 // ---- the bridge and its access check ----
